@@ -1,0 +1,102 @@
+// The control's working state: one instance per thread, shared by every RobotControl
+// created on that thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "maestro/MaestroCodes.h"
+#include "script/ScriptEngineState.h"
+
+class QWidget;
+
+namespace tessivo {
+
+inline constexpr int kClientSlots = 10;
+inline constexpr int16_t kMaxUsers = 10;
+inline constexpr int kChannels = 24;
+inline constexpr int kChannelTableSize = 37;
+inline constexpr int kPresetChannels = 12;
+inline constexpr int kSwitchStates = 25;
+inline constexpr int kMultiTargetEntries = 25;  // 1..24 are used
+inline constexpr int16_t kDefaultDevice = 12;
+
+// One entry of the live channel map; entry N-1 holds logical channel N.
+struct ChannelEntry {
+  int16_t Port = 0;
+  int16_t Type = 0;  // 0 servo, 1 switch output, 2 sensor
+  int16_t reserved = 0;
+  int32_t state = 0;
+  int16_t Dev = 0;
+};
+
+inline constexpr int16_t kTypeServo = 0;
+inline constexpr int16_t kTypeSwitch = 1;
+inline constexpr int16_t kTypeSensor = 2;
+
+// One of the server's client connection slots; slot i always uses client socket i.
+struct ClientSlot {
+  bool in_use = false;
+  bool active = false;
+  bool awaiting_password = true;
+  std::string rx_buffer;
+  bool pending = false;
+};
+
+struct ControlState {
+  // Server connections and login.
+  std::array<ClientSlot, kClientSlots> client_slots{};
+  int16_t max_users = kMaxUsers;
+  int16_t logged_in_count = 0;
+  bool main_timer_started = false;
+  std::string stored_password;
+  int16_t reported_channels = 0;
+  int16_t last_released_slot = 0;
+  std::string last_received_text;
+
+  // Request interpreter.
+  int16_t slot_cursor = 1;
+  std::string work_buffer;
+  bool request_valid = false;
+  int16_t xlistn1 = 0;
+  int32_t data_ln = 0;
+  int16_t data_typ1 = 0;
+  int16_t client_index = 0;
+  std::string data_str1;
+
+  std::string working_folder;
+
+  // Serial link and Maestro command layer.
+  bool port_open = false;
+  int16_t current_device = 0;
+  int16_t pulse_min_us = 100;
+  int16_t pulse_max_us = 2400;
+  MaestroCodes codes{};
+  int32_t activator_us = 0;
+  int32_t reply_low = 0;
+  int32_t reply_high = 0;
+  int32_t last_reading = 0;
+  int32_t last_script_status = 0;
+  std::array<int32_t, kMultiTargetEntries> multi_target_buffer{};
+
+  // Channel table.
+  std::array<ChannelEntry, kChannelTableSize> channel_table{};
+  std::array<int16_t, kSwitchStates> switch_state{};
+
+  ScriptEngineState engine;
+
+  // The compiler window of this thread, when one is open (owned by the window code).
+  QWidget* compiler_window = nullptr;
+};
+
+// The state of the calling thread.
+ControlState& control_state();
+
+// Runs the creation step of a control on [state].
+void run_creation_step(ControlState& state);
+
+// Clears `in_use` of every client slot.
+void init_free_connect(ControlState& state);
+
+}  // namespace tessivo

@@ -1,0 +1,41 @@
+// The Maestro command layer: Pololu-protocol frames for the control's operations, the
+// exchange that sends them and collects replies, and the reply values in ControlState.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "control/ControlState.h"
+#include "maestro/SerialLink.h"
+
+namespace tessivo {
+
+class MaestroCommands {
+ public:
+  MaestroCommands(ControlState& state, SerialLink& link);
+
+  std::string maestro_servo_send(int16_t comand1a, int16_t servo_no1, int16_t devn, int32_t data1,
+                                 int32_t data2, int16_t msg_lenm, int16_t term1);
+  void maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  void maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  void maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  void maestro_get_script(int16_t script_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  void maestro_stop_scripts(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  void maestro_restart_scripts(int16_t script_no1, int16_t devna, int16_t term1a);
+  void maestro_set_targets(int16_t devna, int16_t target_no1a, int16_t channel_start1a,
+                           int16_t term1a);
+  std::string maestro_servo_send_buf(int16_t Command1, int16_t devn, int16_t target_no1,
+                                     int16_t channel_start1, int16_t term1);
+  void maestro_activator_on(int16_t servo_num1);
+  void maestro_activator_off(int16_t servo_num1);
+  void maestro_activator_on_master(int16_t servo_num1, int16_t ind1);
+  void maestro_activator_off_master(int16_t servo_num1, int16_t ind1);
+  static int32_t maestro_calc_actual_value(int32_t low1, int32_t high1);
+  void maestro_init_vals();
+
+ private:
+  ControlState& state_;
+  SerialLink& link_;
+};
+
+}  // namespace tessivo

@@ -1,0 +1,50 @@
+// The serial link to the Maestro controllers: open and close the port, send a message,
+// read whatever has arrived, and keep the port's status text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/ControlProperties.h"
+#include "control/ControlState.h"
+#include "maestro/SerialPort.h"
+
+namespace tessivo {
+
+inline constexpr const char* kDefaultDeviceTemplate = "/dev/ttyACM{N}";
+
+class SerialLink {
+ public:
+  // [port] is the platform port (a QSerialPort in the product, a fake in tests).
+  SerialLink(ControlState& state, ControlProperties& properties, std::unique_ptr<SerialPort> port);
+
+  void Open_Com_Port() { init_com_port1(); }
+  void Close_Com_Port() { deinit_com_port(); }
+  void init_com_port1();
+  void deinit_com_port();
+  void MscommOutput(const std::string& outstr);
+  std::string MSComm1Input(int16_t typ1);
+
+  // "57600,N,8,1" for Com_Baud 57600.
+  std::string settings_text() const;
+
+  // The device that port number [com_port] names: the template with {N} replaced, or the
+  // template itself when it holds no {N}; the override, when set, wins.
+  std::string device_for(int16_t com_port) const;
+  const std::string& device_template() const { return device_template_; }
+  void set_device_template(const std::string& text) { device_template_ = text; }
+  const std::string& device_override() const { return device_override_; }
+  void set_device_override(const std::string& path) { device_override_ = path; }
+
+  SerialPort& port() { return *port_; }
+
+ private:
+  ControlState& state_;
+  ControlProperties& properties_;
+  std::unique_ptr<SerialPort> port_;
+  std::string device_template_ = kDefaultDeviceTemplate;
+  std::string device_override_;
+};
+
+}  // namespace tessivo
