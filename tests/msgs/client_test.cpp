@@ -1,0 +1,372 @@
+// The real dranvek-client binary against a small fake server on loopback that speaks the login
+// and answers reads and settings requests.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/WireFormat.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// How the fake server behaves after accepting.
+enum class Mode {
+  kNormal,       // login, then answer requests
+  kSilent,       // accept and never send anything
+  kCloseAtOnce,  // accept and close (a full server)
+  kNoReply,      // login, then never answer requests
+};
+
+class FakeServer {
+ public:
+  explicit FakeServer(std::string password, Mode mode = Mode::kNormal)
+      : password_(std::move(password)), mode_(mode) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::string password_seen() {
+    std::lock_guard lock(mutex_);
+    return password_seen_;
+  }
+
+ private:
+  // Waits up to [ms] for input on [fd]; the bounded loops keep a broken test from hanging.
+  bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+
+  void send_text(int fd, std::string_view text) {
+    [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  void serve() {
+    for (int wait = 0; wait < 100 && !stop_; ++wait) {
+      if (!readable(listener_, 50)) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      if (mode_ != Mode::kCloseAtOnce) talk(fd);
+      ::close(fd);
+    }
+  }
+
+  void talk(int fd) {
+    if (mode_ == Mode::kSilent) {
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    send_text(fd, protocol::kLoginPrompt);
+    bool logged_in = false;
+    std::string buffer;
+    for (int rounds = 0; rounds < 400 && !stop_; ++rounds) {
+      if (!readable(fd, 25)) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      if (!logged_in) {
+        const std::string text(chunk, static_cast<std::size_t>(n));
+        {
+          std::lock_guard lock(mutex_);
+          password_seen_ = text;
+        }
+        if (text != password_) {
+          send_text(fd, protocol::kLoginRefused);
+          return;
+        }
+        send_text(fd, protocol::kLoginAccepted);
+        logged_in = true;
+        continue;
+      }
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (;;) {
+        const protocol::RequestCut cut = protocol::cut_request(buffer);
+        if (!cut.framed) break;
+        buffer = cut.remaining;
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(protocol::build_request(cut.f1, cut.f2, cut.f3));
+        }
+        if (mode_ == Mode::kNoReply || !cut.valid) continue;
+        answer(fd, cut);
+      }
+    }
+  }
+
+  void answer(int fd, const protocol::RequestCut& cut) {
+    const int16_t f1 = protocol::convert_int16(cut.f1).value_or(-1);
+    const int16_t f3 = protocol::convert_int16(cut.f3).value_or(-1);
+    if (f1 == protocol::kSettingsRequest) {
+      const std::vector<protocol::ChannelGroup> groups = {
+          {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, 0, 0}};
+      // Split in two sends: the client must put the pieces together.
+      const std::string reply = protocol::build_settings_reply(groups);
+      send_text(fd, reply.substr(0, 7));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      send_text(fd, reply.substr(7));
+    } else if (f1 >= 0 && f1 < protocol::kChannelCount && (f3 == 2 || f3 == 0)) {
+      ++reads_;
+      // Channel 7 reads beyond 16 bits, as a far servo position in quarter-microseconds can.
+      send_text(fd, protocol::build_data_reply(f1, f1 == 7 ? 40000 : 1500 + reads_, 0));
+    }
+  }
+
+  std::string password_;
+  Mode mode_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::string password_seen_;
+  int reads_ = 0;
+};
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the client with [args] and the environment variable DRANVEK_PASSWORD set to [password]
+// (unset when empty); standard input is /dev/null.
+Result run_client(const std::vector<std::string>& args, const std::string& password) {
+  int out_pipe[2];
+  int err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::setsid();  // no controlling terminal, so a missing password cannot prompt
+    if (password.empty()) {
+      ::unsetenv("DRANVEK_PASSWORD");
+    } else {
+      ::setenv("DRANVEK_PASSWORD", password.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string path = DRANVEK_CLIENT_PATH;
+    argv.push_back(path.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Result r;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        (i == 0 ? r.out : r.err).append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> with_port(int port, std::vector<std::string> args) {
+  std::vector<std::string> all = {"--host",    "127.0.0.1", "--port",   std::to_string(port),
+                                  "--timeout", "2000",      "--linger", "100"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+TEST(DranvekClient, ReadsAPositionAfterLoggingIn) {
+  FakeServer server("SECRET");
+  const Result r = run_client(with_port(server.port(), {"position", "3"}), "secret");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "3:1501\n");
+  EXPECT_EQ(server.password_seen(), "SECRET");
+  EXPECT_EQ(server.received(), std::vector<std::string>{"rr1-3--0--2-ss1"});
+}
+
+TEST(DranvekClient, SendsEveryKindOfRequest) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string sent;
+    std::string printed;
+  };
+  const std::vector<Row> rows = {
+      {{"move", "3", "1500"}, "rr1-3--1500--0-ss1", ""},
+      {{"sensor", "4"}, "rr1-4--0--0-ss1", "4:1501\n"},
+      {{"on", "5"}, "rr1-5--1--0-ss1", ""},
+      {{"off", "5"}, "rr1-5--0--0-ss1", ""},
+      {{"run-internal", "9"}, "rr1-0--0--20-ss1", ""},
+      {{"stop-internal"}, "rr1-0--0--267-ss1", ""},
+      {{"run-script", "1"}, "rr1-0--0--271-ss1", ""},
+      {{"stop-script"}, "rr1-0--0--269-ss1", ""},
+      {{"image"}, "rr1-29--0--0-ss1", ""},
+      {{"settings"}, "rr1-24--0--0-ss1", "0:Servo\n1:Switch:on\n2:Sensor\n3:Switch:off\n"},
+      {{"update-settings", "12,0,0", "12,1,2"}, "rr1-25--\x0C\0\0\x0C\x01\x02\x1B--0-ss1"s, ""},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), row.args), "pw");
+    EXPECT_EQ(r.code, 0) << row.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, row.printed) << row.args[0];
+    EXPECT_EQ(server.received(), std::vector<std::string>{row.sent}) << row.args[0];
+  }
+}
+
+TEST(DranvekClient, ShowsReadingsBeyond16Bits) {
+  FakeServer server("PW");
+  const Result r = run_client(with_port(server.port(), {"position", "7"}), "pw");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "7:40000\n");
+}
+
+TEST(DranvekClient, RepeatsForMonitoring) {
+  FakeServer server("PW");
+  const Result r = run_client(
+      with_port(server.port(), {"--repeat", "3", "--interval", "20", "sensor", "2"}), "pw");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "2:1501\n2:1502\n2:1503\n");
+  EXPECT_EQ(server.received().size(), 3u);
+}
+
+TEST(DranvekClient, PasswordFromAFile) {
+  FakeServer server("FROM FILE");
+  const auto file =
+      std::filesystem::temp_directory_path() / ("dranvek-pw-" + std::to_string(::getpid()));
+  std::ofstream(file) << "from file\r\n";
+  const Result r =
+      run_client(with_port(server.port(), {"--password-file", file.string(), "position", "1"}),
+                 "ignored because the file wins");
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1:1501\n");
+}
+
+TEST(DranvekClient, FailuresHaveDistinctExitCodes) {
+  {
+    FakeServer server("RIGHT");
+    const Result r = run_client(with_port(server.port(), {"position", "3"}), "wrong");
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("login failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WRONG"), std::string::npos) << "the password is never printed";
+    EXPECT_TRUE(server.received().empty());
+  }
+  {
+    // A port nobody listens on: take a free one and close it again.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    const Result r = run_client(with_port(ntohs(addr.sin_port), {"position", "3"}), "pw");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+  }
+  {
+    FakeServer server("PW", Mode::kCloseAtOnce);
+    const Result r = run_client(with_port(server.port(), {"position", "3"}), "pw");
+    EXPECT_EQ(r.code, 3) << r.err;
+  }
+  {
+    FakeServer server("PW", Mode::kSilent);
+    const auto start = std::chrono::steady_clock::now();
+    const Result r =
+        run_client(with_port(server.port(), {"--timeout", "300", "position", "3"}), "pw");
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  }
+  {
+    FakeServer server("PW", Mode::kNoReply);
+    const Result r =
+        run_client(with_port(server.port(), {"--timeout", "300", "sensor", "3"}), "pw");
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DranvekClient, UsageErrors) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string password;
+  };
+  const std::vector<Row> rows = {
+      {"no command", {}, "pw"},
+      {"unknown command", {"dance"}, "pw"},
+      {"password on the command line", {"--password", "x", "position", "1"}, "pw"},
+      {"password option with value", {"--password=x", "position", "1"}, "pw"},
+      {"channel out of range", {"position", "24"}, "pw"},
+      {"channel not a number", {"position", "x"}, "pw"},
+      {"missing target", {"move", "3"}, "pw"},
+      {"target beyond 16 bits", {"move", "3", "40000"}, "pw"},
+      {"subroutine out of range", {"run-internal", "256"}, "pw"},
+      {"slot out of range", {"run-script", "6"}, "pw"},
+      {"bad settings group", {"update-settings", "12,0"}, "pw"},
+      {"settings byte too big", {"update-settings", "12,0,256"}, "pw"},
+      {"settings that the server would cut", {"update-settings", "45,45,0"}, "pw"},
+      {"no password source", {"position", "1"}, ""},
+      {"unknown option", {"--frobnicate", "position", "1"}, "pw"},
+  };
+  for (const Row& row : rows) {
+    const Result r = run_client(row.args, row.password);
+    EXPECT_EQ(r.code, 2) << row.name << ": " << r.err;
+    EXPECT_NE(r.err, "") << row.name;
+  }
+  const Result help = run_client({"--help"}, "");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+}  // namespace
