@@ -1,0 +1,158 @@
+#include "maestro/MaestroCommands.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "control/Waits.h"
+#include "maestro/MaestroFrames.h"
+
+namespace tessivo {
+
+namespace {
+constexpr int kExchangeReads = 10;
+constexpr int32_t kExchangeReadGapMs = 20;
+constexpr int32_t kMultiTargetWaitMs = 50;
+
+int32_t byte_at(const std::string& reply, size_t index) {
+  return static_cast<uint8_t>(reply[index]);
+}
+
+int32_t saturate(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+MaestroCommands::MaestroCommands(ControlState& state, SerialLink& link)
+    : state_(state), link_(link) {}
+
+void MaestroCommands::maestro_init_vals() { tessivo::maestro_init_vals(state_.codes); }
+
+std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_no1, int16_t devn,
+                                                int32_t data1, int32_t data2, int16_t msg_lenm,
+                                                int16_t term1) {
+  std::optional<std::string> frame;
+  switch (msg_lenm) {
+    case 3:
+      frame = build_frame({kPololuStart, devn, comand1a}, term1);
+      break;
+    case 4:
+      frame = build_frame({kPololuStart, devn, comand1a, servo_no1}, term1);
+      break;
+    case 6:
+      frame = build_frame({kPololuStart, devn, comand1a, servo_no1, data1, data2}, term1);
+      break;
+    default:
+      break;  // no other frame length exists: nothing is sent
+  }
+  if (frame) link_.MscommOutput(*frame);
+
+  std::string reply;
+  for (int i = 0; i < kExchangeReads; ++i) {
+    waitnow(kExchangeReadGapMs);
+    reply += link_.MSComm1Input(0);
+    process_pending_events();
+  }
+  // A frame that was not sent has no reply; what arrived was late bytes of an earlier
+  // exchange and is dropped, as every exchange empties the receive buffer.
+  if (!frame) return {};
+  return reply;
+}
+
+void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a,
+                                         int16_t term1a) {
+  const DataBytes bytes = encode_target(data1a, state_.pulse_min_us, state_.pulse_max_us);
+  maestro_servo_send(state_.codes.set_target, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
+}
+
+void MaestroCommands::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a,
+                                        int16_t term1a) {
+  const DataBytes bytes = encode_speed(data1a);
+  maestro_servo_send(state_.codes.set_speed, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
+}
+
+void MaestroCommands::maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t /*data1a*/,
+                                      int16_t term1a) {
+  const std::string reply =
+      maestro_servo_send(state_.codes.get_position, servo_no1a, devna, 0, 0, 4, term1a);
+  if (reply.size() >= 2) {
+    state_.reply_low = byte_at(reply, 0);
+    state_.reply_high = byte_at(reply, 1);
+  } else {
+    state_.reply_low = -1;
+    state_.reply_high = -1;
+  }
+  state_.last_reading = maestro_calc_actual_value(state_.reply_low, state_.reply_high);
+}
+
+void MaestroCommands::maestro_get_script(int16_t /*script_no1a*/, int16_t devna, int32_t /*data1a*/,
+                                         int16_t term1a) {
+  const std::string reply =
+      maestro_servo_send(state_.codes.get_script_status, 0, devna, 0, 0, 3, term1a);
+  state_.reply_low = reply.empty() ? -1 : byte_at(reply, 0);
+  state_.reply_high = 0;
+  state_.last_script_status = maestro_calc_actual_value(state_.reply_low, state_.reply_high);
+}
+
+void MaestroCommands::maestro_stop_scripts(int16_t /*servo_no1a*/, int16_t devna,
+                                           int32_t /*data1a*/, int16_t term1a) {
+  maestro_servo_send(state_.codes.stop_script, 0, devna, 0, 0, 3, term1a);
+}
+
+void MaestroCommands::maestro_restart_scripts(int16_t script_no1, int16_t devna, int16_t term1a) {
+  maestro_servo_send(state_.codes.restart_script, script_no1, devna, 0, 0, 4, term1a);
+}
+
+void MaestroCommands::maestro_set_targets(int16_t devna, int16_t target_no1a,
+                                          int16_t channel_start1a, int16_t term1a) {
+  maestro_servo_send_buf(state_.codes.set_multiple_targets, devna, target_no1a, channel_start1a,
+                         term1a);
+}
+
+std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t devn,
+                                                    int16_t target_no1, int16_t channel_start1,
+                                                    int16_t term1) {
+  // The count must name entries 1..24 of the buffer; any other count sends nothing.
+  std::optional<std::string> frame;
+  if (target_no1 >= 1 && target_no1 <= kMaxMultiTargets) {
+    frame = build_frame({kPololuStart, devn, Command1, target_no1, channel_start1}, 0);
+  }
+  if (frame) {
+    for (int k = 1; k <= target_no1; ++k) {
+      const DataBytes bytes =
+          encode_target(state_.multi_target_buffer[k], state_.pulse_min_us, state_.pulse_max_us);
+      frame->push_back(static_cast<char>(bytes.low));
+      frame->push_back(static_cast<char>(bytes.high));
+    }
+    *frame += terminator_bytes(term1);
+    link_.MscommOutput(*frame);
+  }
+  waitnow(kMultiTargetWaitMs);
+  std::string reply = link_.MSComm1Input(0);
+  if (!frame) return {};
+  return reply;
+}
+
+void MaestroCommands::maestro_activator_on(int16_t servo_num1) {
+  maestro_set_target(servo_num1, state_.current_device, saturate(int64_t{state_.activator_us} * 2),
+                     0);
+}
+
+void MaestroCommands::maestro_activator_off(int16_t servo_num1) {
+  maestro_set_target(servo_num1, state_.current_device, saturate(int64_t{state_.activator_us} + 1),
+                     0);
+}
+
+// [ind1] is the request type that asked for the switch; it does not change the frame.
+void MaestroCommands::maestro_activator_on_master(int16_t servo_num1, int16_t /*ind1*/) {
+  maestro_activator_on(servo_num1);
+}
+
+void MaestroCommands::maestro_activator_off_master(int16_t servo_num1, int16_t /*ind1*/) {
+  maestro_activator_off(servo_num1);
+}
+
+int32_t MaestroCommands::maestro_calc_actual_value(int32_t low1, int32_t high1) {
+  return calc_actual_value(low1, high1);
+}
+
+}  // namespace tessivo

@@ -1,0 +1,167 @@
+// The product's SerialPort on a QSerialPort.
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+
+#include "maestro/LineSettings.h"
+#include "maestro/SerialPort.h"
+
+namespace tessivo {
+namespace {
+
+// Bytes reach the kernel at once; a line that takes longer than this is treated as failing.
+constexpr int kWriteTimeoutMs = 1000;
+
+QSerialPort::Parity to_qt_parity(char parity) {
+  switch (parity) {
+    case 'E':
+      return QSerialPort::EvenParity;
+    case 'O':
+      return QSerialPort::OddParity;
+    case 'M':
+      return QSerialPort::MarkParity;
+    case 'S':
+      return QSerialPort::SpaceParity;
+    default:
+      return QSerialPort::NoParity;
+  }
+}
+
+QSerialPort::StopBits to_qt_stop_bits(int stop_tenths) {
+  if (stop_tenths == 15) return QSerialPort::OneAndHalfStop;
+  if (stop_tenths == 20) return QSerialPort::TwoStop;
+  return QSerialPort::OneStop;
+}
+
+// Errors that mean the line itself failed; a timeout of a zero wait is not one.
+bool is_failure(QSerialPort::SerialPortError error) {
+  return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+class QtSerialPort final : public SerialPort {
+ public:
+  bool set_settings(const std::string& settings_text) override {
+    const auto settings = parse_settings_text(settings_text);
+    if (!settings) {
+      last_error_ = "refused line settings: " + settings_text;
+      return false;
+    }
+    // Applied together so a refused part leaves every previous setting in force.
+    const LineSettings previous = settings_;
+    settings_ = *settings;
+    if (!apply_settings()) {
+      settings_ = previous;
+      apply_settings();
+      return false;
+    }
+    return true;
+  }
+
+  bool set_device(const std::string& device) override {
+    if (port_.isOpen()) {
+      last_error_ = "device changed while open";
+      return false;
+    }
+    port_.setPortName(QString::fromLocal8Bit(device.data(), static_cast<qsizetype>(device.size())));
+    return true;
+  }
+
+  // QSerialPort keeps its own unbounded write buffer; the size is only checked.
+  bool set_transmit_buffer_size(int bytes) override { return bytes > 0; }
+
+  bool set_no_handshaking() override { return port_.setFlowControl(QSerialPort::NoFlowControl); }
+
+  bool open() override {
+    port_.clearError();
+    if (!port_.open(QIODevice::ReadWrite)) {
+      last_error_ = port_.errorString().toStdString();
+      // Settings the device refuses give way to the last ones it took.
+      if (port_.error() != QSerialPort::UnsupportedOperationError || settings_ == opened_with_) {
+        return false;
+      }
+      settings_ = opened_with_;
+      apply_settings();
+      port_.clearError();
+      if (!port_.open(QIODevice::ReadWrite)) {
+        last_error_ = port_.errorString().toStdString();
+        return false;
+      }
+    }
+    opened_with_ = settings_;
+    // QSerialPort sets the tty raw; settings given while closed take effect now.
+    if (!apply_settings() || !port_.setFlowControl(QSerialPort::NoFlowControl)) {
+      last_error_ = port_.errorString().toStdString();
+    }
+    port_.clearError();
+    return true;
+  }
+
+  void close() override {
+    if (port_.isOpen()) port_.close();
+    port_.clearError();
+  }
+
+  bool is_open() const override { return port_.isOpen(); }
+
+  bool write(const std::string& bytes) override {
+    if (!port_.isOpen()) {
+      last_error_ = "port not open";
+      return false;
+    }
+    port_.clearError();
+    const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (port_.write(data) != data.size()) return fail();
+    // Push the bytes out now: the caller may wait without running the event loop.
+    while (port_.bytesToWrite() > 0) {
+      if (!port_.waitForBytesWritten(kWriteTimeoutMs)) return fail();
+    }
+    return !is_failure(port_.error()) || fail();
+  }
+
+  bool read_all(std::string& bytes) override {
+    bytes.clear();
+    if (!port_.isOpen()) {
+      last_error_ = "port not open";
+      return false;
+    }
+    port_.clearError();
+    // readAll() only returns what the event loop has pulled in; a zero wait pulls in the
+    // rest without blocking.
+    port_.waitForReadyRead(0);
+    const QByteArray data = port_.readAll();
+    if (is_failure(port_.error())) {
+      fail();
+      port_.clearError();
+      return false;
+    }
+    port_.clearError();
+    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
+    return true;
+  }
+
+  std::string last_error() const override { return last_error_; }
+
+ private:
+  bool apply_settings() {
+    return port_.setBaudRate(settings_.baud) &&
+           port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.data_bits)) &&
+           port_.setParity(to_qt_parity(settings_.parity)) &&
+           port_.setStopBits(to_qt_stop_bits(settings_.stop_tenths));
+  }
+
+  bool fail() {
+    last_error_ = port_.errorString().toStdString();
+    return false;
+  }
+
+  QSerialPort port_;
+  LineSettings settings_;
+  LineSettings opened_with_;
+  std::string last_error_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<QtSerialPort>(); }
+
+}  // namespace tessivo

@@ -1,0 +1,67 @@
+#include "maestro/SerialLink.h"
+
+#include <utility>
+
+#include "control/Waits.h"
+
+namespace tessivo {
+
+namespace {
+constexpr const char* kPortPlaceholder = "{N}";
+}
+
+SerialLink::SerialLink(ControlState& state, ControlProperties& properties,
+                       std::unique_ptr<SerialPort> port)
+    : state_(state), properties_(properties), port_(std::move(port)) {}
+
+std::string SerialLink::settings_text() const {
+  return std::to_string(properties_.fields.Com_Baud) + ",N,8,1";
+}
+
+std::string SerialLink::device_for(int16_t com_port) const {
+  if (!device_override_.empty()) return device_override_;
+  std::string device = device_template_;
+  const std::string number = std::to_string(com_port);
+  const std::string placeholder = kPortPlaceholder;
+  for (size_t at = device.find(placeholder); at != std::string::npos;
+       at = device.find(placeholder, at + number.size())) {
+    device.replace(at, placeholder.size(), number);
+  }
+  return device;
+}
+
+void SerialLink::init_com_port1() {
+  // Each step's failure is ignored: only the open itself decides the outcome.
+  const std::string settings = settings_text();
+  if (port_->is_open()) port_->close();
+  port_->set_settings(settings);
+  port_->set_device(device_for(properties_.fields.Com_Port));
+  port_->set_transmit_buffer_size(kTransmitBufferSize);
+  port_->set_no_handshaking();
+
+  state_.port_open = port_->open();
+  if (state_.port_open) {
+    properties_.set_Com_Connected("Connected to Port#" +
+                                  std::to_string(properties_.fields.Com_Port));
+  } else {
+    properties_.set_Com_Connected("Not Connected");
+  }
+  process_pending_events();
+}
+
+// port_open and Com_Connected keep their values: the next send fails on the closed port
+// and clears port_open then.
+void SerialLink::deinit_com_port() { port_->close(); }
+
+void SerialLink::MscommOutput(const std::string& outstr) {
+  if (!state_.port_open) return;
+  if (!port_->write(outstr)) state_.port_open = false;
+}
+
+std::string SerialLink::MSComm1Input(int16_t /*typ1*/) {
+  std::string received;
+  if (!port_->read_all(received)) return {};
+  return received;
+}
+
+}  // namespace tessivo

@@ -1,0 +1,48 @@
+// The platform serial port under the serial link: a small interface so that the link runs
+// on a QSerialPort in the product and on a fake in tests. Every step reports failure by its
+// result, so the link can skip a failing step and go on.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tessivo {
+
+// The port's transmit buffer size the link asks for.
+inline constexpr int kTransmitBufferSize = 4096;
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Line settings as text, "57600,N,8,1" (baud, parity N/E/O/M/S, data bits 5..8, stop
+  // bits 1, 1.5 or 2). False when the text or a value is refused; the previous settings
+  // then stay in force.
+  virtual bool set_settings(const std::string& settings_text) = 0;
+  // The device the next open() uses.
+  virtual bool set_device(const std::string& device) = 0;
+  virtual bool set_transmit_buffer_size(int bytes) = 0;
+  // No hardware or software flow control.
+  virtual bool set_no_handshaking() = 0;
+
+  // Opens the device with the settings given so far; false when it cannot be opened.
+  virtual bool open() = 0;
+  // Closing a closed port does nothing.
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+
+  // Hands every byte to the line unchanged; false on any failure (closed port included).
+  virtual bool write(const std::string& bytes) = 0;
+  // Replaces [bytes] with everything received and not yet read, without waiting for more;
+  // false (and [bytes] empty) on a failure.
+  virtual bool read_all(std::string& bytes) = 0;
+
+  // The last failure in words, for diagnostics.
+  virtual std::string last_error() const = 0;
+};
+
+// The product's port: a QSerialPort in raw mode (8 data bits, no parity, 1 stop bit by
+// default, no flow control, no byte translation).
+std::unique_ptr<SerialPort> make_serial_port();
+
+}  // namespace tessivo

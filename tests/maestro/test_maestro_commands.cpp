@@ -1,0 +1,147 @@
+// The Maestro command layer through a fake port: every frame byte for byte, reply values,
+// and the exchange's waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "maestro/FrameTable.h"
+#include "maestro/MaestroFixture.h"
+#include "maestro/MaestroFrames.h"
+
+namespace tessivo::testing {
+namespace {
+
+class MaestroFrameTable : public ::testing::TestWithParam<FrameRow> {};
+
+TEST_P(MaestroFrameTable, SendsExactly) {
+  FakeMaestro m;
+  m.link.Open_Com_Port();
+  Calls calls{m.commands, m.state};
+  GetParam().run(calls);
+  EXPECT_EQ(hex_bytes(m.fake.writtenData()), hex_bytes(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MaestroFrameTable, ::testing::ValuesIn(kFrameRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MaestroReplies : public ::testing::Test {
+ protected:
+  void SetUp() override { m.link.Open_Com_Port(); }
+  FakeMaestro m;
+};
+
+TEST_F(MaestroReplies, PositionReply7017Reads6000) {
+  m.fake.feedReceived(bytes({0x70, 0x17}));
+  m.commands.maestro_get_pos(5, 12, 0, 0);
+  EXPECT_EQ(m.state.reply_low, 0x70);
+  EXPECT_EQ(m.state.reply_high, 0x17);
+  EXPECT_EQ(m.state.last_reading, 6000);
+}
+
+TEST_F(MaestroReplies, OneByteReplyReadsMinusOne) {
+  m.fake.feedReceived(bytes({0x70}));
+  m.commands.maestro_get_pos(5, 12, 0, 0);
+  EXPECT_EQ(m.state.reply_low, -1);
+  EXPECT_EQ(m.state.reply_high, -1);
+  EXPECT_EQ(m.state.last_reading, -1);
+}
+
+TEST_F(MaestroReplies, BytesAfterTheSecondAreIgnoredAndHighBytesKeepTheirValue) {
+  m.fake.feedReceived(bytes({0xFF, 0x80, 0x01}));
+  m.commands.maestro_get_pos(5, 12, 0, 0);
+  EXPECT_EQ(m.state.last_reading, 0x80FF);
+}
+
+TEST_F(MaestroReplies, ScriptStatusValues) {
+  m.fake.feedReceived(bytes({0x01}));
+  m.commands.maestro_get_script(0, 12, 0, 0);
+  EXPECT_EQ(m.state.last_script_status, 1);
+  EXPECT_EQ(m.state.reply_high, 0);
+  m.fake.feedReceived(bytes({0x00}));
+  m.commands.maestro_get_script(0, 12, 0, 0);
+  EXPECT_EQ(m.state.last_script_status, 0);
+  m.commands.maestro_get_script(0, 12, 0, 0);
+  EXPECT_EQ(m.state.reply_low, -1);
+  EXPECT_EQ(m.state.reply_high, 0);
+  EXPECT_EQ(m.state.last_script_status, -1);
+}
+
+TEST_F(MaestroReplies, ExchangeReturnsEverythingThatArrived) {
+  m.fake.feedReceived(bytes({0x0A, 0x0D, 0x11, 0x13, 0x80, 0xFF}));
+  EXPECT_EQ(m.commands.maestro_servo_send(0x10, 0, 12, 0, 0, 4, 0),
+            bytes({0x0A, 0x0D, 0x11, 0x13, 0x80, 0xFF}));
+}
+
+TEST_F(MaestroReplies, FrameNotSentHasEmptyReplyAndDropsLateBytes) {
+  m.fake.feedReceived(bytes({0x70, 0x17}));
+  m.commands.maestro_get_pos(5, 300, 0, 0);
+  EXPECT_EQ(m.fake.writtenData(), "");
+  EXPECT_EQ(m.state.last_reading, -1);
+  m.commands.maestro_get_pos(5, 12, 0, 0);  // the late bytes are gone
+  EXPECT_EQ(m.state.last_reading, -1);
+}
+
+TEST(MaestroWithoutPort, NothingSentAndReadingsAreMinusOne) {
+  FakeMaestro closed;
+  closed.commands.maestro_get_pos(5, 12, 0, 0);
+  closed.commands.maestro_get_script(0, 12, 0, 0);
+  EXPECT_EQ(closed.fake.writtenData(), "");
+  EXPECT_EQ(closed.state.last_reading, -1);
+  EXPECT_EQ(closed.state.last_script_status, -1);
+}
+
+TEST(MaestroCalcActualValue, Table) {
+  EXPECT_EQ(MaestroCommands::maestro_calc_actual_value(-1, 0), -1);
+  EXPECT_EQ(MaestroCommands::maestro_calc_actual_value(0, -1), -1);
+  EXPECT_EQ(MaestroCommands::maestro_calc_actual_value(5, 0), 5);
+  EXPECT_EQ(MaestroCommands::maestro_calc_actual_value(0x70, 0x17), 6000);
+}
+
+TEST(MaestroInitVals, LoadsTheCommandCodes) {
+  FakeMaestro m;
+  m.state.codes = MaestroCodes{};
+  m.commands.maestro_init_vals();
+  EXPECT_EQ(m.state.codes.set_target, 0x04);
+  EXPECT_EQ(m.state.codes.set_speed, 0x07);
+  EXPECT_EQ(m.state.codes.get_position, 0x10);
+  EXPECT_EQ(m.state.codes.set_multiple_targets, 0x1F);
+  EXPECT_EQ(m.state.codes.stop_script, 0x24);
+  EXPECT_EQ(m.state.codes.restart_script, 0x27);
+  EXPECT_EQ(m.state.codes.get_script_status, 0x2E);
+}
+
+// Lower bounds only; the upper bounds are generous for a loaded machine.
+TEST(MaestroExchangeTiming, ExchangeTakesAtLeast200ms) {
+  FakeMaestro m;
+  m.link.Open_Com_Port();
+  const auto start = std::chrono::steady_clock::now();
+  m.commands.maestro_set_target(3, 12, 1500, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(MaestroExchangeTiming, NotSentStillWaits) {
+  FakeMaestro m;
+  const auto start = std::chrono::steady_clock::now();
+  m.commands.maestro_set_target(3, 999, 1500, 0);
+  m.commands.maestro_set_targets(12, 0, 0, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+TEST(MaestroExchangeTiming, MultipleTargetsWaits50msAndReadsOnce) {
+  FakeMaestro m;
+  m.link.Open_Com_Port();
+  m.state.multi_target_buffer[1] = 1500;
+  m.fake.feedReceived(bytes({0x01}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m.commands.maestro_servo_send_buf(0x1F, 12, 1, 0, 0), bytes({0x01}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(50));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tessivo::testing

@@ -1,0 +1,173 @@
+// The emulator on a real pseudo-terminal, in-process and as the maestro-sim program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim/MaestroSim.h"
+
+namespace tessivo::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int v : values) text.push_back(static_cast<char>(v));
+  return text;
+}
+
+// A raw client end of the terminal, as a serial program would open it.
+class Client {
+ public:
+  explicit Client(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    if (fd_ < 0) return;
+    termios tio{};
+    ::tcgetattr(fd_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd_, TCSANOW, &tio);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& data) {
+    return ::write(fd_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  }
+  // Reads until [count] bytes arrived or the time is up.
+  std::string receive(size_t count, std::chrono::milliseconds timeout = 2000ms) {
+    std::string data;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (data.size() < count && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(MaestroSimPty, AnswersOverTheTerminalAndLogsFrames) {
+  const auto log = std::filesystem::temp_directory_path() / "maestro_sim_test_log.txt";
+  MaestroSim sim(SimOptions{{12}, {{5, 6000}}, log.string()});
+  const std::string path = sim.start();
+  Client client(path);
+  ASSERT_TRUE(client.ok()) << path;
+  ASSERT_TRUE(client.send(bytes({0xAA, 12, 0x04, 3, 0x70, 0x2E, 0xAA, 12, 0x10, 5})));
+  EXPECT_EQ(client.receive(2), bytes({0x70, 0x17}));
+  ASSERT_TRUE(sim.wait_for_frames(2, 2000ms));
+  EXPECT_EQ(sim.frame_log(), (std::vector<std::string>{"AA 0C 04 03 70 2E", "AA 0C 10 05"}));
+  EXPECT_EQ(sim.channel(12, 3)->target, 6000);
+  sim.stop();
+  std::ifstream in(log);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, "AA 0C 04 03 70 2E");
+  EXPECT_EQ(second, "AA 0C 10 05");
+  std::filesystem::remove(log);
+}
+
+TEST(MaestroSimPty, ClientCanCloseAndReopen) {
+  MaestroSim sim;
+  const std::string path = sim.start();
+  {
+    Client first(path);
+    ASSERT_TRUE(first.send(bytes({0xAA, 12, 0x2E})));
+    EXPECT_EQ(first.receive(1), bytes({1}));
+  }
+  Client again(path);
+  ASSERT_TRUE(again.ok());
+  sim.set_input(0, 0x0180);
+  ASSERT_TRUE(again.send(bytes({0xAA, 12, 0x10, 0})));
+  EXPECT_EQ(again.receive(2), bytes({0x80, 0x01}));
+}
+
+TEST(MaestroSimPty, VanishedDeviceFailsTheClient) {
+  MaestroSim sim;
+  Client client(sim.start());
+  ASSERT_TRUE(client.ok());
+  sim.vanish();
+  EXPECT_FALSE(sim.running());
+  EXPECT_FALSE(client.send(bytes({0xAA, 12, 0x2E})));
+  sim.vanish();  // twice is harmless
+}
+
+TEST(MaestroSimPty, RestartGivesAFreshTerminal) {
+  MaestroSim sim;
+  sim.start();
+  EXPECT_THROW(sim.start(), SimError);
+  sim.stop();
+  Client client(sim.start());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.send(bytes({0xAA, 12, 0x2E})));
+  EXPECT_EQ(client.receive(1), bytes({1}));
+}
+
+TEST(MaestroSimPty, UnwritableLogIsAnError) {
+  MaestroSim sim(SimOptions{{12}, {}, "/nonexistent-folder/log.txt"});
+  EXPECT_THROW(sim.start(), SimError);
+  EXPECT_FALSE(sim.running());
+}
+
+// The program: first line is the device path; SIGTERM ends it cleanly.
+TEST(MaestroSimProgram, ServesUntilTerminated) {
+  const auto log = std::filesystem::temp_directory_path() / "maestro_sim_program_log.txt";
+  const std::string command =
+      std::string(MAESTRO_SIM_PROGRAM) + " --devices 12,13 --input 2=6000 --log " + log.string();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  ASSERT_EQ(line.rfind("/dev/", 0), 0u) << line;
+  {
+    Client client(line);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.send(bytes({0xAA, 13, 0x10, 2, 0xAA, 14, 0x10, 2, 0xAA, 12, 0x10, 2})));
+    EXPECT_EQ(client.receive(4), bytes({0x70, 0x17, 0x70, 0x17}));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "AA 0D 10 02\nAA 0E 10 02\nAA 0C 10 02\n");
+  std::filesystem::remove(log);
+}
+
+TEST(MaestroSimProgram, BadOptionIsAUsageError) {
+  const std::string command = std::string(MAESTRO_SIM_PROGRAM) + " --input 30=1 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace tessivo::sim
