@@ -1,0 +1,519 @@
+// The compiler window driven through its real controls on the offscreen platform.
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+
+#include "WindowDriver.h"
+#include "compiler_window/CompilerTexts.h"
+
+namespace tessivo::testing {
+namespace {
+
+const std::string kGoodScript = "M1 23;\r\nD100;\r\nE;\r\n";
+const std::string kNoEndScript = "M1 23;\r\nD100;\r\n";
+const std::string kGapScript = "M1 23;\r\n\r\nE;\r\n";
+
+QString dots(int n) { return QString(n, QLatin1Char('.')); }
+
+// The output of a COMPILE at 15:07:09 on a Tuesday of [lines] source lines, around [listing].
+QString compile_output(int lines, const std::string& listing, const QString& result) {
+  return dots(14) + "Tue 03:07:09 PM" + dots(14) + "\r\n" + "Compiling Script of " +
+         QString::number(lines) + " Lines\r\n" + dots(61) + "\r\n\r\n" +
+         QString::fromLatin1(listing) + dots(82) + "\r\n" + result + "\r\n" + dots(82) + "\r\n";
+}
+
+using WindowLoad = WindowTest;
+
+TEST_F(WindowLoad, ShowsTheCaptionControlsAndTexts) {
+  write_file("b.ext", kGoodScript);
+  write_file("a.ext", kGoodScript);
+  write_file("notes.txt", "x");
+  CompilerDialog& dialog = window();
+
+  EXPECT_EQ(dialog.windowTitle(), "Script Compiler & Debugger");
+  EXPECT_EQ(dialog.size(), QSize(500, 450));
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(dialog.testAttribute(Qt::WA_QuitOnClose));  // closing it never ends the host
+
+  const std::pair<const char*, const char*> buttons[] = {
+      {"Command3", "LOAD"}, {"Command4", "SAVE"}, {"Command5", "DELETE"}, {"Command1", "COMPILE"}};
+  for (const auto& [name, text] : buttons) {
+    QPushButton* button = control<QPushButton>(name);
+    EXPECT_EQ(button->text(), text);
+    EXPECT_TRUE(button->font().bold()) << name;
+    EXPECT_EQ(button->isEnabled(), std::string(name) != "Command1") << name;
+  }
+  EXPECT_EQ(control<QLabel>("Label3")->text(), "Current File");
+  EXPECT_TRUE(control<QLabel>("Label3")->font().bold());
+
+  QLineEdit* current = control<QLineEdit>("Text4");
+  EXPECT_TRUE(current->isReadOnly());
+  EXPECT_EQ(current->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_EQ(current->text(), "");
+
+  EXPECT_EQ(listed_files(), QStringList({"a.ext", "b.ext"}));
+
+  QPlainTextEdit* editor = control<QPlainTextEdit>("Text1");
+  EXPECT_EQ(editor->toolTip(),
+            "E; - End Script\r\n, D; - Delay\r\n, G; - Goto <Label>\r\n, M; - Move Servo(s)\r\n"
+            ", S; - Get Sensor Value & Move Servo \r\n");
+  EXPECT_FALSE(editor->isReadOnly());
+  EXPECT_EQ(editor->toPlainText(), "");
+  EXPECT_TRUE(control<QPlainTextEdit>("Text2")->isReadOnly());
+  EXPECT_EQ(output_shown(), "");
+
+  QComboBox* examples = control<QComboBox>("Combo1");
+  ASSERT_EQ(examples->count(), 35);
+  EXPECT_EQ(examples->currentIndex(), 0);
+  EXPECT_EQ(examples->itemText(0), "");
+  EXPECT_EQ(examples->itemText(1), ":loop1; - <label>");
+  EXPECT_EQ(examples->itemText(13), "O m 02:14 G loop2; - If 02:14 (min:sec)  then Goto loop2");
+  EXPECT_EQ(examples->itemText(16), "O m 02:14 J loop2; - If 02:14 (min:sec)  then GoSub loop2");
+  EXPECT_EQ(examples->itemText(34), "B1 H; - If Script#1 Busy Stop All Internal scripts");
+  for (int i = 0; i < kExampleCount; ++i) {
+    EXPECT_EQ(examples->itemText(i), QString::fromLatin1(statement_examples()[i])) << i;
+  }
+}
+
+TEST_F(WindowLoad, ChoosingAnExampleChangesNothing) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  const QString editor = editor_text();
+  control<QComboBox>("Combo1")->setCurrentIndex(9);
+  EXPECT_EQ(editor_text(), editor);
+  EXPECT_TRUE(compile_enabled());
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(WindowLoad, SelectingAFileShowsItsName) {
+  write_file("a.ext", kGoodScript);
+  write_file("b.ext", kGoodScript);
+  window();
+  QListWidget* list = control<QListWidget>("File1");
+  list->setFocus();
+  select("a.ext");
+  EXPECT_EQ(current_file(), "a.ext");
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(current_file(), "b.ext");
+  select_none();
+  EXPECT_EQ(current_file(), "");
+}
+
+// One row per line of the COMPILE button's state table: the state the arranging steps leave,
+// then the state after the row's event.
+struct StateRow {
+  const char* name;
+  std::function<void(WindowTest&)> arrange;
+  bool enabled_before;
+  std::function<void(WindowTest&)> act;
+  bool enabled_after;
+};
+
+class CompileStateTable : public WindowTest {};
+
+void load_file(WindowTest& t, const std::string& name, const std::string& bytes) {
+  t.write_file(name, bytes);
+  t.select(name);
+  t.load();
+}
+
+void nothing(WindowTest&) {}
+
+const StateRow kStateRows[] = {
+    {"window load", nothing, false, nothing, false},
+    {"typing in the editor", [](WindowTest& t) { load_file(t, "a.ext", kGoodScript); }, true,
+     [](WindowTest& t) { QTest::keyClicks(t.control<QPlainTextEdit>("Text1"), "x"); }, false},
+    {"LOAD without selection empties a non-empty editor",
+     [](WindowTest& t) {
+       t.type_text("M1 23;\nE;");
+       t.save();
+     },
+     true, [](WindowTest& t) { t.load(); }, false},
+    {"LOAD read lines", [](WindowTest& t) { t.write_file("a.ext", kGoodScript); }, false,
+     [](WindowTest& t) {
+       t.refresh_and_select("a.ext");
+       t.load();
+     },
+     true},
+    {"LOAD read no lines",
+     [](WindowTest& t) {
+       t.write_file("empty.ext", "");
+       t.type_text("E;");
+       t.save();
+       t.select("empty.ext");
+     },
+     true, [](WindowTest& t) { t.load(); }, false},
+    {"SAVE", [](WindowTest& t) { t.type_text("no statement at all"); }, false,
+     [](WindowTest& t) { t.save(); }, true},
+    {"COMPILE without success", [](WindowTest& t) { load_file(t, "a.ext", kNoEndScript); }, true,
+     [](WindowTest& t) { t.compile(); }, false},
+    {"COMPILE with success", [](WindowTest& t) { load_file(t, "a.ext", kGoodScript); }, true,
+     [](WindowTest& t) { t.compile(); }, true},
+    {"COMPILE with omissions", [](WindowTest& t) { load_file(t, "a.ext", kGapScript); }, true,
+     [](WindowTest& t) { t.compile(); }, true},
+};
+
+TEST_F(CompileStateTable, EachEventLeavesCompileAsTheTableSays) {
+  for (const StateRow& row : kStateRows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    row.arrange(*this);
+    EXPECT_EQ(compile_enabled(), row.enabled_before);
+    row.act(*this);
+    EXPECT_EQ(compile_enabled(), row.enabled_after);
+  }
+}
+
+using Compile = WindowTest;
+
+TEST_F(Compile, WritesTheHeaderTheListingAndTheSuccessLine) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  compile();
+  ASSERT_TRUE(engine().compile_ok);
+  EXPECT_EQ(output(),
+            compile_output(3, engine().listing, "Compiled 3 Lines of code Successfully!"));
+  EXPECT_NE(engine().listing.find("End Script"), std::string::npos);
+  QString shown = output();
+  shown.replace("\r\n", "\n");
+  EXPECT_EQ(output_shown(), shown);
+}
+
+TEST_F(Compile, EndsWithTheOmissionsLineWhenLinesWereLeftOut) {
+  write_file("a.ext", kGapScript);
+  select("a.ext");
+  load();
+  compile();
+  ASSERT_TRUE(engine().compile_ok);
+  EXPECT_EQ(output(),
+            compile_output(3, engine().listing, "Compiled 2 Lines of code with omissions!"));
+}
+
+TEST_F(Compile, EndsWithTheErrorsLineAndDisablesCompile) {
+  write_file("a.ext", kNoEndScript);
+  select("a.ext");
+  load();
+  compile();
+  EXPECT_FALSE(engine().compile_ok);
+  EXPECT_EQ(output(),
+            compile_output(2, engine().listing, "Processed 2 Lines of code with Errors!"));
+  EXPECT_FALSE(compile_enabled());
+}
+
+TEST_F(Compile, WorksOnTheSavedStatementsNotOnTheEditor) {
+  type_text("M1 23;\nE;");
+  save();
+  control<QPlainTextEdit>("Text1")->moveCursor(QTextCursor::End);
+  QTest::keyClicks(control<QPlainTextEdit>("Text1"), "D100;");
+  EXPECT_FALSE(compile_enabled());
+  save();
+  ASSERT_TRUE(compile_enabled());
+  type_text("garbage that is never saved");
+  EXPECT_FALSE(compile_enabled());
+  window().session().compile();  // the button is disabled; the session still compiles lines
+  EXPECT_EQ(engine().source_line_count, 3);
+  EXPECT_EQ(engine().source_lines[3], "D100;");
+  EXPECT_TRUE(output().contains("Compiling Script of 3 Lines\r\n"));
+}
+
+TEST_F(Compile, TheOutputKeepsUntilTheNextCompile) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  compile();
+  const QString first = output();
+  type_text("E;");
+  save();
+  load();
+  EXPECT_EQ(output(), first);
+  clock_.advance_seconds(3600 * 9);  // 00:07:09 on Wednesday
+  compile();
+  EXPECT_TRUE(output().startsWith(dots(14) + "Wed 12:07:09 AM" + dots(14) + "\r\n"));
+}
+
+TEST_F(Compile, IsRefusedWhileAScriptRuns) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  compile();
+  const QString before = output();
+  const std::string listing = engine().listing;
+  write_file("b.ext", kNoEndScript);
+  refresh_and_select("b.ext");
+  load();
+  ASSERT_TRUE(compile_enabled());
+  engine().engine_idle = false;
+  compile();
+  EXPECT_EQ(output(), before + "A script is running; it was not compiled again.\r\n");
+  EXPECT_EQ(engine().listing, listing);
+  EXPECT_TRUE(engine().compile_ok);
+  EXPECT_EQ(engine().compiled_count, 3);
+  EXPECT_TRUE(compile_enabled());
+}
+
+using Save = WindowTest;
+
+TEST_F(Save, TwiceWithoutSelectionCreatesTwoFiles) {
+  type_text("M1 23;\nE;");
+  save();
+  clock_.advance_seconds(1);
+  save();
+  EXPECT_EQ(read_file("script240130_150709.ext"), "M1 23;\r\nE;\r\n");
+  EXPECT_EQ(read_file("script240130_150710.ext"), "M1 23;\r\nE;\r\n");
+  EXPECT_EQ(listed_files(), QStringList({"script240130_150709.ext", "script240130_150710.ext"}));
+  EXPECT_EQ(current_file(), "");
+}
+
+TEST_F(Save, TwiceInOneSecondWritesTheSameFile) {
+  type_text("M1 23;\nE;");
+  save();
+  type_text("D100;\nE;");
+  save();
+  EXPECT_EQ(listed_files(), QStringList({"script240130_150709.ext"}));
+  EXPECT_EQ(read_file("script240130_150709.ext"), "D100;\r\nE;\r\n");
+}
+
+TEST_F(Save, WritesTheSelectedFileAndKeepsTheSelection) {
+  write_file("a.ext", kGoodScript);
+  write_file("b.ext", kGoodScript);
+  select("b.ext");
+  type_text("D5;\nE;");
+  save();
+  EXPECT_EQ(read_file("b.ext"), "D5;\r\nE;\r\n");
+  EXPECT_EQ(read_file("a.ext"), kGoodScript);
+  EXPECT_EQ(window().selected_file(), "b.ext");
+  EXPECT_EQ(current_file(), "b.ext");
+  EXPECT_EQ(engine().source_line_count, 2);
+  EXPECT_EQ(engine().source_lines[1], "D5;");
+}
+
+TEST_F(Save, ReportsAFileThatCannotBeWritten) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  compile();
+  const QString before = output();
+  control_state().working_folder = folder() + "/gone";
+  select_none();
+  type_text("E;");
+  save();
+  EXPECT_EQ(output(), before +
+                          "Could not write the script file script240130_150709.ext: No such file "
+                          "or directory\r\n");
+  EXPECT_FALSE(compile_enabled());
+  EXPECT_EQ(engine().source_line_count, 3);
+  EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+}
+
+using Load = WindowTest;
+
+TEST_F(Load, WithNoSelectionOnlyEmptiesTheEditor) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  ASSERT_TRUE(compile_enabled());
+  select_none();
+  load();
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_FALSE(compile_enabled());
+  EXPECT_EQ(engine().source_line_count, 3);
+}
+
+TEST_F(Load, WithNoSelectionAndAnEmptyEditorKeepsCompile) {
+  type_text("");
+  save();  // an empty editor saves an empty file and enables COMPILE
+  ASSERT_TRUE(compile_enabled());
+  load();
+  EXPECT_TRUE(compile_enabled());
+}
+
+TEST_F(Load, FillsTheEditorLineByLine) {
+  write_file("a.ext", "M1 23;\nD100;\rE;");
+  select("a.ext");
+  load();
+  EXPECT_EQ(editor_text(), "M1 23;\nD100;\nE;\n");
+  EXPECT_EQ(window().session().editor_text(), "M1 23;\r\nD100;\r\nE;\r\n");
+  EXPECT_EQ(engine().source_line_count, 3);
+}
+
+TEST_F(Load, AFileGoneSinceTheListWasFilledReadsNothing) {
+  write_file("a.ext", kGoodScript);
+  window();
+  std::filesystem::remove(path_of("a.ext"));
+  select("a.ext");
+  load();
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_FALSE(compile_enabled());
+  EXPECT_EQ(engine().source_line_count, 0);
+}
+
+using Delete = WindowTest;
+
+TEST_F(Delete, RemovesTheSelectedFileWithoutAsking) {
+  write_file("a.ext", kGoodScript);
+  write_file("b.ext", kGoodScript);
+  select("a.ext");
+  load();
+  remove();  // no confirmation dialog: the file is gone at once
+  EXPECT_FALSE(exists("a.ext"));
+  EXPECT_EQ(listed_files(), QStringList({"b.ext"}));
+  EXPECT_EQ(current_file(), "a.ext");
+  EXPECT_EQ(editor_text(), "M1 23;\nD100;\nE;\n");
+  EXPECT_EQ(engine().source_line_count, 3);
+  EXPECT_TRUE(compile_enabled());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(Delete, WithNoSelectionDoesNothing) {
+  write_file("a.ext", kGoodScript);
+  window();
+  remove();
+  EXPECT_TRUE(exists("a.ext"));
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(Delete, ReportsAFileThatCannotBeDeleted) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  std::filesystem::remove(path_of("a.ext"));
+  remove();
+  EXPECT_EQ(output(), "Could not delete the script file a.ext: No such file or directory\r\n");
+  EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+}
+
+using Members = WindowTest;
+
+// Closes a modal window that a test failed to close, so that a fault fails the test instead of
+// hanging it.
+class ModalWatchdog {
+ public:
+  ModalWatchdog() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      fired_ = true;
+      if (QWidget* window = open_compiler_window()) window->close();
+    });
+    timer_.start(10000);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  QTimer timer_;
+  bool fired_ = false;
+};
+
+TEST_F(Members, CloseCompilerWithNoWindowDoesNothing) {
+  CloseCompiler();
+  EXPECT_EQ(open_compiler_window(), nullptr);
+  EXPECT_FALSE(engine().stop_requested);
+}
+
+TEST_F(Members, ShowCompilerTwiceShowsTheOneTopLevelWindow) {
+  ShowCompiler();
+  QWidget* first = open_compiler_window();
+  ASSERT_NE(first, nullptr);
+  ShowCompiler();
+  EXPECT_EQ(open_compiler_window(), first);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(first->isWindow());
+  EXPECT_EQ(first->parentWidget(), nullptr);
+  EXPECT_EQ(first->windowModality(), Qt::NonModal);
+  int compiler_windows = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle() == "Script Compiler & Debugger") {
+      ++compiler_windows;
+    }
+  }
+  EXPECT_EQ(compiler_windows, 1);
+}
+
+TEST_F(Members, CloseDiscardsTheWindowAndTheNextShowLoadsAfresh) {
+  write_file("a.ext", kGoodScript);
+  select("a.ext");
+  load();
+  compile();
+  QPointer<QWidget> old = open_compiler_window();
+  CloseCompiler();
+  EXPECT_EQ(open_compiler_window(), nullptr);
+  EXPECT_FALSE(old->isVisible());
+  flush_deletes();
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(current_file(), "");
+  EXPECT_FALSE(compile_enabled());
+  EXPECT_EQ(engine().source_line_count, 3);  // the engine's lines are not the window's
+}
+
+TEST_F(Members, ClosingTheWindowStopsARunningScript) {
+  for (const bool by_user : {true, false}) {
+    SCOPED_TRACE(by_user ? "closed by the user" : "closed by CloseCompiler");
+    window();
+    engine().engine_idle = false;
+    engine().stop_requested = false;
+    if (by_user) {
+      QTest::keyClick(&window(), Qt::Key_Escape);
+    } else {
+      CloseCompiler();
+    }
+    EXPECT_TRUE(engine().stop_requested);
+    EXPECT_EQ(open_compiler_window(), nullptr);
+    flush_deletes();
+  }
+}
+
+TEST_F(Members, ClosingByTheTitleBarStopsARunningScript) {
+  window();
+  engine().stop_requested = false;
+  window().close();
+  EXPECT_TRUE(engine().stop_requested);
+  EXPECT_EQ(open_compiler_window(), nullptr);
+}
+
+TEST_F(Members, ModalShowReturnsOnCloseCompilerFromAHandler) {
+  bool was_modal = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* shown = open_compiler_window();
+    was_modal =
+        shown != nullptr && shown->isVisible() && shown->windowModality() == Qt::ApplicationModal;
+    CloseCompiler();
+  });
+  ModalWatchdog watchdog;
+  ShowCompilerModal();
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_TRUE(was_modal);
+  EXPECT_EQ(open_compiler_window(), nullptr);
+  EXPECT_TRUE(engine().stop_requested);
+}
+
+TEST_F(Members, ModalShowReturnsWhenTheUserCloses) {
+  QTimer::singleShot(0, [] { open_compiler_window()->close(); });
+  ModalWatchdog watchdog;
+  ShowCompilerModal();
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(open_compiler_window(), nullptr);
+}
+
+TEST_F(Members, ModalShowOfAModelessWindowMakesItModal) {
+  ShowCompiler();
+  QWidget* shown = open_compiler_window();
+  bool same_and_modal = false;
+  QTimer::singleShot(0, [&] {
+    same_and_modal = open_compiler_window() == shown && shown->isVisible() &&
+                     shown->windowModality() == Qt::ApplicationModal;
+    CloseCompiler();
+  });
+  ModalWatchdog watchdog;
+  ShowCompilerModal();
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_TRUE(same_and_modal);
+  EXPECT_EQ(open_compiler_window(), nullptr);
+}
+
+}  // namespace
+}  // namespace tessivo::testing
