@@ -1,0 +1,503 @@
+#include "server/Server.h"
+
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "control/ChannelSettings.h"
+#include "control/ControlError.h"
+#include "control/Waits.h"
+#include "maestro/MaestroCommands.h"
+#include "protocol/WireFormat.h"
+
+namespace tessivo {
+
+namespace {
+
+constexpr int32_t kStartWaitMs = 500;
+constexpr int32_t kLoginWaitMs = 300;
+constexpr int32_t kCloseWaitMs = 300;
+constexpr int32_t kRetryWaitMs = 50;
+constexpr int32_t kPollSlotWaitMs = 10;
+constexpr int32_t kSettingsReplyWaitMs = 100;
+constexpr int16_t kMaxReportedChannels = protocol::kMaxReportedChannels;
+// Qt stops reading from the kernel beyond this, so a flooding client is held back by TCP.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+
+// Compares without an early exit, so the time taken does not tell how much of the text
+// matched. Never true while [stored] is empty.
+bool password_matches(std::string_view tried, std::string_view stored) {
+  unsigned diff = tried.size() == stored.size() && !stored.empty() ? 0U : 1U;
+  for (std::size_t k = 0; k < tried.size(); ++k) {
+    const unsigned a = static_cast<unsigned char>(tried[k]);
+    const unsigned b = stored.empty() ? 0U : static_cast<unsigned char>(stored[k % stored.size()]);
+    diff |= a ^ b;
+  }
+  return diff == 0U;
+}
+
+std::string address_text(const QHostAddress& address) {
+  bool is_v4 = false;
+  const quint32 v4 = address.toIPv4Address(&is_v4);
+  if (is_v4) return QHostAddress(v4).toString().toStdString();
+  return address.toString().toStdString();
+}
+
+// The first "-ss1" lies after the first "rr1-": the parser would find a request here.
+bool holds_framed_request(const std::string& text) { return protocol::cut_request(text).framed; }
+
+}  // namespace
+
+void WinsockListener::incomingConnection(qintptr handle) {
+  if (on_connection_request) {
+    on_connection_request(handle);
+  } else {
+    ::close(static_cast<int>(handle));
+  }
+}
+
+Server::Server(ControlState& state, ControlProperties& properties, MaestroCommands& maestro,
+               ControlEvents& events)
+    : state_(state),
+      properties_(properties),
+      maestro_(maestro),
+      events_(events),
+      clock_(&system_clock()),
+      listener_(std::make_unique<WinsockListener>()),
+      timer1_(std::make_unique<QTimer>()),
+      timer2_(std::make_unique<QTimer>()) {
+  listener_->on_connection_request = [this](qintptr id) { on_connection_request(id); };
+  for (int i = 0; i < kClientSlots; ++i) {
+    winsocks_[i] = std::make_unique<QTcpSocket>();
+    QTcpSocket* socket = winsocks_[i].get();
+    const auto slot = static_cast<int16_t>(i);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [this, slot] { on_data_arrival(slot); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                     [this, slot] { on_peer_close(slot); });
+    // Errors reported by a client socket need no action of their own.
+  }
+  timer1_->setSingleShot(false);
+  QObject::connect(timer1_.get(), &QTimer::timeout, timer1_.get(), [this] { Timer1_Timer(); });
+  timer2_->setInterval(kTimer2IntervalMs);
+  QObject::connect(timer2_.get(), &QTimer::timeout, timer2_.get(), [this] { Timer2_Timer(); });
+}
+
+Server::~Server() {
+  timer1_->stop();
+  timer2_->stop();
+  listener_->on_connection_request = nullptr;
+  for (auto& socket : winsocks_) {
+    QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+    socket->abort();
+  }
+  listener_->close();
+}
+
+// Host members --------------------------------------------------------------------------------
+
+void Server::start_server() {
+  const int32_t port = properties_.fields.TCP_Port;
+  state_.stored_password = protocol::upper_case(properties_.fields.Password);
+  state_.reported_channels =
+      std::clamp<int16_t>(properties_.fields.Channel_Limit, 1, kMaxReportedChannels);
+
+  if (port < 0 || port > 65535) {
+    throw ControlError("TCP_Listen: port " + std::to_string(port) + " is out of range");
+  }
+  if (listener_->isListening()) throw ControlError("TCP_Listen: the server is already listening");
+  if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    throw ControlError("TCP_Listen: " + listener_->errorString().toStdString());
+  }
+
+  const int16_t limit = userboundary(properties_.fields.User_Limit, state_.max_users);
+  for (int i = 0; i < limit; ++i) close_client_socket(i);
+  waitnow(kStartWaitMs);
+}
+
+void Server::stop_server() {
+  state_.logged_in_count = 0;
+  timer1_->stop();
+  for (int i = 0; i < kClientSlots; ++i) {
+    close_client_socket(i);
+    ClientSlot& slot = state_.client_slots[i];
+    slot.in_use = false;
+    slot.active = false;
+    slot.awaiting_password = true;
+  }
+  state_.main_timer_started = false;
+}
+
+void Server::disconnect_server() {
+  state_.logged_in_count = 0;
+  const int16_t limit = userboundary(properties_.fields.User_Limit, state_.max_users);
+  for (int i = 0; i < limit; ++i) {
+    close_client_socket(i);
+    waitnow(kCloseWaitMs);
+    state_.client_slots[i].active = false;
+    state_.client_slots[i].awaiting_password = true;
+  }
+  listener_->close();
+  init_free_connect();
+}
+
+std::string Server::IsListening() const {
+  return listener_->isListening() ? "Listening" : "Not Listening";
+}
+
+std::string Server::TCP_RemoteHost(int32_t usernum) const {
+  check_slot_index(usernum, "TCP_RemoteHost");
+  if (winsocks_[usernum]->state() != QAbstractSocket::ConnectedState) return "No Connection";
+  return remote_address_[usernum];
+}
+
+int32_t Server::TCP_Port_Value(int16_t idx1) const {
+  if (idx1 < 0 || idx1 >= kPortValueEntries) {
+    throw ControlError("TCP_Port_Value: index " + std::to_string(idx1) + " is out of range");
+  }
+  return 0;
+}
+
+void Server::disconnect_user(int16_t index1, const std::string& msg1) {
+  check_slot_index(index1, "disconnect_user");
+  std::string text = "Validation Failed from " + remote_address_[index1] + msg1;
+  events_.raise_Disconnevent(text);
+  close_client_socket(index1);
+  waitnow(kCloseWaitMs);
+  if (logged_in(index1)) --state_.logged_in_count;
+  ClientSlot& slot = state_.client_slots[index1];
+  slot.in_use = false;
+  slot.active = false;
+  slot.awaiting_password = true;
+}
+
+int16_t Server::userboundary(int16_t val1, int16_t limitit) {
+  return std::max<int16_t>(1, std::min(val1, limitit));
+}
+
+int16_t Server::find_free_connect() {
+  for (int i = 0; i < kClientSlots; ++i) {
+    if (!state_.client_slots[i].in_use) return static_cast<int16_t>(i);
+    process_pending_events();
+  }
+  return -1;
+}
+
+void Server::init_free_connect() { tessivo::init_free_connect(state_); }
+
+void Server::winssend1(int16_t indx1, const std::string& tmpdataws1) {
+  check_slot_index(indx1, "winssend1");
+  if (try_send(indx1, tmpdataws1)) return;
+  waitnow(kRetryWaitMs);
+  if (try_send(indx1, tmpdataws1)) return;
+  release_lost_slot(indx1);
+}
+
+std::string Server::winsget1(int16_t indx1) {
+  check_slot_index(indx1, "winsget1");
+  std::string text;
+  if (try_read(indx1, text)) return text;
+  waitnow(kRetryWaitMs);
+  if (try_read(indx1, text)) return text;
+  release_lost_slot(indx1);
+  return {};
+}
+
+uint16_t Server::listening_port() const {
+  return listener_->isListening() ? listener_->serverPort() : 0;
+}
+
+// Socket events ------------------------------------------------------------------------------
+
+void Server::on_connection_request(qintptr request_id) {
+  const int16_t i = find_free_connect();
+  if (state_.logged_in_count >= properties_.fields.User_Limit || i == -1) {
+    ::close(static_cast<int>(request_id));
+    return;
+  }
+  ClientSlot& slot = state_.client_slots[i];
+  slot.in_use = true;
+  close_client_socket(i);
+  QTcpSocket& socket = *winsocks_[i];
+  if (!socket.setSocketDescriptor(request_id)) {
+    ::close(static_cast<int>(request_id));
+    slot.in_use = false;
+    return;
+  }
+  socket.setReadBufferSize(kSocketReadBuffer);
+  socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  remote_address_[i] = address_text(socket.peerAddress());
+
+  if (!state_.main_timer_started) {
+    timer1_->start(kMainTimerIntervalMs);
+    state_.main_timer_started = true;
+  }
+  slot.active = true;
+  slot.awaiting_password = true;
+  // What an earlier connection of this slot left unserved is not the new client's.
+  slot.rx_buffer.clear();
+  slot.pending = false;
+  winssend1(i, std::string(protocol::kLoginPrompt));
+}
+
+void Server::on_data_arrival(int16_t i) {
+  QTcpSocket& socket = *winsocks_[i];
+  if (socket.state() != QAbstractSocket::ConnectedState) return;
+  std::string text = winsget1(i);
+  ClientSlot& slot = state_.client_slots[i];
+
+  if (slot.awaiting_password) {
+    process_pending_events();
+    // The connection may have ended while events ran; its login is then void.
+    if (!slot.active || socket.state() != QAbstractSocket::ConnectedState) return;
+    if (password_matches(text, state_.stored_password)) {
+      slot.awaiting_password = false;
+      winssend1(i, std::string(protocol::kLoginAccepted));
+      waitnow(kLoginWaitMs);
+      ++state_.logged_in_count;
+    } else {
+      winssend1(i, std::string(protocol::kLoginRefused));
+      disconnect_user(i, "");
+    }
+  } else {
+    state_.last_received_text = text;
+    properties_.fields.TCP_Last_msg_Rec = text;
+    append_received(i, text);
+    slot.pending = true;
+    if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
+  }
+
+  // Qt signals nothing for bytes that arrived while this handler ran; raise the arrival again.
+  if (socket.state() == QAbstractSocket::ConnectedState && socket.bytesAvailable() > 0) {
+    // By the time it runs another arrival may have read the text; an empty read would
+    // otherwise be taken for a password.
+    QTimer::singleShot(0, &socket, [this, i, &socket] {
+      if (socket.bytesAvailable() > 0) on_data_arrival(i);
+    });
+  }
+}
+
+void Server::on_peer_close(int16_t i) {
+  if (closing_[i] || !state_.client_slots[i].in_use) return;
+  if (logged_in(i)) --state_.logged_in_count;
+  ClientSlot& slot = state_.client_slots[i];
+  slot.in_use = false;
+  slot.active = false;
+  slot.awaiting_password = true;
+  state_.last_released_slot = i;
+  std::string text = "User Disconnected from " + remote_address_[i];
+  events_.raise_Disconnevent(text);
+}
+
+void Server::Timer2_Timer() {
+  timer2_->stop();
+  const int16_t i = state_.last_released_slot;
+  if (i >= 0 && i < kClientSlots) close_client_socket(i);
+}
+
+// Slot poll, parser, interpreter ---------------------------------------------------------------
+
+void Server::Timer1_Timer() {
+  timer1_->stop();
+  const int16_t k = state_.slot_cursor;
+  if (k >= 0 && k < kClientSlots && state_.client_slots[k].active) {
+    ClientSlot& slot = state_.client_slots[k];
+    if (slot.pending) {
+      state_.work_buffer = slot.rx_buffer;
+      maestro_message_parser(k);
+      if (state_.work_buffer.empty()) {
+        slot.pending = false;
+        slot.rx_buffer.clear();
+      } else {
+        slot.rx_buffer = state_.work_buffer;
+      }
+      if (state_.request_valid) {
+        maestro_listener_interpreter(state_.xlistn1, state_.data_ln, state_.data_typ1,
+                                     state_.client_index, state_.data_str1);
+      }
+    }
+    waitnow(kPollSlotWaitMs);
+    process_pending_events();
+  }
+  ++state_.slot_cursor;
+  if (state_.slot_cursor >= properties_.fields.User_Limit) state_.slot_cursor = 0;
+  // A stop_server run by a handler during this tick keeps the timer stopped.
+  if (state_.main_timer_started) timer1_->start(kMainTimerIntervalMs);
+}
+
+void Server::maestro_message_parser(int16_t idx) {
+  protocol::RequestFields fields;
+  fields.xlistn1 = state_.xlistn1;
+  fields.data_ln = state_.data_ln;
+  fields.data_str1 = state_.data_str1;
+  fields.data_typ1 = state_.data_typ1;
+  const bool framed = holds_framed_request(state_.work_buffer);
+  protocol::parse_request(state_.work_buffer, fields);
+  state_.xlistn1 = fields.xlistn1;
+  state_.data_ln = fields.data_ln;
+  state_.data_str1 = fields.data_str1;
+  state_.data_typ1 = fields.data_typ1;
+  state_.request_valid = fields.request_valid;
+  if (framed) state_.client_index = idx;
+
+  properties_.fields.Rec_Msg_Valid = state_.request_valid;
+  if (properties_.fields.Enable_Events) {
+    events_.raise_RecMsgProcessed(state_.request_valid, state_.work_buffer);
+  }
+}
+
+void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int16_t data_typ1,
+                                          int16_t idx, const std::string& data_str1) {
+  const int16_t x = xlistn1;
+  const int32_t d = data_ln;
+  const int16_t t = data_typ1;
+  if (x < 0 || x >= kChannelTableSize) return;
+
+  ChannelEntry& c = state_.channel_table[x];
+  const int16_t saved_device = state_.current_device;
+  state_.current_device = c.Dev;
+
+  if (x < kChannels) {
+    if (t < protocol::kActionDirectMove) {
+      if (t != protocol::kActionPosition && c.Type == kTypeServo) {
+        maestro_.maestro_set_target(c.Port, c.Dev, d, 0);
+      } else if (c.Type == kTypeSwitch) {
+        if (d == 0) {
+          maestro_.maestro_activator_off_master(c.Port, t);
+          state_.switch_state[x] = 0;
+        } else {
+          maestro_.maestro_activator_on_master(c.Port, t);
+          state_.switch_state[x] = 1;
+        }
+        c.state = state_.switch_state[x];
+      } else {
+        maestro_.maestro_get_pos(c.Port, c.Dev, 0, 0);
+        const int32_t v = state_.last_reading;
+        maestro_send_data_listener(x, v, 0, idx);
+        if (c.Type == kTypeSensor) maestro_store_sensors_host(x, v);
+      }
+    } else if (t == protocol::kActionDirectMove) {
+      maestro_.maestro_set_target(c.Port, c.Dev, d, 0);
+    } else if (t <= protocol::kActionLastInternalScript) {
+      const auto n = static_cast<int16_t>(t - protocol::kActionFirstInternalScript);
+      maestro_.maestro_get_script(n, c.Dev, 0, 0);
+      if (state_.last_script_status == 0) maestro_.maestro_stop_scripts(0, c.Dev, 0, 0);
+      maestro_.maestro_restart_scripts(n, c.Dev, 0);
+    } else if (t == protocol::kActionStopInternalScripts) {
+      maestro_.maestro_stop_scripts(0, c.Dev, 0, 0);
+    } else if (t == protocol::kActionStopExternalScript) {
+      state_.engine.stop_requested = true;
+    } else if (t >= protocol::kActionFirstExternalScript) {
+      const auto s = static_cast<int16_t>(t - protocol::kActionFirstExternalScript);
+      if (events_.compiler_trigger(s)) events_.compiler_proc();
+    }
+    // 268: nothing.
+  } else if (x == protocol::kSettingsRequest) {
+    maestro_send_listener_settings(idx);
+  } else if (x == protocol::kSettingsUpdate) {
+    maestro_update_port_settings(properties_, data_str1);
+  }
+  // 26..36, the image request 29 among them: nothing.
+
+  state_.current_device = saved_device;
+}
+
+void Server::maestro_send_data_listener(int16_t idx1, int32_t data1a, int16_t data_typ2,
+                                        int16_t idx) {
+  const std::string text = protocol::build_data_reply(idx1, data1a, data_typ2);
+  properties_.fields.TCP_Last_Msg_Sent = text;
+  winssend1(idx, text);
+}
+
+void Server::maestro_send_listener_settings(int16_t idx) {
+  // Built here rather than from groups: the count byte is reported_channels as it stands.
+  std::string text(protocol::kSettingsReplyStart);
+  text.push_back(static_cast<char>(static_cast<unsigned char>(state_.reported_channels)));
+  const int count = std::clamp<int>(state_.reported_channels, 0, kChannels);
+  for (int i = 0; i < count; ++i) {
+    const ChannelEntry& c = state_.channel_table[i];
+    text += std::to_string(c.Type) + std::to_string(c.state) + std::to_string(c.reserved);
+  }
+  text += protocol::kMessageEnd;
+  properties_.fields.TCP_Last_Msg_Sent = text;
+  winssend1(idx, text);
+  waitnow(kSettingsReplyWaitMs);
+}
+
+void Server::maestro_store_sensors_host(int16_t idx3, int32_t data3) {
+  const LocalDateTime now = clock_->now();
+  const std::string line = std::to_string(now.year % 100) + "," + std::to_string(now.month) + "," +
+                           std::to_string(now.day) + "," + std::to_string(now.hour) + "," +
+                           std::to_string(now.minute) + "," + std::to_string(now.second) + "," +
+                           std::to_string(idx3) + "," + std::to_string(data3) + "\r\n";
+  const std::string path = working_path(state_.working_folder, kSensorLogName);
+  // A log that cannot be written loses this line only; the request is answered regardless.
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+
+// Helpers --------------------------------------------------------------------------------------
+
+bool Server::logged_in(int i) const {
+  return state_.client_slots[i].active && !state_.client_slots[i].awaiting_password;
+}
+
+void Server::release_lost_slot(int i) {
+  if (logged_in(i)) --state_.logged_in_count;
+  state_.client_slots[i].active = false;
+  state_.client_slots[i].awaiting_password = true;
+  state_.last_released_slot = static_cast<int16_t>(i);
+}
+
+void Server::close_client_socket(int i) {
+  closing_[i] = true;
+  winsocks_[i]->abort();
+  closing_[i] = false;
+}
+
+bool Server::try_send(int i, const std::string& text) {
+  QTcpSocket& socket = *winsocks_[i];
+  if (socket.state() != QAbstractSocket::ConnectedState) return false;
+  const auto size = static_cast<qint64>(text.size());
+  if (socket.write(text.data(), size) != size) return false;
+  socket.flush();
+  return true;
+}
+
+bool Server::try_read(int i, std::string& text) {
+  QTcpSocket& socket = *winsocks_[i];
+  if (socket.state() != QAbstractSocket::ConnectedState || !socket.isReadable()) return false;
+  const QByteArray bytes = socket.readAll();
+  text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return true;
+}
+
+void Server::append_received(int i, const std::string& text) {
+  std::string& buffer = state_.client_slots[i].rx_buffer;
+  if (buffer.size() + text.size() <= kMaxReceiveText) {
+    buffer += text;
+    return;
+  }
+  // The slot already holds work the poll has not reached: the client outpaces the server,
+  // and this reception is dropped rather than let the buffer grow.
+  if (holds_framed_request(buffer)) return;
+  buffer += text;
+  // Text this long without a complete request can never be cut into one.
+  if (!holds_framed_request(buffer)) buffer.clear();
+}
+
+void Server::check_slot_index(int32_t index, const char* member) const {
+  if (index < 0 || index >= kClientSlots) {
+    throw ControlError(std::string(member) + ": client number " + std::to_string(index) +
+                       " is out of range");
+  }
+}
+
+}  // namespace tessivo

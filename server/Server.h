@@ -1,0 +1,124 @@
+// The control's TCP server: the listening socket and ten client slots with the password login,
+// the slot poll that each tick of Timer1 runs, and the request interpreter with its replies
+// and sensor log. Everything runs on the control's thread.
+#pragma once
+
+#include <QTcpServer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/ControlEvents.h"
+#include "control/ControlProperties.h"
+#include "control/ControlState.h"
+#include "server/Clock.h"
+
+class QTcpSocket;
+class QTimer;
+
+namespace tessivo {
+
+class MaestroCommands;
+
+// Received text a slot keeps without a complete request in it; the original parser's 16-bit
+// positions cannot reach beyond this.
+inline constexpr std::size_t kMaxReceiveText = 32767;
+// Upper bound of the index of TCP_Port_Value.
+inline constexpr int16_t kPortValueEntries = 21;
+inline constexpr int32_t kMainTimerIntervalMs = 50;
+inline constexpr int32_t kTimer2IntervalMs = 1000;
+inline constexpr const char* kSensorLogName = "sensor_maestro_host.dat";
+
+// The listening socket. Each incoming descriptor is the request identifier: it is handed to
+// [on_connection_request], which either accepts it on a client socket or closes it.
+class WinsockListener : public QTcpServer {
+ public:
+  std::function<void(qintptr)> on_connection_request;
+
+ protected:
+  void incomingConnection(qintptr handle) override;
+};
+
+class Server {
+ public:
+  Server(ControlState& state, ControlProperties& properties, MaestroCommands& maestro,
+         ControlEvents& events);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The clock the sensor log reads; the system's local time by default.
+  void set_clock(Clock& clock) { clock_ = &clock; }
+
+  // Host members. Errors of the socket layer and bad indexes throw ControlError.
+  void TCP_Listen() { start_server(); }
+  void TCP_Close() { stop_server(); }
+  void TCP_Disconnect() { disconnect_server(); }
+  void start_server();
+  void stop_server();
+  void disconnect_server();
+  std::string IsListening() const;
+  std::string TCP_RemoteHost(int32_t usernum) const;
+  int16_t TCP_Active_Connections() const { return state_.logged_in_count; }
+  int32_t TCP_Port_Value(int16_t idx1) const;
+  void disconnect_user(int16_t index1, const std::string& msg1);
+  static int16_t userboundary(int16_t val1, int16_t limitit);
+  int16_t find_free_connect();
+  void init_free_connect();
+  void winssend1(int16_t indx1, const std::string& tmpdataws1);
+  // The waiting text of slot [indx1]; empty when the read fails twice.
+  std::string winsget1(int16_t indx1);
+
+  // One tick of Timer1: the slot poll.
+  void Timer1_Timer();
+  // Timer2's tick: closes the socket of last_released_slot.
+  void Timer2_Timer();
+
+  void maestro_message_parser(int16_t idx);
+  void maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int16_t data_typ1,
+                                    int16_t idx, const std::string& data_str1);
+  void maestro_send_data_listener(int16_t idx1, int32_t data1a, int16_t data_typ2, int16_t idx);
+  void maestro_send_listener_settings(int16_t idx);
+  void maestro_store_sensors_host(int16_t idx3, int32_t data3);
+
+  // The socket events, public so that the control (and tests) can drive them.
+  void on_connection_request(qintptr request_id);
+  void on_data_arrival(int16_t i);
+  void on_peer_close(int16_t i);
+
+  // The port the listener is bound to (useful when TCP_Port is 0), 0 when not listening.
+  uint16_t listening_port() const;
+
+  WinsockListener& listener() { return *listener_; }
+  QTcpSocket& Winsocks(int i) { return *winsocks_.at(i); }
+  QTimer& Timer1() { return *timer1_; }
+  QTimer& Timer2() { return *timer2_; }
+
+ private:
+  bool logged_in(int i) const;
+  void release_lost_slot(int i);
+  void close_client_socket(int i);
+  bool try_send(int i, const std::string& text);
+  bool try_read(int i, std::string& text);
+  void append_received(int i, const std::string& text);
+  void check_slot_index(int32_t index, const char* member) const;
+
+  ControlState& state_;
+  ControlProperties& properties_;
+  MaestroCommands& maestro_;
+  ControlEvents& events_;
+  Clock* clock_;
+
+  std::unique_ptr<WinsockListener> listener_;
+  std::array<std::unique_ptr<QTcpSocket>, kClientSlots> winsocks_;
+  // Remote address of each slot's connection, kept at acceptance: Qt forgets it at the close.
+  std::array<std::string, kClientSlots> remote_address_;
+  // Set while the server closes a socket itself, so that the close is not taken for the peer's.
+  std::array<bool, kClientSlots> closing_{};
+  std::unique_ptr<QTimer> timer1_;
+  std::unique_ptr<QTimer> timer2_;
+};
+
+}  // namespace tessivo

@@ -1,0 +1,307 @@
+// Connections and login over loopback: admission, the password compare, the limits, the
+// closes of either side and the host members that report on the server.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <ostream>
+#include <string>
+
+#include "control/ControlError.h"
+#include "server/ServerHarness.h"
+
+namespace tessivo::testing {
+namespace {
+
+struct LoginRow {
+  const char* name;
+  const char* configured;
+  const char* sent;
+  bool accepted;
+};
+
+const LoginRow kLoginRows[] = {
+    {"Good", "Secret", "SECRET", true},
+    {"ConfiguredInAnyCase", "sEcReT", "SECRET", true},
+    {"LowerCase", "Secret", "secret", false},
+    {"PasswordWithRequestInOneTransmission", "Secret", "SECRETrr1-3--1500--0-ss1", false},
+    {"Prefix", "Secret", "SECRE", false},
+    {"Longer", "Secret", "SECRETS", false},
+    {"NoPasswordConfigured", "", "SECRET", false},
+};
+
+void PrintTo(const LoginRow& row, std::ostream* os) { *os << row.name; }
+
+class LoginTest : public ::testing::TestWithParam<LoginRow> {};
+
+TEST_P(LoginTest, AnswersAndLeavesNoTraceOfThePassword) {
+  const LoginRow& row = GetParam();
+  ServerHarness h;
+  h.properties.fields.Password = row.configured;
+  h.listen();
+  auto client = h.connect_client();
+  ASSERT_TRUE(client->wait_for("sendchkpass"));
+  client->send(row.sent);
+
+  if (row.accepted) {
+    ASSERT_TRUE(client->wait_for("readytogo"));
+    EXPECT_EQ(client->received(), "sendchkpassreadytogo");
+    EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+    EXPECT_FALSE(h.state().client_slots[0].awaiting_password);
+    EXPECT_TRUE(h.events.disconnevents.empty());
+  } else {
+    ASSERT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->received(), "sendchkpassFailed Validation");
+    EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+    EXPECT_FALSE(h.state().client_slots[0].in_use);
+    ASSERT_EQ(h.events.disconnevents.size(), 1u);
+    EXPECT_EQ(h.events.disconnevents[0], "Validation Failed from 127.0.0.1");
+  }
+  // The text tried is in no event and no property.
+  EXPECT_TRUE(h.events.msg_arrived.empty());
+  EXPECT_TRUE(h.events.rec_msgs.empty());
+  EXPECT_EQ(h.properties.fields.TCP_Last_msg_Rec, "None");
+  EXPECT_TRUE(h.state().last_received_text.empty());
+  for (const std::string& e : h.events.disconnevents) {
+    EXPECT_EQ(e.find(row.sent), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoginTest, ::testing::ValuesIn(kLoginRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A data arrival that reads no text compares the empty text, which never matches.
+TEST(LoginEmptyText, FailsWithAndWithoutAConfiguredPassword) {
+  for (const char* configured : {"Secret", ""}) {
+    SCOPED_TRACE(configured);
+    ServerHarness h;
+    h.properties.fields.Password = configured;
+    h.listen();
+    auto client = h.connect_client();
+    ASSERT_TRUE(client->wait_for("sendchkpass"));
+    h.server->on_data_arrival(0);
+    ASSERT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->received(), "sendchkpassFailed Validation");
+    EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  }
+}
+
+TEST(Admission, UserLimitTwoRefusesAThirdAndReusesTheFreedSlot) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  auto a = h.login();
+  auto b = h.login();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 2);
+
+  TestClient c(h.server->listening_port());
+  ASSERT_TRUE(c.wait_closed());
+  EXPECT_EQ(c.received(), "");
+  EXPECT_TRUE(h.events.disconnevents.empty());
+  EXPECT_FALSE(h.state().client_slots[2].in_use);
+
+  a->close();
+  ASSERT_TRUE(pump_until([&] { return h.events.disconnevents.size() == 1; }));
+  EXPECT_EQ(h.events.disconnevents[0], "User Disconnected from 127.0.0.1");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+  EXPECT_FALSE(h.state().client_slots[0].in_use);
+  EXPECT_EQ(h.state().last_released_slot, 0);
+
+  auto d = h.login();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(h.state().client_slots[0].in_use);
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 2);
+  EXPECT_EQ(h.server->TCP_RemoteHost(0), "127.0.0.1");
+}
+
+TEST(Admission, TwoClientsAdmittedBeforeEitherLogsInWithUserLimitOne) {
+  ServerHarness h;
+  h.listen();
+  auto a = h.connect_client();
+  auto b = h.connect_client();
+  ASSERT_TRUE(a->wait_for("sendchkpass"));
+  ASSERT_TRUE(b->wait_for("sendchkpass"));
+  a->send("SECRET");
+  ASSERT_TRUE(a->wait_for("readytogo"));
+  b->send("SECRET");
+  ASSERT_TRUE(b->wait_for("readytogo"));
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 2);
+}
+
+TEST(Admission, TenWrongLoginsLeaveEverySlotFree) {
+  ServerHarness h;
+  h.listen();
+  for (int n = 0; n < 10; ++n) {
+    auto client = h.connect_client();
+    ASSERT_TRUE(client->wait_for("sendchkpass"));
+    client->send("WRONG");
+    ASSERT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->received(), "sendchkpassFailed Validation");
+  }
+  for (const ClientSlot& slot : h.state().client_slots) {
+    EXPECT_FALSE(slot.in_use);
+    EXPECT_FALSE(slot.active);
+    EXPECT_TRUE(slot.awaiting_password);
+  }
+  EXPECT_EQ(h.server->find_free_connect(), 0);
+  EXPECT_EQ(h.events.disconnevents.size(), 10u);
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+}
+
+TEST(Admission, ClientClosingBeforeLoginLeavesTheCountUnchanged) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  auto a = h.login();
+  ASSERT_TRUE(a);
+  auto b = h.connect_client();
+  ASSERT_TRUE(b->wait_for("sendchkpass"));
+  b->close();
+  ASSERT_TRUE(pump_until([&] { return h.events.disconnevents.size() == 1; }));
+  EXPECT_EQ(h.events.disconnevents[0], "User Disconnected from 127.0.0.1");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+  EXPECT_FALSE(h.state().client_slots[1].in_use);
+}
+
+TEST(ServerLifecycle, CloseKeepsListeningAndDisconnectEndsIt) {
+  ServerHarness h;
+  EXPECT_EQ(h.server->IsListening(), "Not Listening");
+  h.listen();
+  EXPECT_EQ(h.server->IsListening(), "Listening");
+  auto a = h.login();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(h.server->Timer1().isActive());
+  EXPECT_EQ(h.server->Timer1().interval(), 50);
+
+  h.server->TCP_Close();
+  EXPECT_EQ(h.server->IsListening(), "Listening");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  EXPECT_FALSE(h.server->Timer1().isActive());
+  EXPECT_FALSE(h.state().main_timer_started);
+  ASSERT_TRUE(a->wait_closed());
+  EXPECT_TRUE(h.events.disconnevents.empty());  // the server's own close is no peer close
+
+  auto b = h.login();  // admitted as usual, and the main timer starts again
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(h.server->Timer1().isActive());
+
+  h.server->TCP_Disconnect();
+  EXPECT_EQ(h.server->IsListening(), "Not Listening");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  ASSERT_TRUE(b->wait_closed());
+  for (const ClientSlot& slot : h.state().client_slots) EXPECT_FALSE(slot.in_use);
+  EXPECT_TRUE(h.server->Timer1().isActive());  // the main timer keeps running
+
+  h.listen();
+  EXPECT_EQ(h.server->IsListening(), "Listening");
+  EXPECT_TRUE(h.login());
+}
+
+TEST(ServerLifecycle, StartTakesPasswordAndChannelLimit) {
+  struct Row {
+    int16_t channel_limit;
+    int16_t reported;
+  };
+  ServerHarness h;
+  h.properties.fields.Password = "pass\xe9";
+  for (const Row row : {Row{0, 1}, Row{30, 24}, Row{6, 6}, Row{-5, 1}}) {
+    h.properties.fields.Channel_Limit = row.channel_limit;
+    h.listen();
+    EXPECT_EQ(h.state().reported_channels, row.reported);
+    EXPECT_EQ(h.state().stored_password, "PASS\xc9");
+    h.server->TCP_Disconnect();
+  }
+}
+
+TEST(ServerLifecycle, SocketErrorsReachTheCaller) {
+  ServerHarness h;
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
+  h.properties.fields.TCP_Port = other.serverPort();
+  EXPECT_THROW(h.server->TCP_Listen(), ControlError);
+  EXPECT_EQ(h.server->IsListening(), "Not Listening");
+
+  h.properties.fields.TCP_Port = 70000;
+  EXPECT_THROW(h.server->TCP_Listen(), ControlError);
+
+  h.properties.fields.TCP_Port = 0;
+  h.server->TCP_Listen();
+  EXPECT_THROW(h.server->TCP_Listen(), ControlError);  // already listening
+}
+
+TEST(HostMembers, ReportOnTheServer) {
+  ServerHarness h;
+  EXPECT_EQ(h.server->TCP_RemoteHost(3), "No Connection");
+  EXPECT_THROW(h.server->TCP_RemoteHost(10), ControlError);
+  EXPECT_THROW(h.server->TCP_RemoteHost(-1), ControlError);
+  EXPECT_EQ(h.server->TCP_Port_Value(0), 0);
+  EXPECT_EQ(h.server->TCP_Port_Value(20), 0);
+  EXPECT_THROW(h.server->TCP_Port_Value(21), ControlError);
+  EXPECT_THROW(h.server->TCP_Port_Value(-1), ControlError);
+  EXPECT_THROW(h.server->disconnect_user(10, ""), ControlError);
+  EXPECT_THROW(h.server->winssend1(-1, "x"), ControlError);
+
+  struct Row {
+    int16_t val, limit, expected;
+  };
+  for (const Row r :
+       {Row{5, 10, 5}, Row{50, 10, 10}, Row{0, 10, 1}, Row{-3, 10, 1}, Row{3, 2, 2}}) {
+    EXPECT_EQ(Server::userboundary(r.val, r.limit), r.expected) << r.val << " " << r.limit;
+  }
+
+  h.state().client_slots[0].in_use = true;
+  h.state().client_slots[1].in_use = true;
+  EXPECT_EQ(h.server->find_free_connect(), 2);
+  for (ClientSlot& slot : h.state().client_slots) slot.in_use = true;
+  EXPECT_EQ(h.server->find_free_connect(), -1);
+  h.server->init_free_connect();
+  EXPECT_EQ(h.server->find_free_connect(), 0);
+}
+
+TEST(HostMembers, DisconnectUserReportsAndFreesTheSlot) {
+  ServerHarness h;
+  h.listen();
+  auto a = h.login();
+  ASSERT_TRUE(a);
+  h.server->disconnect_user(0, " by host");
+  ASSERT_TRUE(a->wait_closed());
+  ASSERT_EQ(h.events.disconnevents.size(), 1u);
+  EXPECT_EQ(h.events.disconnevents[0], "Validation Failed from 127.0.0.1 by host");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  EXPECT_FALSE(h.state().client_slots[0].in_use);
+  EXPECT_EQ(h.server->TCP_RemoteHost(0), "No Connection");
+}
+
+TEST(Sending, ToAClosedSlotCountsTheConnectionAsLost) {
+  ServerHarness h;
+  h.listen();
+  auto a = h.login();
+  ASSERT_TRUE(a);
+  // The socket goes away under the slot without its close being reported.
+  QObject::disconnect(&h.server->Winsocks(0), &QTcpSocket::disconnected, nullptr, nullptr);
+  h.server->Winsocks(0).abort();
+  h.server->winssend1(0, "cr1-1--2--0-ss1");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  EXPECT_FALSE(h.state().client_slots[0].active);
+  EXPECT_TRUE(h.state().client_slots[0].awaiting_password);
+  EXPECT_TRUE(h.state().client_slots[0].in_use);  // until its close is reported
+  EXPECT_EQ(h.state().last_released_slot, 0);
+}
+
+TEST(Sending, Timer2ClosesTheLastReleasedSlotAndStopsItself) {
+  ServerHarness h;
+  EXPECT_FALSE(h.server->Timer2().isActive());  // nothing starts it
+  EXPECT_EQ(h.server->Timer2().interval(), 1000);
+  h.listen();
+  auto a = h.login();
+  ASSERT_TRUE(a);
+  h.state().last_released_slot = 0;
+  h.server->Timer2().start();
+  h.server->Timer2_Timer();
+  EXPECT_FALSE(h.server->Timer2().isActive());
+  ASSERT_TRUE(a->wait_closed());
+  EXPECT_EQ(h.server->TCP_RemoteHost(0), "No Connection");
+}
+
+}  // namespace
+}  // namespace tessivo::testing
