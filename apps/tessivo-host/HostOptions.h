@@ -1,0 +1,23 @@
+// The command line of tessivo-host.
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace tessivo::host {
+
+struct HostOptions {
+  std::string config = "robot.ini";
+  bool headless = false;
+  bool simulate = false;
+  bool save = false;
+  bool set_password = false;
+  std::string serial_device;
+};
+
+// The options, or nothing after printing a usage error (or the help) to [error_text].
+std::optional<HostOptions> parse_host_options(const QStringList& arguments, std::string& message,
+                                              bool& help);
+
+}  // namespace tessivo::host

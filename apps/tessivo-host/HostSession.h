@@ -1,0 +1,65 @@
+// One run of the host: the control, its configuration file, the optional built-in emulator,
+// and the steps a host form takes at load and at close.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HostOptions.h"
+#include "tessivo/RobotControl.h"
+
+namespace tessivo::sim {
+class MaestroSim;
+}
+
+namespace tessivo::host {
+
+enum ExitCode { kExitOk = 0, kExitUsage = 2, kExitConfig = 3, kExitServer = 4, kExitSerial = 5 };
+
+class HostSession {
+ public:
+  explicit HostSession(HostOptions options);
+  ~HostSession();
+
+  // Called with every event and status line ("MsgArrived ...", "Listening on port N").
+  std::function<void(const QString& line)> on_line;
+  // Called with messages for the user (warnings, hints); never holds the password.
+  std::function<void(const QString& text)> on_notice;
+
+  // Reads the configuration, assigns the restored channels and activator, starts the
+  // emulator when asked, opens the serial port and starts the server. On failure returns a
+  // non-zero exit code and sets [error].
+  int start(std::string& error);
+  // Disconnects the clients, closes the port, stops the emulator, and saves the settings
+  // when --save was given and the start had succeeded.
+  void stop();
+  // Writes the settings to the configuration file; false and [error] on failure.
+  bool save(std::string& error);
+
+  RobotControl& control() { return *control_; }
+  const HostOptions& options() const { return options_; }
+
+ private:
+  int load_configuration(std::string& error);
+  void assign_restored_values();
+  void connect_events();
+  void line(const QString& text);
+
+  HostOptions options_;
+  std::unique_ptr<RobotControl> control_;
+  std::unique_ptr<sim::MaestroSim> sim_;
+  bool started_ = false;
+};
+
+// Reads a password from the terminal without echo, or from standard input when it is not a
+// terminal; stores it protected in the configuration file. Returns an exit code.
+int set_password(const HostOptions& options, std::string& error);
+
+// [text] with bytes outside printable ASCII written as \xNN, so client text cannot drive the
+// terminal.
+QString printable(const QString& text);
+
+}  // namespace tessivo::host

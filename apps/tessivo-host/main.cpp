@@ -1,0 +1,108 @@
+// tessivo-host: the host form of the robot control, as a window or headless service.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstring>
+#include <iostream>
+
+#include "HostOptions.h"
+#include "HostSession.h"
+#include "HostWindow.h"
+#include "control/ControlState.h"
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop; a running script is told to stop first, since it
+// runs inside a tick and would otherwise hold the loop.
+void install_signal_handlers(QApplication& app) {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    char buffer[16];
+    while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    tessivo::control_state().engine.stop_requested = true;
+    app.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool wants_display(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--set-password") == 0 ||
+        std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessivo::host;
+  if (!wants_display(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("tessivo-host");
+
+  std::string message;
+  bool help = false;
+  const std::optional<HostOptions> options = parse_host_options(app.arguments(), message, help);
+  if (!options) {
+    (help ? std::cout : std::cerr) << message;
+    return help ? kExitOk : kExitUsage;
+  }
+
+  if (options->set_password) {
+    std::string error;
+    const int code = set_password(*options, error);
+    if (code != kExitOk)
+      std::cerr << "tessivo-host: " << error << "\n";
+    else
+      std::cerr << "Password stored protected in " << options->config << "\n";
+    return code;
+  }
+
+  install_signal_handlers(app);
+  HostSession session(*options);
+  std::unique_ptr<HostWindow> window;
+  session.on_notice = [](const QString& text) { std::cerr << text.toStdString() << std::endl; };
+  if (options->headless) {
+    session.on_line = [](const QString& line) { std::cout << line.toStdString() << std::endl; };
+  } else {
+    session.on_line = [&window](const QString& line) {
+      std::cout << line.toStdString() << std::endl;
+      if (window) window->append_line(line);
+    };
+  }
+
+  std::string error;
+  if (const int code = session.start(error); code != kExitOk) {
+    std::cerr << "tessivo-host: " << error << "\n";
+    session.stop();
+    return code;
+  }
+  if (!options->headless) {
+    window = std::make_unique<HostWindow>(session);
+    window->show();
+  }
+  app.exec();
+  session.stop();
+  window.reset();
+  std::cout << "Stopped" << std::endl;
+  return kExitOk;
+}

@@ -1,0 +1,46 @@
+// The parts a RobotControl is made of, and the glue between them and its host.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "control/ControlEvents.h"
+#include "control/ControlProperties.h"
+#include "control/ControlState.h"
+#include "maestro/MaestroCommands.h"
+#include "maestro/SerialLink.h"
+#include "control/MaestroScriptRuntime.h"
+#include "server/Server.h"
+#include "tessivo/RobotControl.h"
+
+namespace tessivo {
+
+// Texts inside the control are bytes; the host sees them as Latin-1 QStrings.
+inline QString latin1(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+inline std::string bytes(const QString& text) { return text.toLatin1().toStdString(); }
+
+struct RobotControl::Impl : ControlEvents {
+  explicit Impl(RobotControl& control);
+
+  void raise_MsgArrived(std::string& alldata) override;
+  void raise_Disconnevent(std::string& alldata) override;
+  void raise_RecMsgProcessed(bool& statuscmd, std::string& msgdata1) override;
+  bool compiler_trigger(int16_t compiler_ind) override;
+  void compiler_proc() override;
+
+  RobotControl& control;
+  ControlState& state;
+  ControlProperties props;
+  SerialLink link;
+  MaestroCommands maestro;
+  Server server;
+  MaestroScriptRuntime runtime;
+
+ private:
+  const std::string& slot_file_name(int16_t compiler_ind) const;
+};
+
+}  // namespace tessivo

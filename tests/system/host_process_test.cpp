@@ -1,0 +1,196 @@
+// tessivo-host as a user runs it: a separate headless process with the built-in emulator,
+// driven over TCP as a remote client would.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class HostProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QFile config(dir.filePath("robot.ini"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(
+        "[RobotControl]\nEnable_Events=true\nTCP_Port=0\nChannel5_Type=2\nUser_Limit=2\n");
+    config.close();
+  }
+
+  void TearDown() override {
+    if (host.state() != QProcess::NotRunning) {
+      host.terminate();
+      host.waitForFinished(10000);
+    }
+  }
+
+  int run_tool(const QStringList& args, const QByteArray& input, QByteArray* out = nullptr) {
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(dir.path());
+    tool.start(TESSIVO_HOST, args);
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(20000);
+    if (out) *out = tool.readAllStandardOutput() + tool.readAllStandardError();
+    return tool.exitCode();
+  }
+
+  // Starts the host and returns the port it listens on.
+  int start_host(QStringList extra = {}) {
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(dir.path());
+    host.start(TESSIVO_HOST, QStringList{"--headless", "--simulate", "--config", "robot.ini"} + extra);
+    if (!host.waitForStarted(10000)) return -1;
+    const QByteArray marker = "Listening on port ";
+    for (int i = 0; i < 200 && !output.contains(marker); ++i) {
+      host.waitForReadyRead(100);
+      output += host.readAllStandardOutput();
+    }
+    const int at = output.indexOf(marker);
+    if (at < 0) return -1;
+    return output.mid(at + marker.size()).split('\n').first().toInt();
+  }
+
+  bool wait_for_output(const QByteArray& text, int ms = 10000) {
+    for (int waited = 0; waited < ms && !output.contains(text); waited += 50) {
+      host.waitForReadyRead(50);
+      output += host.readAllStandardOutput();
+    }
+    return output.contains(text);
+  }
+
+  static void send(QTcpSocket& socket, const QByteArray& text) {
+    socket.write(text);
+    socket.waitForBytesWritten(5000);
+  }
+
+  static QByteArray receive(QTcpSocket& socket, int ms = 5000) {
+    socket.waitForReadyRead(ms);
+    QTest::qWait(50);
+    return socket.readAll();
+  }
+
+  QTemporaryDir dir;
+  QProcessEnvironment env;
+  QProcess host;
+  QByteArray output;
+};
+
+TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
+  QByteArray said;
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n", &said), 0) << said.constData();
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(config.readAll().contains("Robot7"));
+  config.close();
+
+  const int port = start_host();
+  ASSERT_GT(port, 0) << output.constData();
+  EXPECT_TRUE(wait_for_output("Com_Connected Connected to Port#2")) << output.constData();
+
+  QTcpSocket client;
+  client.connectToHost("127.0.0.1", static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(5000));
+  EXPECT_EQ(receive(client), "sendchkpass");
+  send(client, "ROBOT7");
+  EXPECT_EQ(receive(client), "readytogo");
+
+  send(client, "rr1-3--1500--0-ss1");
+  EXPECT_TRUE(wait_for_output("MsgArrived rr1-3--1500--0-ss1")) << output.constData();
+  EXPECT_TRUE(wait_for_output("RecMsgProcessed true")) << output.constData();
+
+  send(client, "rr1-3--0--2-ss1");
+  EXPECT_EQ(receive(client, 10000), "cr1-3--6000--0-ss1");
+
+  send(client, "rr1-4--0--0-ss1");  // wire channel 4 is Channel5, a sensor
+  const QByteArray sensor = receive(client, 10000);
+  EXPECT_TRUE(sensor.startsWith("cr1-4--")) << sensor.constData();
+  QTest::qWait(200);
+  QFile log(dir.filePath("sensor_maestro_host.dat"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().endsWith(",4," + sensor.mid(7, sensor.indexOf("--0-ss1") - 7) + "\r\n"));
+
+  client.disconnectFromHost();
+  EXPECT_TRUE(wait_for_output("Disconnevent User Disconnected from 127.0.0.1")) << output.constData();
+  EXPECT_FALSE(output.contains("ROBOT7"));
+  EXPECT_FALSE(output.contains("Robot7"));
+
+  host.terminate();
+  ASSERT_TRUE(host.waitForFinished(10000));
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0);
+}
+
+TEST_F(HostProcess, WrongPasswordIsRefusedAndNotShown) {
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  const int port = start_host();
+  ASSERT_GT(port, 0) << output.constData();
+  QTcpSocket client;
+  client.connectToHost("127.0.0.1", static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(5000));
+  EXPECT_EQ(receive(client), "sendchkpass");
+  send(client, "GUESS1");
+  EXPECT_EQ(receive(client), "Failed Validation");
+  EXPECT_TRUE(wait_for_output("Disconnevent Validation Failed from 127.0.0.1")) << output.constData();
+  EXPECT_FALSE(output.contains("GUESS1"));
+}
+
+TEST_F(HostProcess, BadConfigurationEndsWithAClearMessageAndKeepsTheFile) {
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  const QByteArray text = "[RobotControl]\nCom_Port=two\nTCP_Port=5001\n";
+  config.write(text);
+  config.close();
+  QByteArray said;
+  EXPECT_EQ(run_tool({"--headless", "--simulate", "--config", "robot.ini", "--save"}, "", &said), 3);
+  EXPECT_TRUE(said.contains("Com_Port")) << said.constData();
+  EXPECT_TRUE(said.contains("robot.ini")) << said.constData();
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  EXPECT_EQ(config.readAll(), text);
+}
+
+TEST_F(HostProcess, PortInUseIsReportedWithItsNumber) {
+  const int port = start_host();
+  ASSERT_GT(port, 0);
+  QFile config(dir.filePath("second.ini"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("[RobotControl]\nTCP_Port=" + QByteArray::number(port) + "\n");
+  config.close();
+  QByteArray said;
+  EXPECT_EQ(run_tool({"--headless", "--simulate", "--config", "second.ini"}, "", &said), 4);
+  EXPECT_TRUE(said.contains(QByteArray::number(port))) << said.constData();
+}
+
+TEST_F(HostProcess, WithoutPasswordTheHostSaysHowToSetOne) {
+  QFile fresh(dir.filePath("fresh.ini"));
+  ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+  fresh.write("[RobotControl]\nTCP_Port=0\n");
+  fresh.close();
+  const int port = start_host({"--config", "fresh.ini"});
+  ASSERT_GT(port, 0) << output.constData();
+  host.terminate();
+  host.waitForFinished(10000);
+  const QByteArray errors = host.readAllStandardError();
+  EXPECT_TRUE(errors.contains("no client can log in")) << errors.constData();
+  EXPECT_TRUE(errors.contains("--set-password")) << errors.constData();
+}
+
+TEST_F(HostProcess, SetPasswordCreatesAMissingConfiguration) {
+  EXPECT_EQ(run_tool({"--config", "new.ini", "--set-password"}, "Pw\n"), 0);
+  QFile config(dir.filePath("new.ini"));
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  const QByteArray text = config.readAll();
+  EXPECT_TRUE(text.contains("Password=")) << text.constData();
+  EXPECT_FALSE(text.contains("Pw\n"));
+  EXPECT_EQ(run_tool({"--config", "new.ini", "--set-password"}, ""), 2);  // nothing given
+}
+
+}  // namespace
