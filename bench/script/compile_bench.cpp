@@ -1,0 +1,131 @@
+// Compiling a 2000-line script of mixed statements against the memory floor: a plain pass
+// that copies the same text line by line. Prints lines per second for both and their ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/ScriptCompiler.h"
+
+namespace {
+
+using tessivo::ScriptEngineState;
+
+std::vector<std::string> mixed_script() {
+  const std::vector<std::string> pattern = {
+      ":loop{};",
+      "M1 1500 2 1600 3 1700;",
+      "V1 40 2 40;",
+      "A0 6 1000 1100 1200 1300 1400 1500;",
+      "D100;  wait a little",
+      "S3 GE 500 M4 1200;",
+      "I S2 LT 300 G loop{};",
+      "B1 D200;",
+      "O m 02:14 J sub{};",
+      "; a comment line",
+      "K12;",
+      "N5;",
+      "G loop{};",
+      "P1;",
+      "H;",
+      ":sub{};",
+      "R;",
+      "F;",
+      "M5 2000;",
+      "",
+  };
+  std::vector<std::string> lines;
+  int block = 0;
+  while (lines.size() < 1999) {
+    for (const std::string& line : pattern) {
+      if (lines.size() >= 1999) break;
+      std::string text = line;
+      const auto at = text.find("{}");
+      if (at != std::string::npos) text.replace(at, 2, std::to_string(block));
+      lines.push_back(text);
+    }
+    ++block;
+  }
+  lines.push_back("E");
+  return lines;
+}
+
+const std::vector<std::string>& script() {
+  static const std::vector<std::string> lines = mixed_script();
+  return lines;
+}
+
+std::unique_ptr<ScriptEngineState> loaded_engine() {
+  auto engine = std::make_unique<ScriptEngineState>();
+  const auto& lines = script();
+  engine->source_line_count = static_cast<int16_t>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) engine->source_lines[i + 1] = lines[i];
+  return engine;
+}
+
+void BM_Compile2000Lines(benchmark::State& state) {
+  auto engine = loaded_engine();
+  for (auto _ : state) {
+    tessivo::compiler_parse(*engine, 12);
+    benchmark::DoNotOptimize(engine->compiled_count);
+  }
+  if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
+}
+
+// The floor: every line copied once into reused storage, as the compiler at least reads it.
+void BM_CopyLines(benchmark::State& state) {
+  auto engine = loaded_engine();
+  std::vector<std::string> copy(script().size() + 1);
+  for (auto _ : state) {
+    for (int i = 1; i <= engine->source_line_count; ++i) {
+      copy[static_cast<std::size_t>(i)] = engine->source_lines[static_cast<std::size_t>(i)];
+    }
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
+}
+
+BENCHMARK(BM_Compile2000Lines);
+BENCHMARK(BM_CopyLines);
+
+// Console output plus the compile-to-floor ratio once both have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.iterations > 0) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto compile = times_.find("BM_Compile2000Lines");
+    const auto copy = times_.find("BM_CopyLines");
+    if (compile == times_.end() || copy == times_.end() || copy->second <= 0) return;
+    const double lines = static_cast<double>(script().size());
+    // Adjusted times are in the benchmarks' default unit, nanoseconds.
+    std::printf("compile: %.0f lines/s, copy floor: %.0f lines/s, compile/floor ratio: %.1fx\n",
+                lines / (compile->second * 1e-9), lines / (copy->second * 1e-9),
+                compile->second / copy->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,155 @@
+#include "script/ScriptLoader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "script/ScriptCompiler.h"
+
+namespace tessivo {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void set_error(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+bool is_blank(const std::string& name) { return name.find_first_not_of(' ') == std::string::npos; }
+
+// A name that stays inside the working folder: relative, no ".." component, no NUL byte.
+bool stays_in_folder(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find('\0') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string strip_one_slash(const std::string& folder) {
+  if (!folder.empty() && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+  return folder;
+}
+
+}  // namespace
+
+ScriptLineSplitter::ScriptLineSplitter(ScriptEngineState& engine) : engine_(engine) {
+  engine_.source_line_count = 0;
+}
+
+bool ScriptLineSplitter::full() const { return engine_.source_line_count >= kMaxSourceLines; }
+
+void ScriptLineSplitter::end_line() {
+  ++engine_.source_line_count;
+  engine_.source_lines[static_cast<std::size_t>(engine_.source_line_count)].swap(current_);
+  current_.clear();
+  line_open_ = false;
+}
+
+bool ScriptLineSplitter::feed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size() && !full(); ++i) {
+    const char c = text[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') continue;  // the LF of a CR LF pair
+    }
+    if (c == '\r' || c == '\n') {
+      end_line();
+      after_cr_ = (c == '\r');
+      continue;
+    }
+    // Take the run of ordinary bytes at once.
+    const std::size_t stop = text.find_first_of("\r\n", i);
+    const std::size_t end = stop == std::string_view::npos ? text.size() : stop;
+    current_.append(text.substr(i, end - i));
+    line_open_ = true;
+    i = end - 1;
+  }
+  return !full();
+}
+
+void ScriptLineSplitter::finish() {
+  if (line_open_ && !full()) end_line();
+  current_.clear();
+  line_open_ = false;
+}
+
+bool load_script_file(ScriptEngineState& engine, const std::string& path, std::string* error) {
+  engine.source_line_count = 0;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    set_error(error, "invalid file name");
+    return false;
+  }
+  // Non-blocking so that naming a FIFO cannot hang the open; it is refused just below.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    set_error(error, std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    set_error(error, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    set_error(error, "not a regular file");
+    return false;
+  }
+  ScriptLineSplitter splitter(engine);
+  std::array<char, kReadChunk> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      set_error(error, std::strerror(errno));
+      engine.source_line_count = 0;
+      return false;
+    }
+    if (got == 0) break;
+    if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
+  }
+  splitter.finish();
+  return true;
+}
+
+bool compiler_open(ScriptEngineState& engine, const std::string& working_folder,
+                   const std::string& tmp_filename) {
+  engine.source_line_count = 0;
+  if (is_blank(tmp_filename) || working_folder.empty() || !stays_in_folder(tmp_filename)) {
+    return false;
+  }
+  return load_script_file(engine, strip_one_slash(working_folder) + "/" + tmp_filename, nullptr);
+}
+
+bool load_and_compile(ScriptEngineState& engine, const std::string& working_folder,
+                      const std::string& tmp_filename, int16_t current_device) {
+  compiler_open(engine, working_folder, tmp_filename);
+  compiler_parse(engine, current_device);
+  return engine.compile_ok;
+}
+
+}  // namespace tessivo

@@ -1,0 +1,98 @@
+#include "script/ScriptScan.h"
+
+#include <cstddef>
+#include <limits>
+
+namespace tessivo {
+namespace {
+
+inline unsigned code_of(char c) { return static_cast<unsigned char>(c); }
+
+using scan_detail::scan;
+
+}  // namespace
+
+void compiler_skipspaces(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_space);
+}
+
+void compiler_skipcol(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_colon);
+}
+
+void compiler_skipnosemicol(ScriptEngineState& engine, const std::string& tmp_str1,
+                            int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_not_semicolon);
+}
+
+void compiler_skipnonum(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_not_digit);
+}
+
+void compiler_skipnum(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_digit);
+}
+
+void compiler_skipnoalpha(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_below_65);
+}
+
+void compiler_skipalpha(ScriptEngineState& engine, const std::string& tmp_str1, int16_t start1) {
+  engine.scan_position = scan(tmp_str1, start1, scan_detail::is_65_or_above);
+}
+
+void compiler_skipseminoalpha(ScriptEngineState& engine, const std::string& tmp_str1,
+                              int16_t start1) {
+  engine.scan_position = -1;
+  if (start1 < 1 || static_cast<std::size_t>(start1) > tmp_str1.size()) return;
+  const std::size_t last = tmp_str1.size();
+  std::size_t cursor = static_cast<std::size_t>(start1);
+  while (cursor < last) {
+    const unsigned c = code_of(tmp_str1[cursor - 1]);
+    if (!((c >= 59 && c <= 64) || c < 57)) break;
+    ++cursor;
+  }
+  if (tmp_str1[cursor - 1] == ';') return;
+  if (cursor > static_cast<std::size_t>(kMaxLineLength)) return;
+  engine.scan_position = static_cast<int16_t>(cursor);
+}
+
+int32_t compiler_intonly(int32_t val1) { return val1 <= 32767 ? val1 : 32767; }
+
+int32_t compiler_bytonly(int32_t val1) { return val1 < 256 ? val1 : 255; }
+
+int16_t compiler_intonly127(int32_t val1) {
+  // Values stored by the compiler are never negative; the lower bound only keeps the
+  // narrowing well defined for any caller.
+  if (val1 >= 128) return 127;
+  if (val1 < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
+  return static_cast<int16_t>(val1);
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_ascii(c);
+  return out;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (equals_ignore_case(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
+}  // namespace tessivo
