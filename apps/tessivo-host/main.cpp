@@ -80,15 +80,23 @@ int main(int argc, char** argv) {
   install_signal_handlers(app);
   HostSession session(*options);
   std::unique_ptr<HostWindow> window;
-  session.on_notice = [](const QString& text) { std::cerr << text.toStdString() << std::endl; };
-  if (options->headless) {
-    session.on_line = [](const QString& line) { std::cout << line.toStdString() << std::endl; };
-  } else {
-    session.on_line = [&window](const QString& line) {
-      std::cout << line.toStdString() << std::endl;
-      if (window) window->append_line(line);
-    };
-  }
+  // Lines from the start, before the window exists, reach its log once it does.
+  QStringList early;
+  auto to_window = [&window, &early](const QString& text) {
+    if (window)
+      window->append_line(text);
+    else
+      early << text;
+  };
+  const bool gui = !options->headless;
+  session.on_notice = [gui, &to_window](const QString& text) {
+    std::cerr << text.toStdString() << std::endl;
+    if (gui) to_window(text);
+  };
+  session.on_line = [gui, &to_window](const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+    if (gui) to_window(line);
+  };
 
   std::string error;
   if (const int code = session.start(error); code != kExitOk) {
@@ -98,6 +106,7 @@ int main(int argc, char** argv) {
   }
   if (!options->headless) {
     window = std::make_unique<HostWindow>(session);
+    for (const QString& line : early) window->append_line(line);
     window->show();
   }
   app.exec();
