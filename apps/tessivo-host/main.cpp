@@ -1,10 +1,12 @@
 // tessivo-host: the host form of the robot control, as a window or headless service.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -51,10 +53,19 @@ bool wants_display(int argc, char** argv) {
   return true;
 }
 
+// Services often run without a session's runtime folder; give Qt the one it would pick
+// anyway, so that it does not warn about it on every start.
+void ensure_runtime_dir() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  const QByteArray dir = "/tmp/runtime-" + QByteArray::number(::getuid());
+  if (::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST) qputenv("XDG_RUNTIME_DIR", dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessivo::host;
+  ensure_runtime_dir();
   if (!wants_display(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName("tessivo-host");
