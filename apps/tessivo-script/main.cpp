@@ -1,6 +1,7 @@
-// tessivo-script: lets a script author check a script file without a robot.
+// tessivo-script: lets a script author check and try a script file without the server.
 //   tessivo-script check FILE   prints the compile listing; exit 0 compiled, 1 failed,
 //                               2 usage error or unreadable file.
+//   tessivo-script run FILE ... compiles FILE and runs it against a Maestro (RunCommand.h).
 
 #include <cstdio>
 #include <memory>
@@ -8,29 +9,46 @@
 #include <string_view>
 #include <vector>
 
+#include "RunCommand.h"
 #include "script/ScriptCompiler.h"
 #include "script/ScriptEngineState.h"
 #include "script/ScriptLoader.h"
 
+namespace tessivo::script_tool {
 namespace {
-
-constexpr int kExitCompiled = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // The device the listing is compiled for; it does not change the listing.
 constexpr int16_t kCheckDevice = 12;
 
 constexpr const char* kUsage =
     "usage: tessivo-script check FILE\n"
+    "       tessivo-script run FILE (--serial-device PATH | --simulate) [--device N]\n"
     "  check FILE   compile FILE and print its listing; exit 0 when it compiled,\n"
-    "               1 when it did not, 2 on a usage error or an unreadable file\n";
+    "               1 when it did not, 2 on a usage error or an unreadable file\n"
+    "  run FILE     compile FILE and run it against a Maestro, printing each statement\n"
+    "               on standard output as it starts: its compiled line index and its\n"
+    "               listing description, e.g. \"3. Move 2 Servos/Motors\"\n"
+    "    --serial-device PATH  the Maestro's serial device, e.g. /dev/ttyACM0\n"
+    "    --simulate            use the built-in Maestro emulator instead\n"
+    "    --device N            the Maestro device number the script starts on, 0 to 127\n"
+    "                          (default 12); K lines switch it as in the control\n"
+    "               Ctrl-C stops the script at its next step (a running D delay is cut\n"
+    "               short); a second Ctrl-C ends the program at once.\n"
+    "               Exit 0 when the script ran to its end; 1 when FILE did not compile\n"
+    "               (the listing is printed on standard output and nothing is run);\n"
+    "               2 on a usage error, an unreadable file, a serial device that does not\n"
+    "               open or a serial line that fails during the run; 130 when stopped by\n"
+    "               Ctrl-C\n";
+
+}  // namespace
 
 int usage_error(const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "tessivo-script: %s\n", message.c_str());
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
+
+namespace {
 
 // Loads [path] as the control loads a script file; reports failure on standard error.
 bool load_for_user(tessivo::ScriptEngineState& engine, const std::string& path) {
@@ -50,7 +68,7 @@ int run_check(const std::vector<std::string>& args) {
     std::perror("tessivo-script: writing the listing");
     return kExitUsage;
   }
-  return engine->compile_ok ? kExitCompiled : kExitFailed;
+  return engine->compile_ok ? kExitOk : kExitFailed;
 }
 
 struct Subcommand {
@@ -60,16 +78,19 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"check", run_check},
+    {"run", run_script},
 };
 
 }  // namespace
+}  // namespace tessivo::script_tool
 
 int main(int argc, char** argv) {
+  using namespace tessivo::script_tool;
   if (argc < 2) return usage_error("");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
-    return kExitCompiled;
+    return kExitOk;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Subcommand& sub : kSubcommands) {
