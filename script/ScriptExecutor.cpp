@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "script/ScriptScan.h"
 
@@ -217,14 +216,6 @@ std::string two_digits(int value) {
 }
 
 }  // namespace
-
-LocalDateTime system_local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour,        local.tm_min,     local.tm_sec};
-}
 
 std::string format_clock_text(const LocalDateTime& now) {
   return two_digits(now.year) + ":" + two_digits(now.month) + ":" + two_digits(now.day) + " " +

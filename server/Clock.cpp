@@ -1,16 +1,8 @@
 #include "server/Clock.h"
 
-#include <ctime>
-
 namespace tessivo {
 
-LocalDateTime SystemClock::now() const {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour,        local.tm_min,     local.tm_sec};
-}
+LocalDateTime SystemClock::now() const { return system_local_now(); }
 
 Clock& system_clock() {
   static SystemClock clock;
