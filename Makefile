@@ -4,7 +4,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize test-system fuzz bench clean
 
 all: build
 
@@ -25,8 +25,25 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang so the
+# libFuzzer targets build in the same tree (their short CTest runs are part of this suite).
+SANITIZE_OPTS = -DCMAKE_CXX_COMPILER=clang++ -DTESSIVO_SANITIZE=ON -DTESSIVO_WERROR=ON \
+  -DTESSIVO_BUILD_FUZZ=ON -DTESSIVO_HOST_INTERFACE=ON -DTESSIVO_BUILD_BENCH=OFF
 test-sanitize: deps
-	$(MAKE) test BUILD=build-sanitize CMAKE_OPTS="-DTESSIVO_SANITIZE=ON -DTESSIVO_WERROR=ON"
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(MAKE) test BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
+
+# The long system runs: the 60 s load test and the full byte and settings sweeps.
+test-system: build
+	@for t in $(BUILD)/tests/system/system_*_tests; do \
+	  [ -x "$$t" ] || { echo "no system tests in $(BUILD) (TESSIVO_HOST_INTERFACE is off)"; continue; }; \
+	  echo "== $$t"; TESSIVO_SYSTEM_LONG=1 QT_QPA_PLATFORM=offscreen $$t || exit 1; done
+
+# Each fuzz target of the sanitized tree for FUZZ_SECONDS (default 30).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	$(MAKE) configure BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
+	TESSIVO_FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-sanitize -j 1 --target fuzz-run
 
 bench: build
 	@./scripts/run-bench.sh $(BUILD)

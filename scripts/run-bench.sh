@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and prints one table: each figure with its floor (or goal)
+# measured or derived in the same run, and the ratio figure/floor (1.0 = at the floor).
+# Usage: scripts/run-bench.sh [build-dir-of-make]   (the benches get their own Release tree)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BENCH_BUILD=${BENCH_BUILD:-build-bench}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DTESSIVO_HOST_INTERFACE=ON \
+  -DTESSIVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BENCH_BUILD" -j "$JOBS" --target bench_system bench_msgs_scramble \
+  script_compile_bench >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out}
+run() {  # name binary [filter]
+  "$BENCH_BUILD/bench/$2" --benchmark_out="$out/$1.json" --benchmark_out_format=json \
+    ${3:+--benchmark_filter=$3} >"$out/$1.txt" \
+    2>"$out/$1.err" || { echo "bench $2 failed:" >&2; cat "$out/$1.err" >&2; exit 1; }
+}
+run system system/bench_system
+run msgs msgs/bench_msgs_scramble '/4096$'
+run script script/script_compile_bench
+
+python3 - "$out" <<'PY'
+import json, sys
+d = sys.argv[1]
+def bench(file, name):
+    for b in json.load(open(f"{d}/{file}.json"))["benchmarks"]:
+        if b["name"].split("/manual_time")[0] == name or b["name"] == name:
+            return b
+    raise SystemExit(f"missing {name} in {file}")
+rows = []
+b = bench("system", "BM_MoveLatencyToLine/iterations:20")
+rows.append(("servo move, client send -> frame on line", f'{b["mean_ms"]:.1f} ms',
+             f'{b["floor_ms"]:.1f} ms (half poll period)', b["ratio"]))
+for r in (("reads/s, one client", "BM_Reads/1/iterations:1"), ("reads/s, ten clients", "BM_Reads/10/iterations:1")):
+    b = bench("system", r[1])
+    rows.append((r[0], f'{b["reads_per_s"]:.2f} /s', f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
+b = bench("system", "BM_IdleCpuTenClients/iterations:1")
+rows.append(("host idle CPU, ten idle clients", f'{b["cpu_percent"]:.3f} %', "1 % (goal)", b["ratio"]))
+c = bench("script", "BM_Compile2000Lines"); k = bench("script", "BM_CopyLines")
+rows.append(("compile 2000-line script", f'{c["real_time"]/1e3:.1f} us' if c["time_unit"]=="ns" else f'{c["real_time"]:.1f} {c["time_unit"]}',
+             (f'{k["real_time"]/1e3:.1f} us' if k["time_unit"]=="ns" else f'{k["real_time"]:.1f} {k["time_unit"]}') + " (copy of text)",
+             c["real_time"] / k["real_time"]))
+cp = bench("msgs", "BM_Copy/4096")
+for n in ("BM_Encode/4096", "BM_Decode/4096"):
+    b = bench("msgs", n)
+    rows.append((f'{n.split("/")[0][3:].lower()}MsgDev, 4 KiB', f'{b["MB/s"]:.1f} MB/s',
+                 f'{b["copy_MB/s"]:.0f} MB/s (copy)', b["copy_ratio"]))
+r1 = bench("system", "BM_Reads/10/iterations:1")
+rows.append(("host memory at rest (VmRSS)", f'{r1["rss_rest_kb"]/1024:.1f} MiB', "-", 1.0))
+rows.append(("host memory, ten clients reading (VmRSS)", f'{r1["rss_load_kb"]/1024:.1f} MiB',
+             f'{r1["rss_rest_kb"]/1024:.1f} MiB (at rest)', r1["rss_load_kb"] / r1["rss_rest_kb"]))
+w = max(len(r[0]) for r in rows); w2 = max(len(r[1]) for r in rows); w3 = max(len(r[2]) for r in rows)
+print(f'| {"figure":<{w}} | {"value":>{w2}} | {"floor":<{w3}} | ratio |')
+print(f'|{"-"*(w+2)}|{"-"*(w2+2)}|{"-"*(w3+2)}|-------|')
+for r in rows:
+    print(f'| {r[0]:<{w}} | {r[1]:>{w2}} | {r[2]:<{w3}} | {r[3]:5.2f} |')
+PY
+echo
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
