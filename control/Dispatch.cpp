@@ -180,8 +180,9 @@ std::vector<Row> build_rows() {
       {"compiler_skipnosemicol", compiler_skipnosemicol}, {"compiler_skipnonum", compiler_skipnonum},
       {"compiler_skipnum", compiler_skipnum},         {"compiler_skipnoalpha", compiler_skipnoalpha},
       {"compiler_skipalpha", compiler_skipalpha},     {"compiler_skipseminoalpha", compiler_skipseminoalpha}};
-  for (const auto& [name, scan] : scans) {
-    add(hidden(id, name, 2, [scan](D& d, const Args& a) {
+  for (const auto& entry : scans) {
+    const Scan scan = entry.second;
+    add(hidden(id, entry.first, 2, [scan](D& d, const Args& a) {
       return scan(d.state.engine, text(a, 0), i16(a, 1)), none();
     }));
   }
