@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -183,6 +184,14 @@ void CompilerDialog::show_session() {
   if (output_->toPlainText() != output) output_->setPlainText(output);
   compile_->setEnabled(session_.compile_enabled());
   showing_session_ = false;
+}
+
+void CompilerDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 }  // namespace tessivo

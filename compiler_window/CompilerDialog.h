@@ -33,6 +33,11 @@ class CompilerDialog : public QDialog {
   // Lists the folder's script files again, keeping the selection where the file still exists.
   void refresh_file_list();
 
+ protected:
+  // Escape does not close the window: that would drop the editor's text and stop a running
+  // script on a stray key.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void build_controls();
   void on_load();

@@ -457,7 +457,7 @@ TEST_F(Members, ClosingTheWindowStopsARunningScript) {
     engine().engine_idle = false;
     engine().stop_requested = false;
     if (by_user) {
-      QTest::keyClick(&window(), Qt::Key_Escape);
+      window().close();
     } else {
       CloseCompiler();
     }
@@ -465,6 +465,14 @@ TEST_F(Members, ClosingTheWindowStopsARunningScript) {
     EXPECT_EQ(open_compiler_window(), nullptr);
     flush_deletes();
   }
+}
+
+TEST_F(Members, EscapeLeavesTheWindowOpen) {
+  window();
+  engine().stop_requested = false;
+  QTest::keyClick(&window(), Qt::Key_Escape);
+  EXPECT_FALSE(engine().stop_requested);
+  EXPECT_NE(open_compiler_window(), nullptr);
 }
 
 TEST_F(Members, ClosingByTheTitleBarStopsARunningScript) {
