@@ -63,6 +63,7 @@ std::string to_base64(const std::vector<unsigned char>& bytes) {
 }
 
 std::optional<std::vector<unsigned char>> from_base64(const std::string& text) {
+  if (text.empty()) return std::nullopt;  // a marker with nothing behind it
   std::vector<unsigned char> bytes(text.size());
   size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,

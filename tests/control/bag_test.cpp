@@ -102,6 +102,17 @@ TEST_F(BagTest, ReadingNeitherClampsNorMirrors) {
   EXPECT_EQ(state.activator_us, 0);
 }
 
+TEST_F(BagTest, StoredVersionAndCompanyStillReadAsTheirFixedValues) {
+  MemoryPropertyBag bag;
+  bag.values["Version"] = 7;
+  bag.values["Company"] = QString("Someone Else");
+  props.read_bag(bag);
+  EXPECT_EQ(props.fields.Version, 7);
+  EXPECT_EQ(props.fields.Company, "Someone Else");
+  EXPECT_EQ(props.Version(), 3);
+  EXPECT_EQ(props.Company(), "Halvorine for Quorbel");
+}
+
 TEST_F(BagTest, RoundTripKeepsEveryChangedValue) {
   props.fields.TCP_IP = "192.168.1.9";
   props.fields.Com_Baud = 115200;
@@ -223,6 +234,35 @@ TEST_F(BagTest, IniFileRoundTripUsesTheRobotControlSection) {
   EXPECT_EQ(loaded.fields.Password, "Pw");
 }
 
+TEST_F(BagTest, IniTextWithCommas) {
+  const std::string path = home.filePath("robot.ini").toStdString();
+  props.fields.TCP_Last_msg_Rec = "a, b,c";
+  {
+    IniPropertyBag bag(path);
+    props.write_bag(bag);
+  }
+  ControlProperties loaded(state);
+  {
+    IniPropertyBag bag(path);
+    loaded.read_bag(bag);
+  }
+  EXPECT_EQ(loaded.fields.TCP_Last_msg_Rec, "a, b,c");
+
+  // Written by hand without quotes, the value would come back as a list: a reported failure
+  // at its key, never a silently empty text.
+  { std::ofstream(path) << "[RobotControl]\nTCP_IP=10.0.0.9\nPassword=abc,def\n"; }
+  IniPropertyBag bag(path);
+  ControlProperties hand(state);
+  try {
+    hand.read_bag(bag);
+    FAIL() << "no error";
+  } catch (const ControlError& error) {
+    EXPECT_NE(std::string(error.what()).find("Password"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(hand.fields.TCP_IP, "10.0.0.9");
+  EXPECT_EQ(hand.fields.Password, "");
+}
+
 TEST_F(BagTest, ValueBackAtItsDefaultIsRemovedFromTheIniFile) {
   const std::string path = home.filePath("robot.ini").toStdString();
   props.fields.Com_Port = 7;
@@ -252,6 +292,23 @@ TEST_F(BagTest, UnwritableIniFileIsAReportedWriteFailure) {
   } catch (const ControlError& error) {
     EXPECT_NE(std::string(error.what()).find("robot.ini"), std::string::npos) << error.what();
   }
+}
+
+}  // namespace
+}  // namespace tessivo
+
+namespace tessivo {
+namespace {
+
+TEST(PasswordProtectionTest, ValuesThatCannotBeOpenedGiveNothing) {
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  const std::string good = protect_password("robot");
+  const std::string rows[] = {kProtectedMarker, std::string(kProtectedMarker) + "%%%",
+                              std::string(kProtectedMarker) + "QUJD", good.substr(0, good.size() - 4),
+                              "robot"};
+  for (const std::string& stored : rows) EXPECT_FALSE(unprotect_password(stored)) << stored;
+  EXPECT_EQ(unprotect_password(good), "robot");
 }
 
 }  // namespace

@@ -12,6 +12,15 @@
 
 #include "system/system_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSIVO_HAS_ASAN 1
+#endif
+#endif
+#ifndef TESSIVO_HAS_ASAN
+#define TESSIVO_HAS_ASAN 0
+#endif
+
 namespace tessivo::system_test {
 namespace {
 
@@ -127,7 +136,11 @@ TEST(Load, TenClientsEachRequestCarriedOutOnce) {
   }
   EXPECT_TRUE(host.running());
   // Generous bound: a leak of even a few hundred bytes per request would show over 60 s.
+  // AddressSanitizer holds freed memory in quarantine, so there the growth means nothing
+  // (its leak check covers the host instead).
+#if !defined(__SANITIZE_ADDRESS__) && !TESSIVO_HAS_ASAN
   EXPECT_LT(loaded_end.current_kb, loaded_start.current_kb + 8 * 1024);
+#endif
 
   std::printf(
       "load: %d s, %d requests; host memory kB: at rest VmRSS %ld VmHWM %ld; "
