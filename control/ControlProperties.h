@@ -74,7 +74,8 @@ class ControlProperties {
   void set_Channel_Type(int n, int16_t value);
   void set_Channel_Dev(int n, int16_t value);
 
-  const std::string& Company() const { return fields.Company; }
+  // A bag may have stored other values in these fields; reads still give the fixed ones.
+  std::string Company() const { return kCompanyText; }
   int16_t Version() const { return kFixedVersion; }
 
   // Every field to its default; ControlState is not touched.

@@ -1,6 +1,7 @@
 // The control's dispatch interface: every property, method and event with its id, kind and
 // hidden flag, and the one call path that serves both ids and names.
 #include <QMetaProperty>
+#include <cstdint>
 #include <functional>
 
 #include "compiler_window/CompilerWindow.h"
@@ -29,8 +30,24 @@ struct Row {
 
 constexpr int32_t kFirstHiddenId = 0x60030000;
 
-int16_t i16(const Args& a, int k) { return static_cast<int16_t>(a.at(k).toInt()); }
-int32_t i32(const Args& a, int k) { return static_cast<int32_t>(a.at(k).toLongLong()); }
+// [value] as an integer within [low, high]; a value that does not convert or does not fit is
+// an error, never a silently cut number.
+int64_t checked_integer(const QVariant& value, int64_t low, int64_t high, const std::string& what) {
+  bool ok = false;
+  const qlonglong number = value.toLongLong(&ok);
+  if (!ok || number < low || number > high)
+    throw ControlError(what + ": value \"" + value.toString().toStdString() + "\" is not a " +
+                       (high == INT16_MAX ? "16" : "32") + "-bit number");
+  return number;
+}
+
+std::string argument_name(int k) { return "argument " + std::to_string(k + 1); }
+int16_t i16(const Args& a, int k) {
+  return static_cast<int16_t>(checked_integer(a.at(k), INT16_MIN, INT16_MAX, argument_name(k)));
+}
+int32_t i32(const Args& a, int k) {
+  return static_cast<int32_t>(checked_integer(a.at(k), INT32_MIN, INT32_MAX, argument_name(k)));
+}
 std::string text(const Args& a, int k) { return bytes(a.at(k).toString()); }
 
 // A hidden member with [arguments] arguments.
@@ -52,13 +69,20 @@ std::vector<Row> build_rows() {
                       return c.property(name.c_str());
                     }});
     if (p.read_only) continue;
-    rows.push_back({{name, p.id, Kind::Put, false, 1},
-                    [name](RobotControl& c, RobotControl::Impl&, const Args& a) {
-                      if (!c.setProperty(name.c_str(), a.at(0)))
-                        throw ControlError("property " + name + ": value \"" +
-                                           a.at(0).toString().toStdString() + "\" does not convert");
-                      return QVariant();
-                    }});
+    rows.push_back(
+        {{name, p.id, Kind::Put, false, 1},
+         [name](RobotControl& c, RobotControl::Impl&, const Args& a) {
+           const QMetaType type =
+               c.metaObject()->property(c.metaObject()->indexOfProperty(name.c_str())).metaType();
+           if (type == QMetaType::fromType<qint16>())
+             checked_integer(a.at(0), INT16_MIN, INT16_MAX, "property " + name);
+           else if (type == QMetaType::fromType<qint32>())
+             checked_integer(a.at(0), INT32_MIN, INT32_MAX, "property " + name);
+           if (!c.setProperty(name.c_str(), a.at(0)))
+             throw ControlError("property " + name + ": value \"" +
+                                a.at(0).toString().toStdString() + "\" does not convert");
+           return QVariant();
+         }});
   }
 
   auto method = [&rows](const char* name, int32_t id, int arguments, Handler handler) {

@@ -88,7 +88,14 @@ bool to_boolean(const std::string& key, const QVariant& value) {
   conversion_error(key, value, "a boolean");
 }
 
-std::string to_text(const QVariant& value) { return value.toString().toLatin1().toStdString(); }
+std::string to_text(const std::string& key, const QVariant& value) {
+  // An INI value with an unquoted comma comes back as a list, which would read as empty text.
+  if (value.typeId() == QMetaType::QStringList)
+    throw ControlError("property bag key " + key + ": value \"" +
+                       value.toStringList().join(",").toStdString() +
+                       "\" is not a single text (write a value with commas in double quotes)");
+  return value.toString().toLatin1().toStdString();
+}
 
 QVariant from_text(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -123,9 +130,9 @@ void read_property_bag(PropertyBag& bag, PropertyFields& fields) {
     else if (auto* p = std::get_if<bool*>(&field))
       **p = to_boolean(key.name, value);
     else if (key.name == kPasswordKey)
-      *std::get<std::string*>(field) = read_password(to_text(value));
+      *std::get<std::string*>(field) = read_password(to_text(key.name, value));
     else
-      *std::get<std::string*>(field) = to_text(value);
+      *std::get<std::string*>(field) = to_text(key.name, value);
   }
 }
 

@@ -160,6 +160,14 @@ TEST(HostInterfaceTest, BadCallsAreClearErrors) {
       {"remote host index", [&] { control.invoke("TCP_RemoteHost", {10}); }, "TCP_RemoteHost"},
       {"port value index", [&] { control.invoke("TCP_Port_Value", {21}); }, "TCP_Port_Value"},
       {"bad property value", [&] { control.invoke("Com_Port", {QString("two")}); }, "Com_Port"},
+      {"16-bit property overflow", [&] { control.invoke("Channel5_Port", {70000}); },
+       "Channel5_Port"},
+      {"32-bit property overflow", [&] { control.invoke("TCP_Port", {qlonglong{1} << 33}); },
+       "TCP_Port"},
+      {"16-bit argument overflow",
+       [&] { control.invoke("disconnect_user", {65536, QString("bye")}); }, "16-bit number"},
+      {"argument not a number", [&] { control.invoke("waitnow", {QString("soon")}); },
+       "32-bit number"},
   };
   for (const auto& row : rows) {
     try {
