@@ -37,6 +37,7 @@ class BagTest : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     run_creation_step(state);
+    state.activator_us = 0;  // thread start value; the creation step leaves it alone
   }
   QTemporaryDir home;
   ControlState& state = control_state();

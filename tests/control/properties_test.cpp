@@ -13,6 +13,7 @@ class PropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_creation_step(state);
+    state.activator_us = 0;  // thread start value; the creation step leaves it alone
     props.on_changed = [this](const std::string& key) { changes.push_back(key); };
   }
   ControlState& state = control_state();
