@@ -232,6 +232,7 @@ void Server::on_connection_request(qintptr request_id) {
   socket.setReadBufferSize(kSocketReadBuffer);
   socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   remote_address_[i] = address_text(socket.peerAddress());
+  ++connection_serial_[i];
 
   if (!state_.main_timer_started) {
     timer1_->start(kMainTimerIntervalMs);
@@ -252,10 +253,15 @@ void Server::on_data_arrival(int16_t i) {
   ClientSlot& slot = state_.client_slots[i];
 
   if (slot.awaiting_password) {
+    const uint32_t serial = connection_serial_[i];
     process_pending_events();
-    // The connection may have ended while events ran; its login is then void.
-    if (!slot.active || socket.state() != QAbstractSocket::ConnectedState) return;
-    if (password_matches(text, state_.stored_password)) {
+    // The connection may have ended while events ran, and another may have taken the slot;
+    // the text read is then no one's password.
+    const bool same_connection = serial == connection_serial_[i] && slot.active &&
+                                 socket.state() == QAbstractSocket::ConnectedState;
+    if (!same_connection) {
+      // Nothing to compare.
+    } else if (password_matches(text, state_.stored_password)) {
       slot.awaiting_password = false;
       winssend1(i, std::string(protocol::kLoginAccepted));
       waitnow(kLoginWaitMs);
@@ -283,9 +289,11 @@ void Server::on_data_arrival(int16_t i) {
 }
 
 void Server::on_peer_close(int16_t i) {
-  if (closing_[i] || !state_.client_slots[i].in_use) return;
-  if (logged_in(i)) --state_.logged_in_count;
+  if (closing_[i]) return;
   ClientSlot& slot = state_.client_slots[i];
+  // A slot already freed (a higher slot that disconnect_server left open) no longer counts:
+  // disconnect_server set the count to 0.
+  if (slot.in_use && logged_in(i)) --state_.logged_in_count;
   slot.in_use = false;
   slot.active = false;
   slot.awaiting_password = true;
@@ -359,7 +367,12 @@ void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int1
   if (x < 0 || x >= kChannelTableSize) return;
 
   ChannelEntry& c = state_.channel_table[x];
-  const int16_t saved_device = state_.current_device;
+  // The channel's device holds for this request only, also when a step of it fails.
+  struct DeviceRestore {
+    int16_t& device;
+    int16_t saved;
+    ~DeviceRestore() { device = saved; }
+  } restore{state_.current_device, state_.current_device};
   state_.current_device = c.Dev;
 
   if (x < kChannels) {
@@ -403,8 +416,6 @@ void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int1
     maestro_update_port_settings(properties_, data_str1);
   }
   // 26..36, the image request 29 among them: nothing.
-
-  state_.current_device = saved_device;
 }
 
 void Server::maestro_send_data_listener(int16_t idx1, int32_t data1a, int16_t data_typ2,

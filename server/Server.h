@@ -117,6 +117,9 @@ class Server {
   std::array<std::string, kClientSlots> remote_address_;
   // Set while the server closes a socket itself, so that the close is not taken for the peer's.
   std::array<bool, kClientSlots> closing_{};
+  // Counts the connections accepted on each slot, so that a handler that let events run can
+  // tell whether its slot still holds the same connection.
+  std::array<uint32_t, kClientSlots> connection_serial_{};
   std::unique_ptr<QTimer> timer1_;
   std::unique_ptr<QTimer> timer2_;
 };

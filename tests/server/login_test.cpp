@@ -85,6 +85,44 @@ TEST(LoginEmptyText, FailsWithAndWithoutAConfiguredPassword) {
   }
 }
 
+// The compare runs after pending events: if the connection that sent the password ends then
+// and another one takes its slot, the text read before is not the newcomer's password.
+TEST(LoginWhileEventsRun, APasswordOfAnEndedConnectionDoesNotLogInItsSuccessor) {
+  ServerHarness h;
+  h.listen();
+  auto a = h.connect_client();
+  ASSERT_TRUE(a->wait_for("sendchkpass"));
+  // B's connection request is held back, to be admitted while A's password waits.
+  qintptr b_request = -1;
+  h.server->listener().on_connection_request = [&](qintptr id) { b_request = id; };
+  TestClient b(h.server->listening_port());
+  ASSERT_TRUE(pump_until([&] { return b_request != -1; }));
+  h.server->listener().on_connection_request = [&](qintptr id) {
+    h.server->on_connection_request(id);
+  };
+  QTcpSocket& socket = h.server->Winsocks(0);
+  QObject::disconnect(&socket, &QTcpSocket::readyRead, nullptr, nullptr);
+  a->send("SECRET");
+  ASSERT_TRUE(pump_until([&] { return socket.bytesAvailable() >= 6; }));
+  QTimer::singleShot(0, &socket, [&] {
+    socket.abort();  // reported as A's close
+    h.server->on_connection_request(b_request);
+  });
+  h.server->on_data_arrival(0);
+  ASSERT_TRUE(b.wait_for("sendchkpass"));
+  pump_for(100);
+  EXPECT_EQ(b.received(), "sendchkpass");
+  EXPECT_TRUE(h.state().client_slots[0].active);
+  EXPECT_TRUE(h.state().client_slots[0].awaiting_password);
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  // B still logs in with a password of its own.
+  b.send("SECRET");
+  ASSERT_TRUE(pump_until([&] { return socket.bytesAvailable() >= 6; }));
+  h.server->on_data_arrival(0);
+  ASSERT_TRUE(b.wait_for("readytogo"));
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+}
+
 TEST(Admission, UserLimitTwoRefusesAThirdAndReusesTheFreedSlot) {
   ServerHarness h;
   h.properties.fields.User_Limit = 2;
@@ -195,6 +233,34 @@ TEST(ServerLifecycle, CloseKeepsListeningAndDisconnectEndsIt) {
   h.listen();
   EXPECT_EQ(h.server->IsListening(), "Listening");
   EXPECT_TRUE(h.login());
+}
+
+// TCP_Disconnect closes only the slots below User_Limit and frees them all; a client left
+// connected in a higher slot that then closes is still reported, and the count it was already
+// taken out of does not drop again.
+TEST(ServerLifecycle, PeerCloseOfASlotFreedByDisconnectIsReported) {
+  ServerHarness h;
+  h.listen();
+  auto a = h.connect_client();
+  auto b = h.connect_client();
+  ASSERT_TRUE(a->wait_for("sendchkpass"));
+  ASSERT_TRUE(b->wait_for("sendchkpass"));
+  a->send("SECRET");
+  ASSERT_TRUE(a->wait_for("readytogo"));
+  b->send("SECRET");
+  ASSERT_TRUE(b->wait_for("readytogo"));
+  h.server->TCP_Disconnect();
+  ASSERT_TRUE(a->wait_closed());
+  EXPECT_EQ(h.server->TCP_RemoteHost(1), "127.0.0.1");  // slot 1 stays open
+  EXPECT_FALSE(h.state().client_slots[1].in_use);
+
+  b->close();
+  ASSERT_TRUE(pump_until([&] { return !h.events.disconnevents.empty(); }));
+  EXPECT_EQ(h.events.disconnevents[0], "User Disconnected from 127.0.0.1");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+  EXPECT_FALSE(h.state().client_slots[1].active);
+  EXPECT_TRUE(h.state().client_slots[1].awaiting_password);
+  EXPECT_EQ(h.state().last_released_slot, 1);
 }
 
 TEST(ServerLifecycle, StartTakesPasswordAndChannelLimit) {

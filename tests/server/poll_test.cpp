@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "control/ControlError.h"
 #include "maestro/MaestroFrames.h"
 #include "server/ServerHarness.h"
 
@@ -114,6 +115,14 @@ TEST_F(PollTest, WithoutEventsNoRecMsgProcessedIsRaised) {
   EXPECT_TRUE(h.events.rec_msgs.empty());
   EXPECT_TRUE(h.properties.fields.Rec_Msg_Valid);
   EXPECT_EQ(hex_bytes(h.port->written()), "AA 0C 04 03 70 2E");
+}
+
+// A host call naming a slot that does not exist fails, and the device the request switched to
+// does not outlive it.
+TEST_F(PollTest, InterpreterRestoresTheDeviceWhenItFails) {
+  h.state().current_device = 3;
+  EXPECT_THROW(h.server->maestro_listener_interpreter(4, 0, 0, /*idx=*/10, ""), ControlError);
+  EXPECT_EQ(h.state().current_device, 3);
 }
 
 struct ParseRow {
