@@ -4,8 +4,10 @@
 
 #include <QMetaProperty>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <set>
 
+#include "compiler_window/CompilerWindow.h"
 #include "control/ControlError.h"
 #include "control/ControlState.h"
 #include "tessivo/RobotControl.h"
@@ -119,9 +121,9 @@ TEST(HostInterfaceTest, HiddenMembersAreEveryInternalOperation) {
 TEST(HostInterfaceTest, EveryPublicMemberByIdAndByNameAgree) {
   RobotControl control;
   const std::set<std::string> skipped = {
-      // Blocking or window members are covered by their own tests.
-      "ShowCompiler", "ShowCompilerModal", "CloseCompiler", "TCP_Listen", "TCP_Disconnect",
-      "Open_Com_Port"};
+      // Members that change what the control does: the next test takes them in order.
+      "ShowCompiler", "ShowCompilerModal", "CloseCompiler", "TCP_Listen", "TCP_Close",
+      "TCP_Disconnect", "Open_Com_Port", "Close_Com_Port"};
   for (const DispatchMember& m : RobotControl::members()) {
     if (m.hidden || m.kind == Kind::Event || skipped.count(m.name)) continue;
     QVariantList args;
@@ -143,6 +145,50 @@ TEST(HostInterfaceTest, EveryPublicMemberByIdAndByNameAgree) {
   EXPECT_EQ(control.invoke("TCP_RemoteHost", {3}).toString(), "No Connection");
   EXPECT_EQ(control.invoke(0x600300b1).toString(), "Not Listening");
   EXPECT_EQ(control.invoke("NumberOfPortsUpdated").toInt(), 1);
+}
+
+// The members that change what the control is doing, called once by id and once by name,
+// leave the same observable state.
+TEST(HostInterfaceTest, StatefulMembersByIdAndByNameAgree) {
+  RobotControl control;
+  control.setProperty("TCP_Port", 0);
+  control.setDeviceTemplate("/nonexistent/tty{N}");
+  struct Observed {
+    QString listening;
+    QString connected;
+    bool window_open;
+    bool operator==(const Observed&) const = default;
+  };
+  auto observe = [&] {
+    return Observed{control.IsListening(), control.Com_Connected(),
+                    open_compiler_window() != nullptr};
+  };
+  const struct {
+    const char* name;
+    int32_t id;
+  } steps[] = {{"Open_Com_Port", 0x6003009c},     {"Close_Com_Port", 0x6003009d},
+               {"TCP_Listen", 0x6003009f},        {"TCP_Close", 0x600300a7},
+               {"TCP_Disconnect", 0x6003009e},    {"ShowCompiler", 0x600300b6},
+               {"CloseCompiler", 0x600300b7},     {"ShowCompilerModal", 0x600300b9}};
+  for (const bool by_name : {false, true}) {
+    std::vector<Observed> seen;
+    for (const auto& step : steps) {
+      // The modal show returns once a handler closes the window.
+      if (step.id == 0x600300b9) QTimer::singleShot(0, [] { CloseCompiler(); });
+      if (by_name)
+        control.invoke(step.name);
+      else
+        control.invoke(step.id);
+      seen.push_back(observe());
+    }
+    const std::vector<Observed> expected = {
+        {"Not Listening", "Not Connected", false}, {"Not Listening", "Not Connected", false},
+        {"Listening", "Not Connected", false},     {"Listening", "Not Connected", false},
+        {"Not Listening", "Not Connected", false}, {"Not Listening", "Not Connected", true},
+        {"Not Listening", "Not Connected", false}, {"Not Listening", "Not Connected", false}};
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_TRUE(seen[k] == expected[k]) << (by_name ? "by name " : "by id ") << steps[k].name;
+  }
 }
 
 TEST(HostInterfaceTest, BadCallsAreClearErrors) {
