@@ -28,7 +28,7 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang so the
 # libFuzzer targets build in the same tree (their short CTest runs are part of this suite).
 SANITIZE_OPTS = -DCMAKE_CXX_COMPILER=clang++ -DTESSIVO_SANITIZE=ON -DTESSIVO_WERROR=ON \
-  -DTESSIVO_BUILD_FUZZ=ON -DTESSIVO_HOST_INTERFACE=ON -DTESSIVO_BUILD_BENCH=OFF
+  -DTESSIVO_BUILD_FUZZ=ON -DTESSIVO_BUILD_BENCH=OFF
 test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(MAKE) test BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
@@ -36,7 +36,7 @@ test-sanitize: deps
 # The long system runs: the 60 s load test and the full byte and settings sweeps.
 test-system: build
 	@for t in $(BUILD)/tests/system/system_*_tests; do \
-	  [ -x "$$t" ] || { echo "no system tests in $(BUILD) (TESSIVO_HOST_INTERFACE is off)"; continue; }; \
+	  [ -x "$$t" ] || { echo "no system tests in $(BUILD)"; continue; }; \
 	  echo "== $$t"; TESSIVO_SYSTEM_LONG=1 QT_QPA_PLATFORM=offscreen $$t || exit 1; done
 
 # Each fuzz target of the sanitized tree for FUZZ_SECONDS (default 30).

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_BUILD=${BENCH_BUILD:-build-bench}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DTESSIVO_HOST_INTERFACE=ON \
+cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release \
   -DTESSIVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BENCH_BUILD" -j "$JOBS" --target bench_system bench_msgs_scramble \
   script_compile_bench >/dev/null
