@@ -20,7 +20,11 @@ const char* const kUsage =
     "usage: maestro-sim [--devices 12,13] [--input CH=VALUE ...] [--log FILE]\n"
     "  --devices   device numbers to answer (0..127, comma-separated; default 12)\n"
     "  --input     make channel CH (0..23) an input that reads VALUE (0..65535)\n"
-    "  --log       record every received frame in hex, one per line\n";
+    "  --log       record every received frame in hex, one per line\n"
+    "Prints the terminal's device path on the first line of standard output and serves\n"
+    "until SIGINT or SIGTERM.\n"
+    "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the terminal or the log could not be\n"
+    "opened, 2 usage error.\n";
 
 std::optional<int> number_in(std::string_view text, int low, int high) {
   int value = 0;

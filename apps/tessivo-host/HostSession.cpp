@@ -1,5 +1,6 @@
 #include "HostSession.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ bool readable(const std::string& path, std::string& error) {
 
 constexpr int kSimulatedSensorReading = 512;
 
+// The device the control opens: the override, or port N through the device template.
+QString serial_device(const RobotControl& c) {
+  if (!c.serialDeviceOverride().isEmpty()) return c.serialDeviceOverride();
+  return c.deviceTemplate().replace("{N}", QString::number(c.Com_Port()));
+}
+
 }  // namespace
 
 QString printable(const QString& text) {
@@ -70,7 +77,8 @@ int HostSession::load_configuration(std::string& error) {
   const std::string& path = options_.config;
   if (!std::filesystem::exists(path)) {
     if (!create_default_configuration(path, error)) return kExitConfig;
-    if (on_notice) on_notice(QString("Created %1 with default settings.").arg(QString::fromStdString(path)));
+    if (on_notice)
+      on_notice(QString("Created %1 with default settings.").arg(QString::fromStdString(path)));
   }
   if (!readable(path, error)) return kExitConfig;
   try {
@@ -112,7 +120,8 @@ void HostSession::connect_events() {
   QObject::connect(
       &c, &RobotControl::RecMsgProcessed, &c,
       [this](bool& statuscmd, QString& msgdata1) {
-        line(QString("RecMsgProcessed %1 %2").arg(statuscmd ? "true" : "false", printable(msgdata1)));
+        line(QString("RecMsgProcessed %1 %2")
+                 .arg(statuscmd ? "true" : "false", printable(msgdata1)));
       },
       Qt::DirectConnection);
   QObject::connect(
@@ -159,8 +168,9 @@ int HostSession::start(std::string& error) {
 
   control_->Open_Com_Port();
   if (control_->Com_Connected() == "Not Connected" && on_notice) {
-    on_notice("The serial port did not open; requests run without a Maestro until it does. "
-              "Check the device and that you are in the dialout group.");
+    on_notice(QString("The serial port %1 did not open; requests run without a Maestro until it "
+                      "does. Check the device and that you are in the dialout group.")
+                  .arg(serial_device(*control_)));
   }
 
   try {
@@ -198,29 +208,60 @@ void HostSession::stop() {
   if (sim_) sim_->stop();
   if (started_ && options_.save) {
     std::string error;
-    if (!save(error) && on_notice) on_notice(QString::fromStdString("cannot save settings: " + error));
+    if (!save(error) && on_notice)
+      on_notice(QString::fromStdString("cannot save settings: " + error));
   }
   started_ = false;
 }
 
 namespace {
 
-std::string read_secret(bool& ok) {
-  ok = false;
-  std::string password;
-  const bool terminal = isatty(STDIN_FILENO);
-  termios saved{};
-  if (terminal) {
-    std::cerr << "Password: " << std::flush;
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
+termios g_echo_terminal{};
+
+extern "C" void restore_echo_and_end(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_echo_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Turns echo off on standard input for its lifetime. A stop signal meanwhile (Ctrl-C at the
+// prompt) turns it back on before the program ends, or the user's shell would stay blind.
+class EchoOff {
+ public:
+  EchoOff() {
+    tcgetattr(STDIN_FILENO, &g_echo_terminal);
+    struct sigaction action {};
+    action.sa_handler = restore_echo_and_end;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      sigaction(kSignals[i], &action, &previous_[i]);
+    termios quiet = g_echo_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  ok = static_cast<bool>(std::getline(std::cin, password));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  ~EchoOff() {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_echo_terminal);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous_[std::size(kSignals)]{};
+};
+
+std::string read_secret(bool& ok) {
+  ok = false;
+  std::string password;
+  if (isatty(STDIN_FILENO)) {
+    std::cerr << "Password: " << std::flush;
+    const EchoOff quiet;
+    ok = static_cast<bool>(std::getline(std::cin, password));
     std::cerr << "\n";
+  } else {
+    ok = static_cast<bool>(std::getline(std::cin, password));
   }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   return password;
@@ -264,7 +305,8 @@ int set_password(const HostOptions& options, std::string& error) {
       return kExitConfig;
     }
   }
-  control.setPassword(QString::fromLatin1(password.data(), static_cast<qsizetype>(password.size())));
+  control.setPassword(
+      QString::fromLatin1(password.data(), static_cast<qsizetype>(password.size())));
   try {
     IniPropertyBag bag(path);
     control.writeProperties(bag);

@@ -17,7 +17,15 @@ class MaestroSim;
 
 namespace tessivo::host {
 
-enum ExitCode { kExitOk = 0, kExitUsage = 2, kExitConfig = 3, kExitServer = 4, kExitSerial = 5 };
+// Exit codes; part of the program's interface (listed in its help).
+enum ExitCode {
+  kExitOk = 0,
+  kExitUsage = 2,
+  kExitConfig = 3,
+  kExitServer = 4,
+  kExitSerial = 5,
+  kExitDisplay = 6,
+};
 
 class HostSession {
  public:

@@ -44,13 +44,28 @@ void install_signal_handlers(QApplication& app) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// The options as the program will read them, before Qt takes its own from the command line:
+// help, usage errors, --headless and --set-password need no display. A usage error found
+// here is reported after the (then offscreen) application starts.
 bool wants_display(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  std::string ignored;
+  bool help = false;
+  const std::optional<tessivo::host::HostOptions> options =
+      tessivo::host::parse_host_options(arguments, ignored, help);
+  return options && !options->headless && !options->set_password;
+}
+
+// Qt aborts when its window system is missing; say what to do instead.
+bool display_available(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--set-password") == 0 ||
-        std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-      return false;
+    if (std::strcmp(argv[i], "-platform") == 0) return true;
   }
-  return true;
+  return false;
 }
 
 // Services often run without a session's runtime folder; give Qt the one it would pick
@@ -66,7 +81,13 @@ void ensure_runtime_dir() {
 int main(int argc, char** argv) {
   using namespace tessivo::host;
   ensure_runtime_dir();
-  if (!wants_display(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!wants_display(argc, argv)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  } else if (!display_available(argc, argv)) {
+    std::cerr << "tessivo-host: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                 "are not set); run with --headless, or set QT_QPA_PLATFORM\n";
+    return kExitDisplay;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("tessivo-host");
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../system/pty_prompt.h"
 #include "protocol/WireFormat.h"
 
 namespace {
@@ -367,6 +368,18 @@ TEST(DranvekClient, UsageErrors) {
   const Result help = run_client({"--help"}, "");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+TEST(DranvekClient, CtrlCAtThePasswordPromptLeavesTheTerminalEchoing) {
+  FakeServer server("pw");
+  ::unsetenv("DRANVEK_PASSWORD");  // so the client prompts
+  const pty_prompt::Interrupted run = pty_prompt::interrupt_at_prompt(
+      {DRANVEK_CLIENT_PATH, "--port", std::to_string(server.port()), "position", "3"},
+      std::filesystem::temp_directory_path().string());
+  EXPECT_NE(run.shown.find("Password: "), std::string::npos) << run.shown;
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT);
+  EXPECT_TRUE(run.echo_on);
 }
 
 }  // namespace

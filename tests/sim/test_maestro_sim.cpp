@@ -169,5 +169,19 @@ TEST(MaestroSimProgram, BadOptionIsAUsageError) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
+TEST(MaestroSimProgram, HelpNamesTheFirstLineAndTheExitCodes) {
+  const std::string command = std::string(MAESTRO_SIM_PROGRAM) + " --help";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char chunk[256];
+  while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) help.append(chunk, n);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(help.find("first line of standard output"), std::string::npos) << help;
+  EXPECT_NE(help.find("Exit codes: 0"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace tessivo::sim

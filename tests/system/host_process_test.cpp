@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "pty_prompt.h"
+
 namespace {
 
 class HostProcess : public ::testing::Test {
@@ -19,8 +21,7 @@ class HostProcess : public ::testing::Test {
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     QFile config(dir.filePath("robot.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(
-        "[RobotControl]\nEnable_Events=true\nTCP_Port=0\nChannel5_Type=2\nUser_Limit=2\n");
+    config.write("[RobotControl]\nEnable_Events=true\nTCP_Port=0\nChannel5_Type=2\nUser_Limit=2\n");
     config.close();
   }
 
@@ -47,7 +48,8 @@ class HostProcess : public ::testing::Test {
   int start_host(QStringList extra = {}) {
     host.setProcessEnvironment(env);
     host.setWorkingDirectory(dir.path());
-    host.start(TESSIVO_HOST, QStringList{"--headless", "--simulate", "--config", "robot.ini"} + extra);
+    host.start(TESSIVO_HOST,
+               QStringList{"--headless", "--simulate", "--config", "robot.ini"} + extra);
     if (!host.waitForStarted(10000)) return -1;
     const QByteArray marker = "Listening on port ";
     for (int i = 0; i < 200 && !output.contains(marker); ++i) {
@@ -86,7 +88,8 @@ class HostProcess : public ::testing::Test {
 
 TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
   QByteArray said;
-  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n", &said), 0) << said.constData();
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n", &said), 0)
+      << said.constData();
   QFile config(dir.filePath("robot.ini"));
   ASSERT_TRUE(config.open(QIODevice::ReadOnly));
   EXPECT_FALSE(config.readAll().contains("Robot7"));
@@ -116,10 +119,12 @@ TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
   QTest::qWait(200);
   QFile log(dir.filePath("sensor_maestro_host.dat"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().endsWith(",4," + sensor.mid(7, sensor.indexOf("--0-ss1") - 7) + "\r\n"));
+  EXPECT_TRUE(
+      log.readAll().endsWith(",4," + sensor.mid(7, sensor.indexOf("--0-ss1") - 7) + "\r\n"));
 
   client.disconnectFromHost();
-  EXPECT_TRUE(wait_for_output("Disconnevent User Disconnected from 127.0.0.1")) << output.constData();
+  EXPECT_TRUE(wait_for_output("Disconnevent User Disconnected from 127.0.0.1"))
+      << output.constData();
   EXPECT_FALSE(output.contains("ROBOT7"));
   EXPECT_FALSE(output.contains("Robot7"));
 
@@ -139,7 +144,8 @@ TEST_F(HostProcess, WrongPasswordIsRefusedAndNotShown) {
   EXPECT_EQ(receive(client), "sendchkpass");
   send(client, "GUESS1");
   EXPECT_EQ(receive(client), "Failed Validation");
-  EXPECT_TRUE(wait_for_output("Disconnevent Validation Failed from 127.0.0.1")) << output.constData();
+  EXPECT_TRUE(wait_for_output("Disconnevent Validation Failed from 127.0.0.1"))
+      << output.constData();
   EXPECT_FALSE(output.contains("GUESS1"));
 }
 
@@ -150,7 +156,8 @@ TEST_F(HostProcess, BadConfigurationEndsWithAClearMessageAndKeepsTheFile) {
   config.write(text);
   config.close();
   QByteArray said;
-  EXPECT_EQ(run_tool({"--headless", "--simulate", "--config", "robot.ini", "--save"}, "", &said), 3);
+  EXPECT_EQ(run_tool({"--headless", "--simulate", "--config", "robot.ini", "--save"}, "", &said),
+            3);
   EXPECT_TRUE(said.contains("Com_Port")) << said.constData();
   EXPECT_TRUE(said.contains("robot.ini")) << said.constData();
   ASSERT_TRUE(config.open(QIODevice::ReadOnly));
@@ -191,6 +198,60 @@ TEST_F(HostProcess, SetPasswordCreatesAMissingConfiguration) {
   EXPECT_TRUE(text.contains("Password=")) << text.constData();
   EXPECT_FALSE(text.contains("Pw\n"));
   EXPECT_EQ(run_tool({"--config", "new.ini", "--set-password"}, ""), 2);  // nothing given
+}
+
+TEST_F(HostProcess, CtrlCAtThePasswordPromptLeavesTheTerminalEchoing) {
+  const pty_prompt::Interrupted run = pty_prompt::interrupt_at_prompt(
+      {TESSIVO_HOST, "--config", "robot.ini", "--set-password"}, dir.path().toStdString(),
+      {"XDG_CONFIG_HOME=" + dir.filePath("config").toStdString()});
+  EXPECT_NE(run.shown.find("Password: "), std::string::npos) << run.shown;
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT);
+  EXPECT_TRUE(run.echo_on);
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(config.readAll().contains("Password"));
+}
+
+// Without any display the window cannot open: a usage error is still a usage error, and the
+// GUI start ends with a message rather than Qt's abort.
+TEST_F(HostProcess, WithoutADisplayTheHostExplainsInsteadOfAborting) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  QByteArray said;
+  EXPECT_EQ(run_tool({"--no-such-option"}, "", &said), 2);
+  EXPECT_TRUE(said.contains("no-such-option")) << said.constData();
+  EXPECT_EQ(run_tool({"--config", "robot.ini"}, "", &said), 6);
+  EXPECT_TRUE(said.contains("--headless")) << said.constData();
+  EXPECT_EQ(run_tool({"--help"}, "", &said), 0);
+  EXPECT_TRUE(said.contains("Exit codes")) << said.constData();
+}
+
+TEST_F(HostProcess, WindowStartsOnTheOffscreenPlatform) {
+  QProcessEnvironment gui = env;
+  gui.insert("QT_QPA_PLATFORM", "offscreen");
+  host.setProcessEnvironment(gui);
+  host.setWorkingDirectory(dir.path());
+  host.start(TESSIVO_HOST, {"--simulate", "--config", "robot.ini"});
+  ASSERT_TRUE(wait_for_output("Listening on port ")) << output.constData();
+  host.terminate();
+  ASSERT_TRUE(host.waitForFinished(10000));
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0);
+  const QByteArray errors = host.readAllStandardError();
+  EXPECT_FALSE(errors.contains("qt.qpa")) << errors.constData();
+}
+
+TEST_F(HostProcess, ASerialDeviceThatDoesNotOpenIsNamed) {
+  const QString absent = dir.filePath("no-such-tty");
+  host.setProcessEnvironment(env);
+  host.setWorkingDirectory(dir.path());
+  host.start(TESSIVO_HOST, {"--headless", "--config", "robot.ini", "--serial-device", absent});
+  ASSERT_TRUE(wait_for_output("Listening on port ")) << output.constData();
+  EXPECT_TRUE(output.contains("Com_Connected Not Connected")) << output.constData();
+  host.terminate();
+  ASSERT_TRUE(host.waitForFinished(10000));
+  const QByteArray errors = host.readAllStandardError();
+  EXPECT_TRUE(errors.contains(absent.toUtf8())) << errors.constData();
 }
 
 }  // namespace
