@@ -214,7 +214,7 @@ TEST_F(BagTest, IniFileRoundTripUsesTheRobotControlSection) {
   props.fields.Com_Port = 0;
   props.fields.Channel_Type[2] = 2;
   props.fields.Enable_Events = true;
-  props.fields.Password = "Pw";
+  props.fields.Password = "pw-with-dashes";
   {
     IniPropertyBag bag(path);
     props.write_bag(bag);
@@ -224,7 +224,7 @@ TEST_F(BagTest, IniFileRoundTripUsesTheRobotControlSection) {
   EXPECT_NE(text.find("[RobotControl]"), std::string::npos);
   EXPECT_NE(text.find("Com_Port=0"), std::string::npos);
   EXPECT_EQ(text.find("TCP_Port"), std::string::npos);  // default, left out
-  EXPECT_EQ(text.find("Pw"), std::string::npos);
+  EXPECT_EQ(text.find("pw-with-dashes"), std::string::npos);  // base64 never holds a dash
 
   IniPropertyBag bag(path);
   ControlProperties loaded(state);
@@ -232,7 +232,7 @@ TEST_F(BagTest, IniFileRoundTripUsesTheRobotControlSection) {
   EXPECT_EQ(loaded.fields.Com_Port, 0);
   EXPECT_EQ(loaded.fields.Channel_Type[2], 2);
   EXPECT_TRUE(loaded.fields.Enable_Events);
-  EXPECT_EQ(loaded.fields.Password, "Pw");
+  EXPECT_EQ(loaded.fields.Password, "pw-with-dashes");
 }
 
 TEST_F(BagTest, IniTextWithCommas) {
