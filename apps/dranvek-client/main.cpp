@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/EchoOff.h"
 #include "dranvek/Msgs.h"
 
 namespace {
@@ -273,49 +272,6 @@ std::string strip_line_end(std::string s) {
   return s;
 }
 
-int g_prompt_tty = -1;
-termios g_prompt_saved{};
-
-extern "C" void restore_echo_and_end(int signal_number) {
-  ::tcsetattr(g_prompt_tty, TCSANOW, &g_prompt_saved);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-// Echo off on the terminal for its lifetime. A stop signal meanwhile (Ctrl-C at the prompt)
-// turns echo back on before the program ends, or the user's shell would stay blind.
-class EchoOff {
- public:
-  explicit EchoOff(int tty) {
-    g_prompt_tty = tty;
-    if (::tcgetattr(tty, &g_prompt_saved) != 0) return;
-    active_ = true;
-    struct sigaction action {};
-    action.sa_handler = restore_echo_and_end;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    termios quiet = g_prompt_saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    ::tcsetattr(g_prompt_tty, TCSAFLUSH, &g_prompt_saved);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous_[std::size(kSignals)]{};
-  bool active_ = false;
-};
-
 std::string prompt_password() {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) {
@@ -323,7 +279,7 @@ std::string prompt_password() {
   }
   std::string line;
   {
-    const EchoOff quiet(tty);
+    const tessivo::apps::EchoOff quiet(tty);
     const char prompt[] = "Password: ";
     [[maybe_unused]] ssize_t w = ::write(tty, prompt, sizeof prompt - 1);
     char ch = 0;

@@ -1,7 +1,5 @@
 #include "HostSession.h"
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/EchoOff.h"
 #include "control/ControlError.h"
 #include "control/ControlState.h"
 #include "control/PropertyBag.h"
@@ -216,48 +215,12 @@ void HostSession::stop() {
 
 namespace {
 
-termios g_echo_terminal{};
-
-extern "C" void restore_echo_and_end(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_echo_terminal);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-// Turns echo off on standard input for its lifetime. A stop signal meanwhile (Ctrl-C at the
-// prompt) turns it back on before the program ends, or the user's shell would stay blind.
-class EchoOff {
- public:
-  EchoOff() {
-    tcgetattr(STDIN_FILENO, &g_echo_terminal);
-    struct sigaction action {};
-    action.sa_handler = restore_echo_and_end;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-      sigaction(kSignals[i], &action, &previous_[i]);
-    termios quiet = g_echo_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_echo_terminal);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-      sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction previous_[std::size(kSignals)]{};
-};
-
 std::string read_secret(bool& ok) {
   ok = false;
   std::string password;
   if (isatty(STDIN_FILENO)) {
     std::cerr << "Password: " << std::flush;
-    const EchoOff quiet;
+    const apps::EchoOff quiet(STDIN_FILENO);
     ok = static_cast<bool>(std::getline(std::cin, password));
     std::cerr << "\n";
   } else {
