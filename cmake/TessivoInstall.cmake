@@ -1,37 +1,44 @@
-# Install rules of the control library: the public header, the shared library, the CMake
-# package (find_package(Tessivo) -> Tessivo::tessivo) and a pkg-config file tessivo.pc.
-# Included from the top level after the `tessivo` target is defined and before the programs,
-# so that the programs installed next to it find it through their run path.
+# Install rules of the two control libraries, each with its public header, CMake package and
+# pkg-config file: the control core (find_package(TessivoCore) -> TessivoCore::tessivo-core,
+# tessivo-core.pc; Qt Core only) and the widget library on it (find_package(Tessivo) ->
+# Tessivo::tessivo, tessivo.pc; Qt Widgets). Included from the top level after both targets
+# are defined and before the programs, so that the programs installed next to them find them
+# through their run path.
 include(CMakePackageConfigHelpers)
 
 set(TESSIVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tessivo)
+set(TESSIVO_CORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TessivoCore)
 
-# Installed programs load libtessivo and libdranvek from the prefix they were installed into,
-# wherever that is.
+# Installed programs load the libraries from the prefix they were installed into, wherever
+# that is.
 if(NOT DEFINED CMAKE_INSTALL_RPATH)
   file(RELATIVE_PATH tessivo_bin_to_lib /r/${CMAKE_INSTALL_BINDIR} /r/${CMAKE_INSTALL_LIBDIR})
   set(CMAKE_INSTALL_RPATH "$ORIGIN/${tessivo_bin_to_lib}")
 endif()
 
-set_target_properties(tessivo PROPERTIES EXPORT_NAME tessivo)
+# tessivo_install_package(<target> <export name> <package> <cmake dir> <header>)
+function(tessivo_install_package target export_name package cmake_dir header)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  install(TARGETS ${target} EXPORT ${package}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo NAMELINK_COMPONENT tessivo
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tessivo)
+  # Only the public header: the subsystems' own headers stay inside the library.
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tessivo/${header}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessivo COMPONENT tessivo)
+  install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${cmake_dir}
+    COMPONENT tessivo)
+  configure_package_config_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${package}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/${package}Config.cmake INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
+    ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    DESTINATION ${cmake_dir} COMPONENT tessivo)
+endfunction()
 
-install(TARGETS tessivo EXPORT TessivoTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo NAMELINK_COMPONENT tessivo
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tessivo)
-# Only the public header: the subsystems' own headers stay inside the library.
-install(FILES ${PROJECT_SOURCE_DIR}/include/tessivo/RobotControl.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessivo COMPONENT tessivo)
-install(EXPORT TessivoTargets NAMESPACE Tessivo:: DESTINATION ${TESSIVO_CMAKE_DIR}
-  COMPONENT tessivo)
-
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TessivoConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/TessivoConfig.cmake INSTALL_DESTINATION ${TESSIVO_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/TessivoConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/TessivoConfig.cmake
-  ${PROJECT_BINARY_DIR}/TessivoConfigVersion.cmake
-  DESTINATION ${TESSIVO_CMAKE_DIR} COMPONENT tessivo)
+tessivo_install_package(tessivo_core tessivo-core TessivoCore ${TESSIVO_CORE_CMAKE_DIR} ControlCore.h)
+tessivo_install_package(tessivo tessivo Tessivo ${TESSIVO_CMAKE_DIR} RobotControl.h)
 
 # The pkg-config file finds its prefix from its own place, so `cmake --install --prefix` works.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
@@ -41,6 +48,8 @@ else()
   string(REGEX REPLACE "/$" "" TESSIVO_PC_UP "${TESSIVO_PC_UP}")
   set(TESSIVO_PC_PREFIX "\${pcfiledir}/${TESSIVO_PC_UP}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tessivo.pc.in ${PROJECT_BINARY_DIR}/tessivo.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tessivo.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tessivo)
+foreach(pc tessivo-core tessivo)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tessivo)
+endforeach()

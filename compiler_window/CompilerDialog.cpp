@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "compiler_window/CompilerTexts.h"
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 namespace tessivo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/Waits.h"
+#include "base/Waits.h"
 #include "script/ScriptScan.h"
 
 namespace tessivo {

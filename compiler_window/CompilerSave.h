@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 
 namespace tessivo {
 

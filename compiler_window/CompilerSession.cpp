@@ -9,8 +9,8 @@
 #include "compiler_window/CompilerSave.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/WindowClock.h"
-#include "control/ControlState.h"
-#include "control/Waits.h"
+#include "base/ControlState.h"
+#include "base/Waits.h"
 #include "script/ScriptCompiler.h"
 #include "script/ScriptLoader.h"
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "compiler_window/CompilerDialog.h"
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 namespace tessivo {
 namespace {
@@ -66,6 +66,6 @@ void CloseCompiler() {
   dialog->reject();
 }
 
-QWidget* open_compiler_window() { return control_state().compiler_window; }
+QWidget* open_compiler_window() { return current_dialog(); }
 
 }  // namespace tessivo

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "compiler_window/CompilerWindow.h"
-#include "control/ChannelSettings.h"
-#include "control/ControlError.h"
+#include "base/ChannelSettings.h"
+#include "base/ControlError.h"
 #include "control/PropertyDispatchIds.h"
-#include "control/RobotControlImpl.h"
-#include "control/Waits.h"
+#include "control/ControlCoreImpl.h"
+#include "base/Waits.h"
 #include "script/ScriptCompiler.h"
 #include "script/ScriptExecutor.h"
 #include "script/ScriptLoader.h"
@@ -21,7 +21,7 @@ namespace {
 
 using Kind = DispatchMember::Kind;
 using Args = QVariantList;
-using Handler = std::function<QVariant(RobotControl&, RobotControl::Impl&, const Args&)>;
+using Handler = std::function<QVariant(ControlCore&, ControlCore::Impl&, const Args&)>;
 
 struct Row {
   DispatchMember member;
@@ -54,7 +54,7 @@ std::string text(const Args& a, int k) { return bytes(a.at(k).toString()); }
 template <typename F>
 Row hidden(int32_t& next_id, const char* name, int arguments, F&& call) {
   return Row{{name, next_id++, Kind::Method, true, arguments},
-             [call](RobotControl&, RobotControl::Impl& d, const Args& a) { return call(d, a); }};
+             [call](ControlCore&, ControlCore::Impl& d, const Args& a) { return call(d, a); }};
 }
 
 QVariant none() { return {}; }
@@ -65,13 +65,13 @@ std::vector<Row> build_rows() {
   for (const PropertyDispatchId& p : kPropertyDispatchIds) {
     const std::string name = p.name;
     rows.push_back({{name, p.id, Kind::Get, false, 0},
-                    [name](RobotControl& c, RobotControl::Impl&, const Args&) {
+                    [name](ControlCore& c, ControlCore::Impl&, const Args&) {
                       return c.property(name.c_str());
                     }});
     if (p.read_only) continue;
     rows.push_back(
         {{name, p.id, Kind::Put, false, 1},
-         [name](RobotControl& c, RobotControl::Impl&, const Args& a) {
+         [name](ControlCore& c, ControlCore::Impl&, const Args& a) {
            const QMetaType type =
                c.metaObject()->property(c.metaObject()->indexOfProperty(name.c_str())).metaType();
            if (type == QMetaType::fromType<qint16>())
@@ -113,7 +113,7 @@ std::vector<Row> build_rows() {
 
   auto event = [&rows](const char* name, int32_t id, int arguments) {
     rows.push_back({{name, id, Kind::Event, false, arguments},
-                    [name](RobotControl&, RobotControl::Impl&, const Args&) -> QVariant {
+                    [name](ControlCore&, ControlCore::Impl&, const Args&) -> QVariant {
                       throw ControlError(std::string(name) +
                                          " is an event: connect to its signal instead");
                     }});
@@ -125,7 +125,7 @@ std::vector<Row> build_rows() {
   // Hidden members: the control's internal operations.
   int32_t id = kFirstHiddenId;
   auto add = [&rows](Row row) { rows.push_back(std::move(row)); };
-  using D = RobotControl::Impl;
+  using D = ControlCore::Impl;
 
   add(hidden(id, "waitnow", 1, [](D&, const Args& a) { return waitnow(i32(a, 0)), none(); }));
   add(hidden(id, "path_filter", 1, [](D&, const Args& a) {
@@ -276,7 +276,7 @@ const Row& select(const std::vector<const Row*>& found, const std::string& what,
 
 }  // namespace
 
-const std::vector<DispatchMember>& RobotControl::members() {
+const std::vector<DispatchMember>& ControlCore::members() {
   static const std::vector<DispatchMember> list = [] {
     std::vector<DispatchMember> out;
     for (const Row& row : rows()) out.push_back(row.member);
@@ -285,7 +285,7 @@ const std::vector<DispatchMember>& RobotControl::members() {
   return list;
 }
 
-QVariant RobotControl::invoke(int32_t id, const QVariantList& args) {
+QVariant ControlCore::invoke(int32_t id, const QVariantList& args) {
   std::vector<const Row*> found;
   for (const Row& row : rows())
     if (row.member.id == id) found.push_back(&row);
@@ -294,7 +294,7 @@ QVariant RobotControl::invoke(int32_t id, const QVariantList& args) {
   return select(found, std::string("with id ") + hex, args.size()).handler(*this, *d, args);
 }
 
-QVariant RobotControl::invoke(const QString& name, const QVariantList& args) {
+QVariant ControlCore::invoke(const QString& name, const QVariantList& args) {
   const std::string key = name.toStdString();
   for (const Row& row : rows()) {
     if (row.member.name == key) {

@@ -1,6 +1,6 @@
 #include "control/MaestroScriptRuntime.h"
 
-#include "control/Waits.h"
+#include "base/Waits.h"
 
 namespace tessivo {
 

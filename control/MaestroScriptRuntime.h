@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "script/ScriptRuntime.h"
 

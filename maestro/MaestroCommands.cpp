@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "control/Waits.h"
+#include "base/Waits.h"
 #include "maestro/MaestroFrames.h"
 
 namespace tessivo {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 #include "maestro/SerialLink.h"
 
 namespace tessivo {

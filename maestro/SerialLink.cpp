@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "control/Waits.h"
+#include "base/Waits.h"
 
 namespace tessivo {
 

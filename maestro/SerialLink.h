@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/SerialPort.h"
 
 namespace tessivo {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 #include "script/ScriptScan.h"
 #include "script/ScriptStatements.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 #include "script/ScriptRuntime.h"
 
 namespace tessivo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 
 namespace tessivo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 
 namespace tessivo {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "control/ChannelSettings.h"
-#include "control/ControlError.h"
-#include "control/Waits.h"
+#include "base/ChannelSettings.h"
+#include "base/ControlError.h"
+#include "base/Waits.h"
 #include "maestro/MaestroCommands.h"
 #include "protocol/WireFormat.h"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "control/ControlEvents.h"
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlEvents.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "server/Clock.h"
 
 class QTcpSocket;

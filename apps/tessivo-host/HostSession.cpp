@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "common/EchoOff.h"
-#include "control/ControlError.h"
-#include "control/ControlState.h"
-#include "control/PropertyBag.h"
+#include "base/ControlError.h"
+#include "base/ControlState.h"
+#include "base/PropertyBag.h"
 #include "sim/MaestroSim.h"
 
 namespace tessivo::host {
@@ -44,25 +44,12 @@ bool readable(const std::string& path, std::string& error) {
 constexpr int kSimulatedSensorReading = 512;
 
 // The device the control opens: the override, or port N through the device template.
-QString serial_device(const RobotControl& c) {
+QString serial_device(const ControlCore& c) {
   if (!c.serialDeviceOverride().isEmpty()) return c.serialDeviceOverride();
   return c.deviceTemplate().replace("{N}", QString::number(c.Com_Port()));
 }
 
 }  // namespace
-
-QString printable(const QString& text) {
-  QString out;
-  for (QChar c : text) {
-    const ushort code = c.unicode();
-    if (code >= 0x20 && code < 0x7f) {
-      out += c;
-    } else {
-      out += QString("\\x%1").arg(code, 2, 16, QChar('0'));
-    }
-  }
-  return out;
-}
 
 HostSession::HostSession(HostOptions options) : options_(std::move(options)) {}
 
@@ -97,7 +84,7 @@ int HostSession::load_configuration(std::string& error) {
 void HostSession::assign_restored_values() {
   // As a host form does at load: restored channels and activator take effect only when
   // assigned at run time.
-  RobotControl& c = *control_;
+  ControlCore& c = *control_;
   for (int n = 1; n <= kChannels; ++n) {
     for (const char* field : {"_Port", "_Type", "_Dev"}) {
       const QByteArray name = "Channel" + QByteArray::number(n) + field;
@@ -108,23 +95,23 @@ void HostSession::assign_restored_values() {
 }
 
 void HostSession::connect_events() {
-  RobotControl& c = *control_;
+  ControlCore& c = *control_;
   QObject::connect(
-      &c, &RobotControl::MsgArrived, &c,
+      &c, &ControlCore::MsgArrived, &c,
       [this](QString& alldata) { line("MsgArrived " + printable(alldata)); }, Qt::DirectConnection);
   QObject::connect(
-      &c, &RobotControl::Disconnevent, &c,
+      &c, &ControlCore::Disconnevent, &c,
       [this](QString& alldata) { line("Disconnevent " + printable(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
-      &c, &RobotControl::RecMsgProcessed, &c,
+      &c, &ControlCore::RecMsgProcessed, &c,
       [this](bool& statuscmd, QString& msgdata1) {
         line(QString("RecMsgProcessed %1 %2")
                  .arg(statuscmd ? "true" : "false", printable(msgdata1)));
       },
       Qt::DirectConnection);
   QObject::connect(
-      &c, &RobotControl::propertyChanged, &c,
+      &c, &ControlCore::propertyChanged, &c,
       [this, &c](const QString& key) {
         if (key == "Com_Connected") line("Com_Connected " + c.Com_Connected());
       },
@@ -132,7 +119,7 @@ void HostSession::connect_events() {
 }
 
 int HostSession::start(std::string& error) {
-  control_ = std::make_unique<RobotControl>();
+  control_ = std::make_unique<ControlCore>();
   if (int code = load_configuration(error); code != kExitOk) return code;
   connect_events();
   assign_restored_values();
@@ -254,7 +241,7 @@ int set_password(const HostOptions& options, std::string& error) {
     error = "no password given";
     return kExitUsage;
   }
-  RobotControl control;
+  ControlCore control;
   const std::string& path = options.config;
   if (std::filesystem::exists(path)) {
     if (!readable(path, error)) return kExitConfig;

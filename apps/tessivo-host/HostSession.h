@@ -1,4 +1,4 @@
-// One run of the host: the control, its configuration file, the optional built-in emulator,
+// One run of the host: the control core, its configuration file, the optional built-in emulator,
 // and the steps a host form takes at load and at close.
 #pragma once
 
@@ -9,7 +9,8 @@
 #include <string>
 
 #include "HostOptions.h"
-#include "tessivo/RobotControl.h"
+#include "HostText.h"
+#include "tessivo/ControlCore.h"
 
 namespace tessivo::sim {
 class MaestroSim;
@@ -47,7 +48,7 @@ class HostSession {
   // Writes the settings to the configuration file; false and [error] on failure.
   bool save(std::string& error);
 
-  RobotControl& control() { return *control_; }
+  ControlCore& control() { return *control_; }
   const HostOptions& options() const { return options_; }
 
  private:
@@ -57,7 +58,7 @@ class HostSession {
   void line(const QString& text);
 
   HostOptions options_;
-  std::unique_ptr<RobotControl> control_;
+  std::unique_ptr<ControlCore> control_;
   std::unique_ptr<sim::MaestroSim> sim_;
   bool started_ = false;
 };
@@ -65,9 +66,5 @@ class HostSession {
 // Reads a password from the terminal without echo, or from standard input when it is not a
 // terminal; stores it protected in the configuration file. Returns an exit code.
 int set_password(const HostOptions& options, std::string& error);
-
-// [text] with bytes outside printable ASCII written as \xNN, so client text cannot drive the
-// terminal.
-QString printable(const QString& text);
 
 }  // namespace tessivo::host

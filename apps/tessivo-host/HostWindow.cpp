@@ -11,12 +11,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "HostSession.h"
-#include "control/ControlError.h"
+#include "HostText.h"
+#include "base/ControlError.h"
+#include "tessivo/RobotControl.h"
 
 namespace tessivo::host {
 
-HostWindow::HostWindow(HostSession& session) : session_(session) {
+HostWindow::HostWindow(WindowServices services) : services_(std::move(services)) {
   setWindowTitle("Tessivo Host");
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -26,9 +27,8 @@ HostWindow::HostWindow(HostSession& session) : session_(session) {
 
   auto* status_box = new QGroupBox("Status");
   auto* top = new QHBoxLayout(status_box);
-  RobotControl& control = session_.control();
-  control.setParent(status_box);
-  top->addWidget(&control, 0, Qt::AlignTop);
+  control_ = new RobotControl(services_.control, status_box);
+  top->addWidget(control_, 0, Qt::AlignTop);
   auto* status = new QFormLayout;
   serial_ = new QLabel;
   listening_ = new QLabel;
@@ -66,7 +66,7 @@ HostWindow::HostWindow(HostSession& session) : session_(session) {
   resize(720, 480);
 }
 
-HostWindow::~HostWindow() { session_.control().setParent(nullptr); }
+HostWindow::~HostWindow() = default;
 
 template <typename F>
 void HostWindow::guarded(const QString& what, F&& call) {
@@ -81,7 +81,7 @@ void HostWindow::guarded(const QString& what, F&& call) {
 void HostWindow::build_actions() {
   QToolBar* bar = addToolBar("Actions");
   bar->setMovable(false);
-  RobotControl& c = session_.control();
+  RobotControl& c = *control_;
   auto add = [&](const QString& text, auto call) {
     QAction* action = bar->addAction(text);
     connect(action, &QAction::triggered, this, [this, text, call] { guarded(text, call); });
@@ -101,15 +101,15 @@ void HostWindow::build_actions() {
   bar->addSeparator();
   add("Save Settings", [this] {
     std::string error;
-    if (session_.save(error))
-      append_line("Settings saved to " + QString::fromStdString(session_.options().config));
+    if (services_.save(error))
+      append_line("Settings saved to " + services_.config_path);
     else
       append_line("Saving settings failed: " + QString::fromStdString(error));
   });
 }
 
 void HostWindow::refresh_status() {
-  RobotControl& c = session_.control();
+  RobotControl& c = *control_;
   serial_->setText(c.Com_Connected());
   listening_->setText(c.IsListening());
   clients_->setText(QString::number(c.TCP_Active_Connections()));

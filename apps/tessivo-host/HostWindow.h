@@ -4,19 +4,22 @@
 
 #include <QMainWindow>
 
+#include "HostFrontEnd.h"
+
 class QLabel;
 class QPlainTextEdit;
 
-namespace tessivo::host {
+namespace tessivo {
+class RobotControl;
+}
 
-class HostSession;
+namespace tessivo::host {
 
 class HostWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit HostWindow(HostSession& session);
-  // Hands the control back to the session, which owns it.
+  explicit HostWindow(WindowServices services);
   ~HostWindow() override;
 
   void append_line(const QString& line);
@@ -28,7 +31,8 @@ class HostWindow : public QMainWindow {
   template <typename F>
   void guarded(const QString& what, F&& call);
 
-  HostSession& session_;
+  WindowServices services_;
+  RobotControl* control_ = nullptr;  // the face of the host's core, placed on the window
   QLabel* serial_ = nullptr;
   QLabel* listening_ = nullptr;
   QLabel* clients_ = nullptr;

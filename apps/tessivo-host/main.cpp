@@ -1,19 +1,21 @@
-// tessivo-host: the host form of the robot control, as a window or headless service.
+// tessivo-host: the host form of the robot control, as a window or headless service. Headless,
+// it runs the control core under a QCoreApplication and never loads Qt Gui or Widgets; the
+// window comes from a module that only a windowed host loads.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "HostOptions.h"
+#include "HostFrontEnd.h"
 #include "HostSession.h"
-#include "HostWindow.h"
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ void on_signal(int) {
 
 // SIGINT and SIGTERM end the event loop; a running script is told to stop first, since it
 // runs inside a tick and would otherwise hold the loop.
-void install_signal_handlers(QApplication& app) {
+void install_signal_handlers(QCoreApplication& app) {
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
@@ -46,7 +48,7 @@ void install_signal_handlers(QApplication& app) {
 
 // The options as the program will read them, before Qt takes its own from the command line:
 // help, usage errors, --headless and --set-password need no display. A usage error found
-// here is reported after the (then offscreen) application starts.
+// here is reported once the (then windowless) application has started.
 bool wants_display(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -81,19 +83,28 @@ void ensure_runtime_dir() {
 int main(int argc, char** argv) {
   using namespace tessivo::host;
   ensure_runtime_dir();
-  if (!wants_display(argc, argv)) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  } else if (!display_available(argc, argv)) {
-    std::cerr << "tessivo-host: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
-                 "are not set); run with --headless, or set QT_QPA_PLATFORM\n";
-    return kExitDisplay;
+  HostFrontEnd* front_end = nullptr;
+  if (wants_display(argc, argv)) {
+    if (!display_available(argc, argv)) {
+      std::cerr << "tessivo-host: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                   "are not set); run with --headless, or set QT_QPA_PLATFORM\n";
+      return kExitDisplay;
+    }
+    std::string error;
+    front_end = load_window_front_end(error);
+    if (front_end == nullptr) {
+      std::cerr << "tessivo-host: " << error << "\n";
+      return kExitDisplay;
+    }
   }
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("tessivo-host");
+  const std::unique_ptr<QCoreApplication> app =
+      front_end ? front_end->make_application(argc, argv)
+                : std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName("tessivo-host");
 
   std::string message;
   bool help = false;
-  const std::optional<HostOptions> options = parse_host_options(app.arguments(), message, help);
+  const std::optional<HostOptions> options = parse_host_options(app->arguments(), message, help);
   if (!options) {
     (help ? std::cout : std::cerr) << message;
     return help ? kExitOk : kExitUsage;
@@ -109,25 +120,15 @@ int main(int argc, char** argv) {
     return code;
   }
 
-  install_signal_handlers(app);
+  install_signal_handlers(*app);
   HostSession session(*options);
-  std::unique_ptr<HostWindow> window;
-  // Lines from the start, before the window exists, reach its log once it does.
-  QStringList early;
-  auto to_window = [&window, &early](const QString& text) {
-    if (window)
-      window->append_line(text);
-    else
-      early << text;
-  };
-  const bool gui = !options->headless;
-  session.on_notice = [gui, &to_window](const QString& text) {
+  session.on_notice = [front_end](const QString& text) {
     std::cerr << text.toStdString() << std::endl;
-    if (gui) to_window(text);
+    if (front_end) front_end->append_line(text);
   };
-  session.on_line = [gui, &to_window](const QString& line) {
+  session.on_line = [front_end](const QString& line) {
     std::cout << line.toStdString() << std::endl;
-    if (gui) to_window(line);
+    if (front_end) front_end->append_line(line);
   };
 
   std::string error;
@@ -136,14 +137,14 @@ int main(int argc, char** argv) {
     session.stop();
     return code;
   }
-  if (!options->headless) {
-    window = std::make_unique<HostWindow>(session);
-    for (const QString& line : early) window->append_line(line);
-    window->show();
+  if (front_end) {
+    front_end->open_window({session.control(),
+                            [&session](std::string& save_error) { return session.save(save_error); },
+                            QString::fromStdString(options->config)});
   }
-  app.exec();
+  app->exec();
   session.stop();
-  window.reset();
+  if (front_end) front_end->close_window();
   std::cout << "Stopped" << std::endl;
   return kExitOk;
 }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "control/MaestroScriptRuntime.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"

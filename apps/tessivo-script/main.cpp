@@ -11,7 +11,7 @@
 
 #include "RunCommand.h"
 #include "script/ScriptCompiler.h"
-#include "script/ScriptEngineState.h"
+#include "base/ScriptEngineState.h"
 #include "script/ScriptLoader.h"
 
 namespace tessivo::script_tool {

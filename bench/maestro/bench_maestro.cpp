@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFrames.h"
 #include "maestro/SerialLink.h"

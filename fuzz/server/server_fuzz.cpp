@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "control/ChannelSettings.h"
-#include "control/ControlEvents.h"
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ChannelSettings.h"
+#include "base/ControlEvents.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"

@@ -1,6 +1,8 @@
 // RobotControl: the robot control a Qt host places on one of its windows. It owns the serial
 // link to the Maestro controllers, the channel map, the script engine and the TCP server
-// through which remote clients log in and send requests.
+// through which remote clients log in and send requests. It is the widget face of a
+// tessivo::ControlCore (its own, or one the host made), and adds the script compiler and
+// debugger window.
 #pragma once
 
 #include <QString>
@@ -12,19 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <tessivo/ControlCore.h>
+
 namespace tessivo {
-
-class PropertyBag;
-
-// One member of the control's dispatch interface.
-struct DispatchMember {
-  enum class Kind { Get, Put, Method, Event };
-  std::string name;
-  int32_t id;
-  Kind kind;
-  bool hidden;
-  int arguments;  // for a Put: 1; for a Get: 0
-};
 
 // Errors that reach the host (a bad index, a socket-layer error, a failing property bag, a
 // bad dispatch call) are thrown as tessivo::ControlError, a std::runtime_error.
@@ -128,8 +120,15 @@ class RobotControl : public QWidget {
  public:
   struct Impl;  // the control's parts; not part of the public interface
 
+  // A control with a core of its own.
   explicit RobotControl(QWidget* parent = nullptr);
+  // The face of [core], which the host owns and which must outlive the face.
+  explicit RobotControl(ControlCore& core, QWidget* parent = nullptr);
   ~RobotControl() override;
+
+  // The core behind this face.
+  ControlCore& core();
+  const ControlCore& core() const;
 
   // Properties. Setters store the value, apply its effect and emit propertyChanged.
   QString TCP_IP() const;

@@ -24,7 +24,7 @@
 #include "compiler_window/CompilerDialog.h"
 #include "compiler_window/CompilerWindow.h"
 #include "compiler_window/WindowClock.h"
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';

@@ -12,7 +12,7 @@
 #include "compiler_window/CompilerDialog.h"
 #include "compiler_window/CompilerWindow.h"
 #include "compiler_window/WindowClock.h"
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control/ControlError.h"
-#include "control/ControlProperties.h"
-#include "control/PasswordProtection.h"
-#include "control/PropertyBag.h"
-#include "control/PropertyBagIO.h"
+#include "base/ControlError.h"
+#include "base/ControlProperties.h"
+#include "base/PasswordProtection.h"
+#include "base/PropertyBag.h"
+#include "base/PropertyBagIO.h"
 
 namespace tessivo {
 namespace {

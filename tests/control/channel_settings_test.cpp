@@ -2,7 +2,7 @@
 // changes.
 #include <gtest/gtest.h>
 
-#include "control/ChannelSettings.h"
+#include "base/ChannelSettings.h"
 
 namespace tessivo {
 namespace {

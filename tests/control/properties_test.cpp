@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "control/ControlProperties.h"
+#include "base/ControlProperties.h"
 
 namespace tessivo {
 namespace {

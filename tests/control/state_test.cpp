@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "control/ControlState.h"
-#include "control/Waits.h"
+#include "base/ControlState.h"
+#include "base/Waits.h"
 
 namespace tessivo {
 namespace {

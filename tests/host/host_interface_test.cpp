@@ -8,8 +8,8 @@
 #include <set>
 
 #include "compiler_window/CompilerWindow.h"
-#include "control/ControlError.h"
-#include "control/ControlState.h"
+#include "base/ControlError.h"
+#include "base/ControlState.h"
 #include "tessivo/RobotControl.h"
 
 namespace tessivo {

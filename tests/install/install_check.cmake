@@ -1,5 +1,7 @@
 # Runs as `cmake -P`: install everything into a scratch prefix, check the installed files, then
-# build and run a consumer of the control with find_package(Tessivo) and with pkg-config.
+# build and run a consumer of the widget control with find_package(Tessivo) and with
+# pkg-config, and a consumer of the control core with find_package(TessivoCore) and with
+# pkg-config.
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 # The control's key file and settings land in the scratch folder, not the user's home.
@@ -17,11 +19,18 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected
   ${INCLUDEDIR}/tessivo/RobotControl.h
+  ${INCLUDEDIR}/tessivo/ControlCore.h
   ${LIBDIR}/libtessivo.so
+  ${LIBDIR}/libtessivo-core.so
   ${LIBDIR}/cmake/Tessivo/TessivoConfig.cmake
   ${LIBDIR}/cmake/Tessivo/TessivoConfigVersion.cmake
   ${LIBDIR}/cmake/Tessivo/TessivoTargets.cmake
+  ${LIBDIR}/cmake/TessivoCore/TessivoCoreConfig.cmake
+  ${LIBDIR}/cmake/TessivoCore/TessivoCoreConfigVersion.cmake
+  ${LIBDIR}/cmake/TessivoCore/TessivoCoreTargets.cmake
   ${LIBDIR}/pkgconfig/tessivo.pc
+  ${LIBDIR}/pkgconfig/tessivo-core.pc
+  ${LIBDIR}/tessivo/tessivo-host-window.so
   ${BINDIR}/tessivo-host
   ${BINDIR}/tessivo-script
   ${BINDIR}/maestro-sim
@@ -35,17 +44,26 @@ endforeach()
 # Only the public headers: the subsystems' own headers stay private.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*)
 list(SORT headers)
-if(NOT headers STREQUAL "dranvek/Msgs.h;tessivo/RobotControl.h")
+if(NOT headers STREQUAL "dranvek/Msgs.h;tessivo/ControlCore.h;tessivo/RobotControl.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 
 # The library carries its SONAME; the programs find it in the prefix, wherever that is.
 find_program(READELF readelf)
 if(READELF)
-  run(${READELF} -d ${prefix}/${LIBDIR}/libtessivo.so)
-  if(NOT last_output MATCHES "\\(SONAME\\)[^\n]*\\[libtessivo\\.so\\.1\\]")
-    message(FATAL_ERROR "libtessivo has no SONAME libtessivo.so.1:\n${last_output}")
-  endif()
+  foreach(lib tessivo tessivo-core)
+    run(${READELF} -d ${prefix}/${LIBDIR}/lib${lib}.so)
+    if(NOT last_output MATCHES "\\(SONAME\\)[^\n]*\\[lib${lib}\\.so\\.1\\]")
+      message(FATAL_ERROR "lib${lib} has no SONAME lib${lib}.so.1:\n${last_output}")
+    endif()
+  endforeach()
+  # The core and the headless host need no Qt Gui or Widgets.
+  foreach(f ${LIBDIR}/libtessivo-core.so ${BINDIR}/tessivo-host)
+    run(${READELF} -d ${prefix}/${f})
+    if(last_output MATCHES "libQt6(Gui|Widgets)")
+      message(FATAL_ERROR "${f} needs Qt Gui or Widgets:\n${last_output}")
+    endif()
+  endforeach()
 endif()
 run(${prefix}/${BINDIR}/tessivo-host --help)
 if(NOT last_output MATCHES "--headless")
@@ -54,8 +72,12 @@ endif()
 find_program(LDD ldd)
 if(LDD)
   run(${LDD} ${prefix}/${BINDIR}/tessivo-host)
-  if(NOT last_output MATCHES "libtessivo\\.so\\.1 => ${prefix}/")
+  if(NOT last_output MATCHES "libtessivo-core\\.so\\.1 => ${prefix}/")
     message(FATAL_ERROR "installed tessivo-host loads another library:\n${last_output}")
+  endif()
+  run(${LDD} ${prefix}/${LIBDIR}/tessivo/tessivo-host-window.so)
+  if(NOT last_output MATCHES "libtessivo\\.so\\.1 => ${prefix}/")
+    message(FATAL_ERROR "the installed window module loads another library:\n${last_output}")
   endif()
 endif()
 
@@ -89,3 +111,26 @@ run(${CXX} -std=c++17 -fPIC -Wall -Wextra -Wpedantic -Werror ${extra} -I${WORK_D
     -o ${WORK_DIR}/consumer-pc/consumer)
 run(${WORK_DIR}/consumer-pc/consumer)
 message(STATUS "pkg-config:\n${last_output}")
+
+# The control core: find_package(TessivoCore), then pkg-config.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}/../core-consumer -B ${WORK_DIR}/core-consumer -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/core-consumer)
+run(${WORK_DIR}/core-consumer/core-consumer)
+message(STATUS "find_package(TessivoCore):\n${last_output}")
+
+run(${PKG_CONFIG} --cflags --libs tessivo-core)
+string(STRIP "${last_output}" core_flags)
+message(STATUS "pkg-config --cflags --libs tessivo-core: ${core_flags}")
+if(core_flags MATCHES "Qt6Gui|Qt6Widgets")
+  message(FATAL_ERROR "tessivo-core.pc brings Qt Gui or Widgets: ${core_flags}")
+endif()
+string(APPEND core_flags " ${network_flags}")
+separate_arguments(core_flags UNIX_COMMAND "${core_flags}")
+file(MAKE_DIRECTORY ${WORK_DIR}/core-consumer-pc)
+run(${CXX} -std=c++17 -fPIC -Wall -Wextra -Wpedantic -Werror ${extra}
+    ${CONSUMER_DIR}/../core-consumer/main.cpp ${core_flags} -Wl,-rpath,${prefix}/${LIBDIR}
+    -o ${WORK_DIR}/core-consumer-pc/core-consumer)
+run(${WORK_DIR}/core-consumer-pc/core-consumer)
+message(STATUS "pkg-config (core):\n${last_output}")

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFixture.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/FakeSerialPort.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"

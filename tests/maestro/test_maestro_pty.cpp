@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFixture.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 #include "sim/MaestroSim.h"
 #include "tessivo/RobotControl.h"
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "control/ControlEvents.h"
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlEvents.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
 #include "server/Clock.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/ControlError.h"
+#include "base/ControlError.h"
 #include "server/ServerHarness.h"
 
 namespace tessivo::testing {

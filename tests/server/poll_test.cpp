@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/ControlError.h"
+#include "base/ControlError.h"
 #include "maestro/MaestroFrames.h"
 #include "server/ServerHarness.h"
 

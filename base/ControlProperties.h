@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 namespace tessivo {
 

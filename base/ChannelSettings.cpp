@@ -1,4 +1,4 @@
-#include "control/ChannelSettings.h"
+#include "base/ChannelSettings.h"
 
 #include <algorithm>
 

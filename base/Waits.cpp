@@ -1,4 +1,4 @@
-#include "control/Waits.h"
+#include "base/Waits.h"
 
 #include <QCoreApplication>
 #include <chrono>

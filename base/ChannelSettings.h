@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "control/ControlProperties.h"
+#include "base/ControlProperties.h"
 
 namespace tessivo {
 

@@ -1,4 +1,4 @@
-#include "control/ControlState.h"
+#include "base/ControlState.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "control/ControlProperties.h"
-#include "control/PropertyBag.h"
+#include "base/ControlProperties.h"
+#include "base/PropertyBag.h"
 
 namespace tessivo {
 

@@ -1,6 +1,6 @@
-#include "control/PropertyBag.h"
+#include "base/PropertyBag.h"
 
-#include "control/ControlError.h"
+#include "base/ControlError.h"
 
 namespace tessivo {
 

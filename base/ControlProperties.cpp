@@ -1,8 +1,8 @@
-#include "control/ControlProperties.h"
+#include "base/ControlProperties.h"
 
 #include <algorithm>
 
-#include "control/PropertyBagIO.h"
+#include "base/PropertyBagIO.h"
 
 namespace tessivo {
 

@@ -1,18 +1,19 @@
-// The parts a RobotControl is made of, and the glue between them and its host.
+// The parts a ControlCore is made of, and the glue between them and its host.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "control/ControlEvents.h"
-#include "control/ControlProperties.h"
-#include "control/ControlState.h"
+#include "base/ControlEvents.h"
+#include "base/ControlProperties.h"
+#include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
 #include "control/MaestroScriptRuntime.h"
 #include "server/Server.h"
-#include "tessivo/RobotControl.h"
+#include "tessivo/ControlCore.h"
 
 namespace tessivo {
 
@@ -22,8 +23,8 @@ inline QString latin1(const std::string& bytes) {
 }
 inline std::string bytes(const QString& text) { return text.toLatin1().toStdString(); }
 
-struct RobotControl::Impl : ControlEvents {
-  explicit Impl(RobotControl& control);
+struct ControlCore::Impl : ControlEvents {
+  explicit Impl(ControlCore& control);
 
   void raise_MsgArrived(std::string& alldata) override;
   void raise_Disconnevent(std::string& alldata) override;
@@ -31,13 +32,17 @@ struct RobotControl::Impl : ControlEvents {
   bool compiler_trigger(int16_t compiler_ind) override;
   void compiler_proc() override;
 
-  RobotControl& control;
+  ControlCore& control;
   ControlState& state;
   ControlProperties props;
   SerialLink link;
   MaestroCommands maestro;
   Server server;
   MaestroScriptRuntime runtime;
+  CompilerWindowFront compiler_front;
+
+  // Calls [call] of the compiler front; a ControlError naming [member] when there is none.
+  static void compiler_front_call(const std::function<void()>& call, const char* member);
 
  private:
   const std::string& slot_file_name(int16_t compiler_ind) const;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "maestro/MaestroCodes.h"
-#include "script/ScriptEngineState.h"
+#include "base/MaestroCodes.h"
+#include "base/ScriptEngineState.h"
 
-class QWidget;
+class QObject;
 
 namespace tessivo {
 
@@ -87,7 +87,7 @@ struct ControlState {
   ScriptEngineState engine;
 
   // The compiler window of this thread, when one is open (owned by the window code).
-  QWidget* compiler_window = nullptr;
+  QObject* compiler_window = nullptr;
 };
 
 // The state of the calling thread.

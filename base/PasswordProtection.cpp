@@ -1,4 +1,4 @@
-#include "control/PasswordProtection.h"
+#include "base/PasswordProtection.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "control/ControlError.h"
+#include "base/ControlError.h"
 
 namespace tessivo {
 

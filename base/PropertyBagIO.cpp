@@ -1,9 +1,9 @@
-#include "control/PropertyBagIO.h"
+#include "base/PropertyBagIO.h"
 
 #include <limits>
 
-#include "control/ControlError.h"
-#include "control/PasswordProtection.h"
+#include "base/ControlError.h"
+#include "base/PasswordProtection.h"
 
 namespace tessivo {
 
