@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "compiler_window/CompilerWindow.h"
 #include "base/ChannelSettings.h"
 #include "base/ControlError.h"
 #include "control/PropertyDispatchIds.h"

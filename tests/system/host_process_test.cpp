@@ -74,6 +74,12 @@ class HostProcess : public ::testing::Test {
     socket.waitForBytesWritten(5000);
   }
 
+  // The file names mapped into the running host.
+  QByteArray host_maps() {
+    QFile maps(QString("/proc/%1/maps").arg(host.processId()));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+  }
+
   static QByteArray receive(QTcpSocket& socket, int ms = 5000) {
     socket.waitForReadyRead(ms);
     QTest::qWait(50);
@@ -233,12 +239,27 @@ TEST_F(HostProcess, WindowStartsOnTheOffscreenPlatform) {
   host.setWorkingDirectory(dir.path());
   host.start(TESSIVO_HOST, {"--simulate", "--config", "robot.ini"});
   ASSERT_TRUE(wait_for_output("Listening on port ")) << output.constData();
+  const QByteArray maps = host_maps();
+  EXPECT_TRUE(maps.contains("tessivo-host-window.so"));
+  EXPECT_TRUE(maps.contains("libQt6Widgets"));
   host.terminate();
   ASSERT_TRUE(host.waitForFinished(10000));
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 0);
   const QByteArray errors = host.readAllStandardError();
   EXPECT_FALSE(errors.contains("qt.qpa")) << errors.constData();
+}
+
+// A headless host runs the control core alone: neither Qt Gui nor Qt Widgets, nor the window
+// module, is loaded, whatever platform the environment names.
+TEST_F(HostProcess, HeadlessHostLoadsNoGuiLibrary) {
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  ASSERT_GT(start_host(), 0) << output.constData();
+  const QByteArray maps = host_maps();
+  ASSERT_TRUE(maps.contains("libQt6Core"));
+  EXPECT_TRUE(maps.contains("libtessivo-core"));
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libtessivo.so", "tessivo-host-window"})
+    EXPECT_FALSE(maps.contains(library)) << library;
 }
 
 TEST_F(HostProcess, ASerialDeviceThatDoesNotOpenIsNamed) {

@@ -1,0 +1,50 @@
+# Runs as `cmake -DSOURCE_DIR=... -P check_layers.cmake`: the includes between the folders run
+# one way, from the programs down to the wire format:
+#   apps -> widget -> control -> server, script, maestro, compiler_window -> base -> protocol
+# and the client library shares nothing with the control but the protocol library.
+
+# folder: the project folders (and public headers) its sources may include
+set(allowed_protocol "protocol")
+set(allowed_msgs "msgs;protocol;dranvek")
+set(allowed_sim "sim;protocol")
+set(allowed_base "base")
+set(allowed_script "script;base")
+set(allowed_maestro "maestro;base")
+set(allowed_server "server;maestro;script;base;protocol")
+set(allowed_compiler_window "compiler_window;script;base")
+set(allowed_control "control;server;maestro;script;base;protocol;tessivo/ControlCore.h")
+set(allowed_widget "widget;compiler_window;control;server;maestro;script;base;tessivo")
+
+set(faults "")
+foreach(folder protocol msgs sim base script maestro server compiler_window control widget)
+  file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
+      set(ok FALSE)
+      foreach(prefix IN LISTS allowed_${folder})
+        string(FIND "${target}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(ok TRUE)
+        endif()
+      endforeach()
+      if(NOT ok)
+        file(RELATIVE_PATH where ${SOURCE_DIR} ${source})
+        list(APPEND faults "${where} includes ${target}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The public core header stands alone: Qt and the standard library only.
+file(STRINGS ${SOURCE_DIR}/include/tessivo/ControlCore.h includes REGEX "^#include [\"<](tessivo|dranvek|base|control)/")
+if(includes)
+  list(APPEND faults "include/tessivo/ControlCore.h includes ${includes}")
+endif()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes that run against the layers:\n  ${text}")
+endif()
+message(STATUS "the includes run one way")
