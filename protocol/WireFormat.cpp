@@ -45,7 +45,7 @@ uint8_t settings_checksum(std::string_view text) {
   return static_cast<uint8_t>(sum);
 }
 
-std::string build_settings_text(std::span<const ChannelSetting> channels) {
+std::string build_settings_groups(std::span<const ChannelSetting> channels) {
   std::string text;
   text.reserve(channels.size() * 3 + 1);
   for (const ChannelSetting& c : channels) {
@@ -53,14 +53,36 @@ std::string build_settings_text(std::span<const ChannelSetting> channels) {
     text.push_back(static_cast<char>(c.port));
     text.push_back(static_cast<char>(c.type));
   }
+  return text;
+}
+
+std::string build_settings_text(std::span<const ChannelSetting> channels) {
+  std::string text = build_settings_groups(channels);
   text.push_back(static_cast<char>(settings_checksum(text)));
   return text;
 }
 
-std::string build_settings_update_request(std::string_view group_text) {
+namespace {
+
+constexpr std::string_view kSettingsUpdateTail = "0";  // F3 of a settings update
+
+std::string settings_update_field(std::string_view group_text) {
   std::string f2(group_text);
   f2.push_back(static_cast<char>(settings_checksum(group_text)));
-  return build_request(std::to_string(kSettingsUpdate), f2, "0");
+  return f2;
+}
+
+}  // namespace
+
+std::string build_settings_update_request(std::string_view group_text) {
+  return build_request(std::to_string(kSettingsUpdate), settings_update_field(group_text),
+                       kSettingsUpdateTail);
+}
+
+bool settings_update_survives_cutting(std::string_view group_text) {
+  const RequestCut cut = cut_request(build_settings_update_request(group_text));
+  return cut.valid && cut.remaining.empty() && cut.f1 == std::to_string(kSettingsUpdate) &&
+         cut.f2 == settings_update_field(group_text) && cut.f3 == kSettingsUpdateTail;
 }
 
 std::string upper_case(std::string_view text) {
@@ -72,6 +94,35 @@ std::string upper_case(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<DataReplyCut> cut_data_reply(std::string_view reply) {
+  const std::size_t start = reply.find(kDataReplyStart);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t p1 = start + kDataReplyStart.size();
+  const std::size_t q1 = reply.find(kFieldSeparator, p1);
+  if (q1 == std::string_view::npos) return std::nullopt;
+  const std::size_t p2 = q1 + kFieldSeparator.size();
+  const std::size_t q2 = reply.find(kFieldSeparator, p2);
+  if (q2 == std::string_view::npos) return std::nullopt;
+  return DataReplyCut{std::string(reply.substr(p1, q1 - p1)),
+                      std::string(reply.substr(p2, q2 - p2))};
+}
+
+std::optional<SettingsReplyCut> cut_settings_reply(std::string_view reply) {
+  const std::size_t start = reply.find(kSettingsReplyStart);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t count_at = start + kSettingsReplyStart.size();
+  if (count_at >= reply.size()) return std::nullopt;
+  const std::size_t groups_at = count_at + 1;
+  const std::size_t end = reply.find(kMessageEnd, groups_at);
+  if (end == std::string_view::npos) return std::nullopt;
+  SettingsReplyCut cut;
+  cut.count = static_cast<unsigned char>(reply[count_at]);
+  for (std::size_t at = groups_at; at + 3 <= end; at += 3) {
+    cut.groups.emplace_back(reply.substr(at, 3));
+  }
+  return cut;
 }
 
 RequestCut cut_request(std::string_view buffer) {

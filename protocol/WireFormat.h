@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protocol {
 
@@ -43,6 +44,7 @@ inline constexpr int16_t kActionStopInternalScripts = 267;
 inline constexpr int16_t kActionNothing = 268;
 inline constexpr int16_t kActionStopExternalScript = 269;
 inline constexpr int16_t kActionFirstExternalScript = 270;  // script slot 0
+inline constexpr int16_t kActionLastExternalScript = 275;   // script slot 5
 
 // A settings reply reports at most this many channels.
 inline constexpr int kMaxReportedChannels = 24;
@@ -82,6 +84,10 @@ struct ChannelSetting {
 // Sum of the byte codes of [text] modulo 255 (never 255). Exact for any length.
 uint8_t settings_checksum(std::string_view text);
 
+// The raw triples of [channels] (channel 1 first) without a checksum: the group text that
+// build_settings_update_request takes.
+std::string build_settings_groups(std::span<const ChannelSetting> channels);
+
 // The raw triples of [channels] (channel 1 first) followed by their checksum byte.
 std::string build_settings_text(std::span<const ChannelSetting> channels);
 
@@ -89,9 +95,39 @@ std::string build_settings_text(std::span<const ChannelSetting> channels);
 // raw triples that has no checksum yet.
 std::string build_settings_update_request(std::string_view group_text);
 
+// Whether the server cuts the settings-update request for [group_text] back into exactly the
+// fields it was built from. Bytes 45 ('-') in the triples or the checksum can form a "--" or a
+// "-ss1", alone or with the marker text around them, that cuts the request elsewhere; the
+// server would then apply something else than what was asked.
+bool settings_update_survives_cutting(std::string_view group_text);
+
 // Upper case as the login compares it: ASCII letters and the Latin-1 letters 0xE0..0xFE
 // (except 0xF7); every other byte is unchanged. Client and server must use the same mapping.
 std::string upper_case(std::string_view text);
+
+// Client side: reading replies ---------------------------------------------------------------
+
+// The first two field texts of a data reply as the client reads them: channel from after the
+// first "cr1-" to the next "--", value from there to the "--" after it.
+struct DataReplyCut {
+  std::string channel;
+  std::string value;
+};
+
+// No value when [reply] holds no "cr1-" or lacks either separator after it.
+std::optional<DataReplyCut> cut_data_reply(std::string_view reply);
+
+// A settings reply taken apart: the raw count byte after the first "sr1-", and the complete
+// three-character groups between it and the first "-ss1" after it (an incomplete group just
+// before the end marker is left out). The count byte is raw and never read as part of the end
+// marker. The count is what the server claims; groups is what it sent.
+struct SettingsReplyCut {
+  int count = 0;
+  std::vector<std::string> groups;
+};
+
+// No value when [reply] holds no "sr1-", no count byte after it, or no "-ss1" after that.
+std::optional<SettingsReplyCut> cut_settings_reply(std::string_view reply);
 
 // Server side: cutting a request off a receive buffer ----------------------------------------
 

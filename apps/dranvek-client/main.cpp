@@ -24,6 +24,7 @@
 
 #include "common/EchoOff.h"
 #include "dranvek/Msgs.h"
+#include "protocol/WireFormat.h"
 
 namespace {
 
@@ -35,16 +36,8 @@ constexpr int kExitRefused = 3;  // could not connect, or the server turned the 
 constexpr int kExitLogin = 4;    // the server refused the password
 constexpr int kExitTimeout = 5;  // no answer within --timeout
 
-constexpr std::string_view kLoginPrompt = "sendchkpass";
-constexpr std::string_view kLoginAccepted = "readytogo";
-constexpr std::string_view kLoginRefused = "Failed Validation";
-constexpr std::string_view kDataReplyStart = "cr1-";
-constexpr std::string_view kSettingsReplyStart = "sr1-";
-constexpr std::string_view kMessageEnd = "-ss1";
-constexpr int kWireChannels = 24;
 constexpr std::size_t kMaxBuffered = 1 << 20;
 constexpr std::size_t kKeptOnOverflow = 1 << 16;
-constexpr int kMaxSettingsChannels = 24;
 
 constexpr const char* kHelp = R"(Usage: dranvek-client [OPTIONS] COMMAND [ARGS...]
 
@@ -173,28 +166,32 @@ struct Request {
 };
 
 int16_t channel_arg(const std::string& text) {
-  return static_cast<int16_t>(parse_number<int>(text, 0, kWireChannels - 1, "CH"));
+  return static_cast<int16_t>(parse_number<int>(text, 0, protocol::kChannelCount - 1, "CH"));
 }
 
-std::string settings_text_arg(const std::vector<std::string>& groups) {
-  if (groups.empty() || static_cast<int>(groups.size()) > kMaxSettingsChannels) {
-    fail(kExitUsage, "update-settings needs 1 to " + std::to_string(kMaxSettingsChannels) +
+// Channels 1, 2, ... from DEV,PORT,TYPE groups.
+std::vector<protocol::ChannelSetting> settings_arg(const std::vector<std::string>& groups) {
+  if (groups.empty() || groups.size() > static_cast<std::size_t>(protocol::kChannelCount)) {
+    fail(kExitUsage, "update-settings needs 1 to " + std::to_string(protocol::kChannelCount) +
                          " DEV,PORT,TYPE groups");
   }
-  std::string text;
+  std::vector<protocol::ChannelSetting> channels;
   for (const std::string& group : groups) {
     std::stringstream in(group);
     std::string part;
+    uint8_t bytes[3] = {};
     int count = 0;
     while (std::getline(in, part, ',')) {
       if (++count > 3) break;
-      text.push_back(static_cast<char>(parse_number<int>(part, 0, 255, "DEV, PORT and TYPE")));
+      bytes[count - 1] =
+          static_cast<uint8_t>(parse_number<int>(part, 0, 255, "DEV, PORT and TYPE"));
     }
     if (count != 3 || group.back() == ',') {
       fail(kExitUsage, "\"" + group + "\" is not a DEV,PORT,TYPE group");
     }
+    channels.push_back({bytes[0], bytes[1], bytes[2]});
   }
-  return text;
+  return channels;
 }
 
 Request build_request(const std::vector<std::string>& cmd) {
@@ -227,7 +224,10 @@ Request build_request(const std::vector<std::string>& cmd) {
   }
   if (name == "run-internal") {
     need(1, "run-internal N");
-    return {m.RunIntScrostr(static_cast<int16_t>(11 + parse_number<int>(cmd[1], 0, 255, "N")))};
+    constexpr int kLast =
+        protocol::kActionLastInternalScript - protocol::kActionFirstInternalScript;
+    const int n = parse_number<int>(cmd[1], 0, kLast, "N");
+    return {m.RunIntScrostr(static_cast<int16_t>(protocol::kActionFirstInternalScript + n))};
   }
   if (name == "stop-internal") {
     need(0, "stop-internal");
@@ -235,7 +235,10 @@ Request build_request(const std::vector<std::string>& cmd) {
   }
   if (name == "run-script") {
     need(1, "run-script SLOT");
-    return {m.RunExtScrostr(static_cast<int16_t>(270 + parse_number<int>(cmd[1], 0, 5, "SLOT")))};
+    constexpr int kLast =
+        protocol::kActionLastExternalScript - protocol::kActionFirstExternalScript;
+    const int slot = parse_number<int>(cmd[1], 0, kLast, "SLOT");
+    return {m.RunExtScrostr(static_cast<int16_t>(protocol::kActionFirstExternalScript + slot))};
   }
   if (name == "stop-script") {
     need(0, "stop-script");
@@ -246,19 +249,14 @@ Request build_request(const std::vector<std::string>& cmd) {
     return {m.SettingsReqostr(), Reply::kSettings};
   }
   if (name == "update-settings") {
-    const std::string text =
-        settings_text_arg(std::vector<std::string>(cmd.begin() + 1, cmd.end()));
-    std::string request = m.UpdateSettingsostr(text);
-    // The server cuts fields at "--" and the request at "-ss1": raw bytes 45 ('-') can form
-    // either, and the server would then apply something else than what was asked.
-    const std::string sent = request.substr(8, request.size() - 8 - 7);
-    if (sent.find("--") != std::string::npos || request.find("-ss1") != request.size() - 4 ||
-        sent.back() == '-') {
+    const std::string groups = protocol::build_settings_groups(
+        settings_arg(std::vector<std::string>(cmd.begin() + 1, cmd.end())));
+    if (!protocol::settings_update_survives_cutting(groups)) {
       fail(kExitUsage,
            "these settings contain byte 45 ('-') where the server would cut the request; "
            "they cannot be sent");
     }
-    return {std::move(request)};
+    return {m.UpdateSettingsostr(groups)};
   }
   if (name == "image") {
     need(0, "image");
@@ -433,36 +431,39 @@ bool contains(const std::string& buffer, std::string_view text) {
 }
 
 void login(Connection& c, const std::string& password) {
-  const auto prompt = c.wait_for([](const std::string& b) { return contains(b, kLoginPrompt); });
+  const auto prompt =
+      c.wait_for([](const std::string& b) { return contains(b, protocol::kLoginPrompt); });
   if (prompt == Connection::Wait::kTimeout) {
     fail(kExitTimeout, "timed out waiting for the server's login prompt");
   }
   if (prompt == Connection::Wait::kClosed) {
     fail(kExitRefused, "the server closed the connection without a login prompt (no free slot?)");
   }
-  c.buffer().erase(0, c.buffer().find(kLoginPrompt) + kLoginPrompt.size());
+  c.buffer().erase(0, c.buffer().find(protocol::kLoginPrompt) + protocol::kLoginPrompt.size());
   c.send_text(dranvek::Msgs().Passwordostr(password));
   const auto answer = c.wait_for([](const std::string& b) {
-    return contains(b, kLoginAccepted) || contains(b, kLoginRefused);
+    return contains(b, protocol::kLoginAccepted) || contains(b, protocol::kLoginRefused);
   });
   if (answer == Connection::Wait::kTimeout) {
     fail(kExitTimeout, "timed out waiting for the server's answer to the password");
   }
-  if (answer == Connection::Wait::kClosed || contains(c.buffer(), kLoginRefused)) {
+  if (answer == Connection::Wait::kClosed || contains(c.buffer(), protocol::kLoginRefused)) {
     fail(kExitLogin, "login failed: the server refused the password");
   }
-  c.buffer().erase(0, c.buffer().find(kLoginAccepted) + kLoginAccepted.size());
+  c.buffer().erase(0, c.buffer().find(protocol::kLoginAccepted) + protocol::kLoginAccepted.size());
 }
 
-// Cuts the first complete reply that starts with [start] off the buffer.
+// Cuts the first complete reply that starts with [start] off the buffer; the end marker is
+// looked for only after the [skip] raw bytes that follow [start].
 std::optional<std::string> take_reply(std::string& buffer, std::string_view start,
                                       std::size_t skip) {
   const std::size_t a = buffer.find(start);
   if (a == std::string::npos) return std::nullopt;
-  const std::size_t e = buffer.find(kMessageEnd, a + start.size() + skip);
+  const std::size_t e = buffer.find(protocol::kMessageEnd, a + start.size() + skip);
   if (e == std::string::npos) return std::nullopt;
-  std::string reply = buffer.substr(a, e + kMessageEnd.size() - a);
-  buffer.erase(0, e + kMessageEnd.size());
+  const std::size_t past = e + protocol::kMessageEnd.size();
+  std::string reply = buffer.substr(a, past - a);
+  buffer.erase(0, past);
   return reply;
 }
 
@@ -486,37 +487,34 @@ std::string read_data_reply(const std::string& reply) {
     return dranvek::Msgs().ServoPosistr(reply);
   } catch (const dranvek::MsgsError& e) {
     if (e.kind() != dranvek::MsgsError::Kind::kOverflow) throw;
-    const std::size_t p1 = reply.find(kDataReplyStart) + kDataReplyStart.size();
-    const std::size_t q1 = reply.find("--", p1);
-    const std::size_t q2 = reply.find("--", q1 + 2);
-    const std::string_view channel = std::string_view(reply).substr(p1, q1 - p1);
-    const std::string_view value = std::string_view(reply).substr(q1 + 2, q2 - q1 - 2);
+    // An overflow means both separators were there, so the reply cuts.
+    const std::optional<protocol::DataReplyCut> cut = protocol::cut_data_reply(reply);
     int32_t ch = 0;
     int32_t v = 0;
     const auto ok = [](std::string_view t, int32_t& out) {
       const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
       return ec == std::errc() && ptr == t.data() + t.size();
     };
-    if (!ok(channel, ch) || !ok(value, v)) throw;
+    if (!cut || !ok(cut->channel, ch) || !ok(cut->value, v)) throw;
     return std::to_string(ch) + ":" + std::to_string(v);
   }
 }
 
 void print_settings(const std::string& reply) {
   const dranvek::Msgs m;
-  const std::size_t groups_at = reply.find(kSettingsReplyStart) + kSettingsReplyStart.size() + 1;
+  const std::optional<protocol::SettingsReplyCut> cut = protocol::cut_settings_reply(reply);
+  if (!cut) return;
   // Only channels whose group lies before the end marker; a count byte larger than the groups
   // sent would otherwise read the marker itself as channel types.
-  const std::size_t sent = (reply.size() - kMessageEnd.size() - groups_at) / 3;
-  const int count = std::min<int>(m.SettingsReqMaxDevistr(reply), static_cast<int>(sent));
+  const int count =
+      std::min<int>(m.SettingsReqMaxDevistr(reply), static_cast<int>(cut->groups.size()));
   for (int devidx = 1; devidx <= count; ++devidx) {
     const std::string type = m.SettingsReqistr(reply, static_cast<int16_t>(devidx));
     if (type == "Invalid Channel ID" || type == "Invalid Settings Msg") break;
     std::string line = std::to_string(devidx - 1) + ":" + type;
     if (type == "Switch") {
       // The state digit follows the type digit in the channel's group.
-      const std::size_t at = groups_at + 3 * static_cast<std::size_t>(devidx - 1) + 1;
-      line += reply[at] == '1' ? ":on" : ":off";
+      line += cut->groups[static_cast<std::size_t>(devidx - 1)][1] == '1' ? ":on" : ":off";
     }
     std::printf("%s\n", line.c_str());
   }
@@ -534,10 +532,11 @@ int run(int argc, char** argv) {
     c.send_text(request.text);
     try {
       if (request.reply == Reply::kData) {
-        std::printf("%s\n", read_data_reply(wait_reply(c, kDataReplyStart, 0)).c_str());
+        std::printf("%s\n", read_data_reply(wait_reply(c, protocol::kDataReplyStart, 0)).c_str());
         std::fflush(stdout);
       } else if (request.reply == Reply::kSettings) {
-        print_settings(wait_reply(c, kSettingsReplyStart, 1));
+        // The raw count byte after the start marker may be '-'.
+        print_settings(wait_reply(c, protocol::kSettingsReplyStart, 1));
       }
     } catch (const dranvek::MsgsError& e) {
       fail(kExitFailure, std::string("unreadable reply: ") + e.what());

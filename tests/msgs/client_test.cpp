@@ -263,6 +263,32 @@ TEST(DranvekClient, SendsEveryKindOfRequest) {
   }
 }
 
+TEST(DranvekClient, SendsOnlySettingsThatTheServerReadsBackWhole) {
+  struct Row {
+    std::vector<std::string> groups;
+    int code;
+    std::string sent;  // empty when nothing may be sent
+  };
+  const std::vector<Row> rows = {
+      {{"1,1,45"}, 0, "rr1-25--\x01\x01-/--0-ss1"},
+      {{"45,1,1"}, 0, "rr1-25---\x01\x01/--0-ss1"},
+      {{"43,1,1"}, 2, ""},                // the checksum is '-' and joins the separator
+      {{"1,45,45"}, 2, ""},               // "--" inside the groups
+      {{"115,115,49"}, 2, ""},            // "ss1" right after "--" ends the request there
+      {{"1,45,115", "115,49,0"}, 2, ""},  // "-ss1" across two groups
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    std::vector<std::string> args = {"update-settings"};
+    args.insert(args.end(), row.groups.begin(), row.groups.end());
+    const Result r = run_client(with_port(server.port(), args), "pw");
+    EXPECT_EQ(r.code, row.code) << row.groups[0] << ": " << r.err;
+    const std::vector<std::string> expected =
+        row.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sent};
+    EXPECT_EQ(server.received(), expected) << row.groups[0];
+  }
+}
+
 TEST(DranvekClient, ShowsReadingsBeyond16Bits) {
   FakeServer server("PW");
   const Result r = run_client(with_port(server.port(), {"position", "7"}), "pw");

@@ -22,6 +22,10 @@ TEST(WireFormatBuilders, RequestsAndReplies) {
       {"negative values", protocol::build_request(-1, -2147483647 - 1, -32768),
        "rr1--1---2147483648---32768-ss1"},
       {"text fields", protocol::build_request("25", "abc'", "0"), "rr1-25--abc'--0-ss1"},
+      {"first script slot", protocol::build_request(0, 0, protocol::kActionFirstExternalScript),
+       "rr1-0--0--270-ss1"},
+      {"last script slot", protocol::build_request(0, 0, protocol::kActionLastExternalScript),
+       "rr1-0--0--275-ss1"},
       {"data reply", protocol::build_data_reply(3, 1500), "cr1-3--1500--0-ss1"},
       {"data reply 32-bit value", protocol::build_data_reply(23, 2147483647, 0),
        "cr1-23--2147483647--0-ss1"},
@@ -73,11 +77,132 @@ TEST(WireFormatBuilders, SettingsTextAndChecksum) {
   EXPECT_EQ(protocol::build_settings_text(all).size(), 73u);
 }
 
+TEST(WireFormatBuilders, SettingsGroupsAreTheTextWithoutItsChecksum) {
+  const std::vector<protocol::ChannelSetting> two = {{12, 0, 0}, {45, 255, 2}};
+  EXPECT_EQ(protocol::build_settings_groups(two), "\x0C\0\0-\xFF\x02"s);
+  EXPECT_EQ(protocol::build_settings_groups(two) + "\x3B",  // (12 + 45 + 255 + 2) mod 255 = 59
+            protocol::build_settings_text(two));
+  EXPECT_EQ(protocol::build_settings_update_request(protocol::build_settings_groups(two)),
+            "rr1-25--\x0C\0\0-\xFF\x02\x3B--0-ss1"s);
+  EXPECT_EQ(protocol::build_settings_groups({}), "");
+}
+
+TEST(WireFormatBuilders, SettingsUpdatesThatTheServerWouldCutElsewhere) {
+  struct Row {
+    const char* name;
+    std::string groups;
+    bool survives;
+  };
+  const std::vector<Row> rows = {
+      {"one servo channel", "\x0C\0\0"s, true},
+      {"two channels", "\x0C\0\0\x0C\x01\x02"s, true},
+      {"no channels", "", true},
+      {"a dash first, after the separator", "-\x01\x02", true},
+      {"a dash last in the groups, before the checksum", "\x01\x01-", true},
+      {"two dashes in the groups", "--\0"s, false},
+      {"a dash across two groups", "\x01\x01--\x01\x01", false},
+      {"a checksum that is a dash", "+\x01\x01", false},
+      {"an end marker in the groups", "\x01-ss1\0"s, false},
+      {"groups starting with ss1 end the request early", "ss1", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(protocol::settings_update_survives_cutting(row.groups), row.survives) << row.name;
+    // The server's own parser agrees: it reads the text and checksum back whole, or not.
+    std::string buffer = protocol::build_settings_update_request(row.groups);
+    protocol::RequestFields fields;
+    const bool valid = protocol::parse_request(buffer, fields);
+    const std::string sent =
+        row.groups + static_cast<char>(protocol::settings_checksum(row.groups));
+    EXPECT_EQ(valid && buffer.empty() && fields.xlistn1 == protocol::kSettingsUpdate &&
+                  fields.data_str1 == sent,
+              row.survives)
+        << row.name;
+  }
+}
+
 TEST(WireFormatBuilders, UpperCaseOfPasswords) {
   EXPECT_EQ(protocol::upper_case("Secret-12"), "SECRET-12");
   EXPECT_EQ(protocol::upper_case("\xE9t\xE9"), "\xC9T\xC9");        // Latin-1 e acute
   EXPECT_EQ(protocol::upper_case("\xF7\xFF\xDF"), "\xF7\xFF\xDF");  // no upper form in Latin-1
   EXPECT_EQ(protocol::upper_case(""), "");
+}
+
+TEST(WireFormatReaders, DataReplies) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::optional<std::string> channel;
+    std::string value;
+  };
+  const std::vector<Row> rows = {
+      {"a position", "cr1-3--1500--0-ss1", "3", "1500"},
+      {"beyond 16 bits", protocol::build_data_reply(7, 40000), "7", "40000"},
+      {"a failed read", "cr1-3---1--0-ss1", "3", "-1"},
+      {"text before the marker", "xcr1-2--5--0-ss1", "2", "5"},
+      {"fields as they are", "cr1- 4--+5.5--0-ss1", " 4", "+5.5"},
+      {"an empty channel", "cr1---5--0-ss1", "", "5"},
+      {"no second separator", "cr1-3--1500-ss1", std::nullopt, ""},
+      {"no separator", "cr1-3", std::nullopt, ""},
+      {"no marker", "3--1500--0-ss1", std::nullopt, ""},
+      {"a settings reply",
+       "sr1-\x01"
+       "000-ss1",
+       std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    const std::optional<protocol::DataReplyCut> cut = protocol::cut_data_reply(row.reply);
+    ASSERT_EQ(cut.has_value(), row.channel.has_value()) << row.name;
+    if (!cut) continue;
+    EXPECT_EQ(cut->channel, *row.channel) << row.name;
+    EXPECT_EQ(cut->value, row.value) << row.name;
+  }
+}
+
+TEST(WireFormatReaders, SettingsReplies) {
+  using Groups = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    std::string reply;
+    bool cuts;
+    int count;
+    Groups groups;
+  };
+  const std::vector<protocol::ChannelGroup> four = {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, 0, 0}};
+  const std::vector<Row> rows = {
+      {"as the server builds it", protocol::build_settings_reply(four), true, 4,
+       Groups{"000", "110", "200", "100"}},
+      {"text before the marker",
+       "xsr1-\x01"
+       "200-ss1",
+       true, 1, Groups{"200"}},
+      {"a count above the groups sent",
+       "sr1-\x05"
+       "000110-ss1",
+       true, 5, Groups{"000", "110"}},
+      {"an incomplete group is left out",
+       "sr1-\x02"
+       "00011-ss1",
+       true, 2, Groups{"000"}},
+      {"no groups", "sr1-\x01-ss1", true, 1, Groups{}},
+      {"a count byte '-' is no end marker", "sr1--ss1-ss1", true, 45, Groups{"ss1"}},
+      {"a count byte above 127",
+       "sr1-\xC8"
+       "000-ss1",
+       true, 200, Groups{"000"}},
+      {"no count byte", "sr1-", false, 0, Groups{}},
+      {"no end marker",
+       "sr1-\x01"
+       "000",
+       false, 0, Groups{}},
+      {"no marker", "cr1-3--1500--0-ss1", false, 0, Groups{}},
+  };
+  for (const Row& row : rows) {
+    const std::optional<protocol::SettingsReplyCut> cut = protocol::cut_settings_reply(row.reply);
+    ASSERT_EQ(cut.has_value(), row.cuts) << row.name;
+    if (!cut) continue;
+    EXPECT_EQ(cut->count, row.count) << row.name;
+    EXPECT_EQ(cut->groups, row.groups) << row.name;
+  }
 }
 
 TEST(WireFormatCutting, OnePassOverTheBuffer) {
