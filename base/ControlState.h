@@ -44,7 +44,15 @@ struct ClientSlot {
   bool pending = false;
 };
 
+// How long the control waits. Compatible: the poll tick, the per-slot and settings-reply
+// pauses and the fixed reply collection of every Maestro exchange, as existing clients and
+// robots were built with. Fast: requests are served as they arrive, and an exchange ends as
+// soon as the reply it expects is in.
+enum class TimingMode { Compatible, Fast };
+
 struct ControlState {
+  TimingMode timing = TimingMode::Compatible;
+
   // Server connections and login.
   std::array<ClientSlot, kClientSlots> client_slots{};
   int16_t max_users = kMaxUsers;

@@ -1,4 +1,5 @@
 // The property members of ControlCore, one getter and setter per property.
+#include "base/ControlError.h"
 #include "control/ControlCoreImpl.h"
 
 namespace tessivo {
@@ -205,5 +206,22 @@ qint16 ControlCore::Channel23_Type() const { return d->props.fields.Channel_Type
 void ControlCore::setChannel23_Type(qint16 value) { d->props.set_Channel_Type(23, value); }
 qint16 ControlCore::Channel24_Type() const { return d->props.fields.Channel_Type[23]; }
 void ControlCore::setChannel24_Type(qint16 value) { d->props.set_Channel_Type(24, value); }
+
+QString ControlCore::timing() const {
+  return d->state.timing == TimingMode::Fast ? QStringLiteral("fast") : QStringLiteral("compatible");
+}
+
+void ControlCore::setTiming(const QString& mode) {
+  TimingMode timing;
+  if (mode == QLatin1String("compatible"))
+    timing = TimingMode::Compatible;
+  else if (mode == QLatin1String("fast"))
+    timing = TimingMode::Fast;
+  else
+    throw ControlError("timing: \"" + mode.toStdString() + "\" is neither compatible nor fast");
+  if (timing == d->state.timing) return;
+  d->state.timing = timing;
+  d->server.timing_changed();
+}
 
 }  // namespace tessivo

@@ -1,6 +1,8 @@
 #include "maestro/MaestroCommands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "base/Waits.h"
@@ -12,6 +14,9 @@ namespace {
 constexpr int kExchangeReads = 10;
 constexpr int32_t kExchangeReadGapMs = 20;
 constexpr int32_t kMultiTargetWaitMs = 50;
+// Fast timing: how much longer than its bytes' own time on the line a reply may take. A
+// Maestro answers at once; USB adds a frame or two.
+constexpr double kFastReplyMarginMs = 20;
 
 int32_t byte_at(const std::string& reply, size_t index) {
   return static_cast<uint8_t>(reply[index]);
@@ -44,6 +49,7 @@ std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_
     default:
       break;  // no other frame length exists: nothing is sent
   }
+  if (state_.timing == TimingMode::Fast) return fast_exchange(frame, expected_reply_bytes(comand1a));
   if (frame) link_.MscommOutput(*frame);
 
   std::string reply;
@@ -55,6 +61,42 @@ std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_
   // A frame that was not sent has no reply; what arrived was late bytes of an earlier
   // exchange and is dropped, as every exchange empties the receive buffer.
   if (!frame) return {};
+  return reply;
+}
+
+std::size_t MaestroCommands::expected_reply_bytes(int16_t command) const {
+  const MaestroCodes& codes = state_.codes;
+  if (codes.get_position != 0 && command == codes.get_position) return 2;
+  if (codes.get_script_status != 0 && command == codes.get_script_status) return 1;
+  return 0;
+}
+
+std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame,
+                                           std::size_t expected) {
+  using Clock = std::chrono::steady_clock;
+  // Bytes that came after an earlier exchange ended belong to no one: drop them, so that
+  // no reply is taken by the wrong exchange.
+  link_.MSComm1Input(0);
+  std::string reply;
+  if (frame) {
+    link_.MscommOutput(*frame);
+    if (expected > 0) {
+      const double budget_ms =
+          static_cast<double>(frame->size() + expected) * link_.byte_time_ms() + kFastReplyMarginMs;
+      const Clock::time_point deadline =
+          Clock::now() + std::chrono::microseconds(std::llround(budget_ms * 1000));
+      while (true) {
+        reply += link_.MSComm1Input(0);
+        if (reply.size() >= expected) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        if (!link_.wait_for_input(static_cast<int>(left.count())) && !state_.port_open) break;
+      }
+      // Anything past the expected reply is no reply of this command.
+      if (reply.size() > expected) reply.resize(expected);
+    }
+  }
+  process_pending_events();
   return reply;
 }
 
@@ -116,6 +158,8 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
   if (target_no1 >= 1 && target_no1 <= kMaxMultiTargets) {
     frame = build_frame({kPololuStart, devn, Command1, target_no1, channel_start1}, 0);
   }
+  const bool fast = state_.timing == TimingMode::Fast;
+  if (fast) link_.MSComm1Input(0);  // late bytes of an earlier exchange
   if (frame) {
     for (int k = 1; k <= target_no1; ++k) {
       const DataBytes bytes =
@@ -126,6 +170,8 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
     *frame += terminator_bytes(term1);
     link_.MscommOutput(*frame);
   }
+  // The command has no reply: in fast timing it is done once its bytes are on the line.
+  if (fast) return {};
   waitnow(kMultiTargetWaitMs);
   std::string reply = link_.MSComm1Input(0);
   if (!frame) return {};

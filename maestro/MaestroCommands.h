@@ -2,7 +2,9 @@
 // exchange that sends them and collects replies, and the reply values in ControlState.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/ControlState.h"
@@ -34,6 +36,12 @@ class MaestroCommands {
   void maestro_init_vals();
 
  private:
+  // Reply bytes the command with code [command] answers with (0: it has no reply).
+  std::size_t expected_reply_bytes(int16_t command) const;
+  // Fast timing's exchange: drains late bytes, sends [frame], and collects [expected] reply
+  // bytes or gives up after their time on the line plus a margin.
+  std::string fast_exchange(const std::optional<std::string>& frame, std::size_t expected);
+
   ControlState& state_;
   SerialLink& link_;
 };

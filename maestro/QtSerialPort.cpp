@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
+#include <chrono>
+#include <thread>
 
 #include "maestro/LineSettings.h"
 #include "maestro/SerialPort.h"
@@ -139,6 +141,13 @@ class QtSerialPort final : public SerialPort {
     return true;
   }
 
+  bool wait_for_input(int timeout_ms) override {
+    if (!port_.isOpen()) return false;
+    const bool more = port_.waitForReadyRead(timeout_ms);
+    port_.clearError();  // a timeout is no failure of the port
+    return more;
+  }
+
   std::string last_error() const override { return last_error_; }
 
  private:
@@ -163,5 +172,10 @@ class QtSerialPort final : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<QtSerialPort>(); }
+
+bool SerialPort::wait_for_input(int timeout_ms) {
+  if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
 
 }  // namespace tessivo

@@ -64,4 +64,14 @@ std::string SerialLink::MSComm1Input(int16_t /*typ1*/) {
   return received;
 }
 
+bool SerialLink::wait_for_input(int timeout_ms) {
+  if (!state_.port_open) return false;
+  return port_->wait_for_input(timeout_ms);
+}
+
+double SerialLink::byte_time_ms() const {
+  const int32_t baud = properties_.fields.Com_Baud > 0 ? properties_.fields.Com_Baud : 57600;
+  return 10.0 * 1000.0 / baud;
+}
+
 }  // namespace tessivo

@@ -25,6 +25,10 @@ class SerialLink {
   void deinit_com_port();
   void MscommOutput(const std::string& outstr);
   std::string MSComm1Input(int16_t typ1);
+  // Waits up to [timeout_ms] for input on the open port; false at once when it is closed.
+  bool wait_for_input(int timeout_ms);
+  // Bits a byte takes on the line at Com_Baud (start, 8 data, stop): 10 / baud seconds.
+  double byte_time_ms() const;
 
   // "57600,N,8,1" for Com_Baud 57600.
   std::string settings_text() const;

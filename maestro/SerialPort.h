@@ -37,6 +37,10 @@ class SerialPort {
   // false (and [bytes] empty) on a failure.
   virtual bool read_all(std::string& bytes) = 0;
 
+  // Waits up to [timeout_ms] for more bytes to arrive without handling events; true when
+  // some may have. A port that cannot wait on its device sleeps a millisecond instead.
+  virtual bool wait_for_input(int timeout_ms);
+
   // The last failure in words, for diagnostics.
   virtual std::string last_error() const = 0;
 };

@@ -70,7 +70,8 @@ Server::Server(ControlState& state, ControlProperties& properties, MaestroComman
       clock_(&system_clock()),
       listener_(std::make_unique<WinsockListener>()),
       timer1_(std::make_unique<QTimer>()),
-      timer2_(std::make_unique<QTimer>()) {
+      timer2_(std::make_unique<QTimer>()),
+      serve_timer_(std::make_unique<QTimer>()) {
   listener_->on_connection_request = [this](qintptr id) { on_connection_request(id); };
   for (int i = 0; i < kClientSlots; ++i) {
     winsocks_[i] = std::make_unique<QTcpSocket>();
@@ -86,11 +87,16 @@ Server::Server(ControlState& state, ControlProperties& properties, MaestroComman
   QObject::connect(timer1_.get(), &QTimer::timeout, timer1_.get(), [this] { Timer1_Timer(); });
   timer2_->setInterval(kTimer2IntervalMs);
   QObject::connect(timer2_.get(), &QTimer::timeout, timer2_.get(), [this] { Timer2_Timer(); });
+  serve_timer_->setSingleShot(true);
+  serve_timer_->setInterval(0);
+  QObject::connect(serve_timer_.get(), &QTimer::timeout, serve_timer_.get(),
+                   [this] { serve_arrivals(); });
 }
 
 Server::~Server() {
   timer1_->stop();
   timer2_->stop();
+  serve_timer_->stop();
   listener_->on_connection_request = nullptr;
   for (auto& socket : winsocks_) {
     QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
@@ -123,6 +129,7 @@ void Server::start_server() {
 void Server::stop_server() {
   state_.logged_in_count = 0;
   timer1_->stop();
+  serve_timer_->stop();
   for (int i = 0; i < kClientSlots; ++i) {
     close_client_socket(i);
     ClientSlot& slot = state_.client_slots[i];
@@ -234,7 +241,8 @@ void Server::on_connection_request(qintptr request_id) {
   remote_address_[i] = address_text(socket.peerAddress());
   ++connection_serial_[i];
 
-  if (!state_.main_timer_started) {
+  // Fast timing serves requests as they arrive: no poll runs.
+  if (!state_.main_timer_started && state_.timing == TimingMode::Compatible) {
     timer1_->start(kMainTimerIntervalMs);
     state_.main_timer_started = true;
   }
@@ -276,6 +284,7 @@ void Server::on_data_arrival(int16_t i) {
     append_received(i, text);
     slot.pending = true;
     if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
+    if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) serve_timer_->start();
   }
 
   // Qt signals nothing for bytes that arrived while this handler ran; raise the arrival again.
@@ -310,25 +319,66 @@ void Server::Timer2_Timer() {
 
 // Slot poll, parser, interpreter ---------------------------------------------------------------
 
+void Server::serve_one_request(int16_t k) {
+  ClientSlot& slot = state_.client_slots[k];
+  state_.work_buffer = slot.rx_buffer;
+  maestro_message_parser(k);
+  if (state_.work_buffer.empty()) {
+    slot.pending = false;
+    slot.rx_buffer.clear();
+  } else {
+    slot.rx_buffer = state_.work_buffer;
+  }
+  if (state_.request_valid) {
+    maestro_listener_interpreter(state_.xlistn1, state_.data_ln, state_.data_typ1,
+                                 state_.client_index, state_.data_str1);
+  }
+}
+
+void Server::serve_arrivals() {
+  // A request served here lets events run, and new text may arrive meanwhile: the rounds
+  // below take it, so a nested call has nothing to do.
+  if (serving_) return;
+  serving_ = true;
+  bool served = true;
+  while (served && state_.timing == TimingMode::Fast) {
+    // One round: every slot with a complete request in its text gets one request served,
+    // so no client holds up another and each client's requests keep their order.
+    served = false;
+    for (int n = 0; n < kClientSlots; ++n) {
+      const auto k = static_cast<int16_t>((serve_cursor_ + n) % kClientSlots);
+      const ClientSlot& slot = state_.client_slots[k];
+      if (!slot.active || slot.awaiting_password || !slot.pending) continue;
+      if (!holds_framed_request(slot.rx_buffer)) continue;  // the rest is still on its way
+      serve_one_request(k);
+      served = true;
+    }
+    serve_cursor_ = static_cast<int16_t>((serve_cursor_ + 1) % kClientSlots);
+  }
+  serving_ = false;
+}
+
+void Server::timing_changed() {
+  if (state_.timing == TimingMode::Fast) {
+    timer1_->stop();
+    state_.main_timer_started = false;
+    serve_timer_->start();
+    return;
+  }
+  serve_timer_->stop();
+  const bool any_client = std::any_of(state_.client_slots.begin(), state_.client_slots.end(),
+                                      [](const ClientSlot& slot) { return slot.active; });
+  if (any_client && !state_.main_timer_started) {
+    timer1_->start(kMainTimerIntervalMs);
+    state_.main_timer_started = true;
+  }
+}
+
 void Server::Timer1_Timer() {
   timer1_->stop();
   const int16_t k = state_.slot_cursor;
   if (k >= 0 && k < kClientSlots && state_.client_slots[k].active) {
-    ClientSlot& slot = state_.client_slots[k];
-    if (slot.pending) {
-      state_.work_buffer = slot.rx_buffer;
-      maestro_message_parser(k);
-      if (state_.work_buffer.empty()) {
-        slot.pending = false;
-        slot.rx_buffer.clear();
-      } else {
-        slot.rx_buffer = state_.work_buffer;
-      }
-      if (state_.request_valid) {
-        maestro_listener_interpreter(state_.xlistn1, state_.data_ln, state_.data_typ1,
-                                     state_.client_index, state_.data_str1);
-      }
-    }
+    if (state_.client_slots[k].pending) serve_one_request(k);
     waitnow(kPollSlotWaitMs);
     process_pending_events();
   }
@@ -437,7 +487,7 @@ void Server::maestro_send_listener_settings(int16_t idx) {
   text += protocol::kMessageEnd;
   properties_.fields.TCP_Last_Msg_Sent = text;
   winssend1(idx, text);
-  waitnow(kSettingsReplyWaitMs);
+  if (state_.timing == TimingMode::Compatible) waitnow(kSettingsReplyWaitMs);
 }
 
 void Server::maestro_store_sensors_host(int16_t idx3, int32_t data3) {

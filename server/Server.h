@@ -71,8 +71,13 @@ class Server {
   // The waiting text of slot [indx1]; empty when the read fails twice.
   std::string winsget1(int16_t indx1);
 
-  // One tick of Timer1: the slot poll.
+  // One tick of Timer1: the slot poll (compatible timing).
   void Timer1_Timer();
+  // Fast timing: serves the requests waiting in the slots, one per slot per round, until no
+  // slot holds a complete request. Runs from the event loop as soon as text arrives.
+  void serve_arrivals();
+  // Switches between the poll and serving on arrival after ControlState::timing changed.
+  void timing_changed();
   // Timer2's tick: closes the socket of last_released_slot.
   void Timer2_Timer();
 
@@ -97,6 +102,8 @@ class Server {
   QTimer& Timer2() { return *timer2_; }
 
  private:
+  // Cuts one request from slot [k]'s text and carries it out.
+  void serve_one_request(int16_t k);
   bool logged_in(int i) const;
   void release_lost_slot(int i);
   void close_client_socket(int i);
@@ -122,6 +129,10 @@ class Server {
   std::array<uint32_t, kClientSlots> connection_serial_{};
   std::unique_ptr<QTimer> timer1_;
   std::unique_ptr<QTimer> timer2_;
+  // Fast timing: a zero-interval shot that runs serve_arrivals from the event loop.
+  std::unique_ptr<QTimer> serve_timer_;
+  bool serving_ = false;
+  int16_t serve_cursor_ = 0;  // the slot the next round starts at
 };
 
 }  // namespace tessivo

@@ -126,11 +126,14 @@ void MaestroSim::serve() {
       const ssize_t n = ::read(master_fd_, buffer.data(), buffer.size());
       if (n > 0) {
         std::string reply;
+        std::chrono::milliseconds delay{0};
         {
           std::lock_guard lock(mutex_);
           reply = line_.receive(std::string(buffer.data(), static_cast<size_t>(n)), Clock::now());
+          delay = reply_delay_;
         }
         frames_changed_.notify_all();
+        if (!reply.empty() && delay.count() > 0) std::this_thread::sleep_for(delay);
         if (!reply.empty()) write_all(master_fd_, reply);
         continue;
       }
@@ -141,6 +144,11 @@ void MaestroSim::serve() {
       if (::poll(&wake, 1, kHangupBackoffMs) > 0) return;
     }
   }
+}
+
+void MaestroSim::set_reply_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  reply_delay_ = delay;
 }
 
 bool MaestroSim::running() const {

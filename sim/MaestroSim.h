@@ -57,6 +57,10 @@ class MaestroSim {
   // Waits until at least [count] frames were received; false on timeout.
   bool wait_for_frames(size_t count, std::chrono::milliseconds timeout) const;
 
+  // Replies leave [delay] after their frame came in, as a slow line or a busy device would
+  // answer; zero (the default) answers at once.
+  void set_reply_delay(std::chrono::milliseconds delay);
+
   void set_input(int channel, int reading);
   void set_input(int device, int channel, int reading);
   std::optional<SimChannel> channel(int device, int channel) const;
@@ -77,6 +81,7 @@ class MaestroSim {
   int slave_keeper_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   bool running_ = false;
+  std::chrono::milliseconds reply_delay_{0};
 };
 
 }  // namespace tessivo::sim

@@ -104,6 +104,8 @@ TESSIVO_FORWARD(qint16, qint16, Channel21_Type)
 TESSIVO_FORWARD(qint16, qint16, Channel22_Type)
 TESSIVO_FORWARD(qint16, qint16, Channel23_Type)
 TESSIVO_FORWARD(qint16, qint16, Channel24_Type)
+TESSIVO_FORWARD_READ(QString, timing)
+void RobotControl::setTiming(const QString& mode) { d->core->setTiming(mode); }
 
 #undef TESSIVO_FORWARD
 #undef TESSIVO_FORWARD_READ

@@ -116,6 +116,8 @@ class RobotControl : public QWidget {
   Q_PROPERTY(qint16 Channel22_Type READ Channel22_Type WRITE setChannel22_Type)
   Q_PROPERTY(qint16 Channel23_Type READ Channel23_Type WRITE setChannel23_Type)
   Q_PROPERTY(qint16 Channel24_Type READ Channel24_Type WRITE setChannel24_Type)
+  // Not one of the stored properties: not in the dispatch table or the property bag.
+  Q_PROPERTY(QString timing READ timing WRITE setTiming)
 
  public:
   struct Impl;  // the control's parts; not part of the public interface
@@ -315,6 +317,13 @@ class RobotControl : public QWidget {
   void setChannel23_Type(qint16 value);
   qint16 Channel24_Type() const;
   void setChannel24_Type(qint16 value);
+
+  // The timing mode: "compatible" (the default: the poll tick and the fixed waits existing
+  // clients and robots were built with) or "fast" (requests served as they arrive, Maestro
+  // exchanges ended as soon as their reply is in; script delays stay as written). Any other
+  // text throws ControlError.
+  QString timing() const;
+  void setTiming(const QString& mode);
 
   // Methods hosts call.
   Q_INVOKABLE void Open_Com_Port();

@@ -180,6 +180,26 @@ TEST_F(ScriptRunTest, RunRequestRunsScriptname1AndTheLineCarriesItsFramesInOrder
   EXPECT_TRUE(control_state().engine.engine_idle);
 }
 
+TEST_F(ScriptRunTest, FastTimingSendsTheSameFramesAndKeepsTheScriptsOwnDelays) {
+  write_script("script1.ext", {"M1 1500 2 1200;", "V3 10;", "A0 2 1500 1200;", "N1;", ":top;",
+                               "M4 1000;", "D 300;", "G top;", "K13;", "M0 1500;", "E"});
+  control_->setTiming("fast");
+  EXPECT_EQ(control_->timing(), "fast");
+  QElapsedTimer run;
+  run.start();
+  client_->send(run_request(0, 0));
+  read_marker();
+  // Two rounds of the loop: the script's own waits are kept whatever the timing.
+  EXPECT_GE(run.elapsed(), 600);
+  EXPECT_EQ(sim_->frame_log(),
+            (Frames{kTarget1At1500Dev12, kTarget2At1200Dev12, kSpeed3At10Dev12, kTargets0And1Dev12,
+                    kTarget4At1000Dev12, kTarget4At1000Dev12, kTarget0At1500Dev13,
+                    kReadChannel3Frame}));
+  EXPECT_THROW(control_->setTiming("quick"), std::exception);
+  EXPECT_EQ(control_->timing(), "fast");
+  control_->setTiming("compatible");
+}
+
 TEST_F(ScriptRunTest, RequestSentDuringARunIsServedAfterTheScriptEnds) {
   write_script("script1.ext", {"M1 1500;", "M2 1200;", "M4 1000;", "E"});
   // The run happens inside one tick of the server's timer; the read goes out from an event

@@ -1,0 +1,182 @@
+// Fast timing against compatible timing over the emulator on a real pseudo-terminal: the same
+// frames in the same order and the same replies, a late reply that shifts nothing after it,
+// and clients served in turn with their requests in order.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "maestro/SerialPort.h"
+#include "protocol/WireFormat.h"
+#include "server/ServerHarness.h"
+#include "sim/MaestroSim.h"
+
+namespace tessivo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::build_data_reply;
+using protocol::build_request;
+
+constexpr int kWaitMs = 15000;  // compatible exchanges take 200 ms each
+const std::string kSettingsRequest = build_request(protocol::kSettingsRequest, 0, 0);
+
+// The harness on the emulator's terminal, with devices 12 and 13 (device 14 never answers).
+struct OnEmulator {
+  explicit OnEmulator(TimingMode timing, int16_t user_limit = 1) {
+    sim::SimOptions options;
+    options.devices = {12, 13};
+    sim = std::make_unique<sim::MaestroSim>(options);
+    const std::string device = sim->start();
+    sim->set_input(12, 4, 512);
+    sim->set_input(13, 6, 300);
+    h = std::make_unique<ServerHarness>(make_serial_port(), device);
+    h->state().timing = timing;
+    h->properties.fields.User_Limit = user_limit;
+    h->listen();
+  }
+  ~OnEmulator() {
+    h.reset();
+    sim->stop();
+  }
+
+  std::unique_ptr<sim::MaestroSim> sim;
+  std::unique_ptr<ServerHarness> h;
+};
+
+struct Outcome {
+  std::vector<std::string> frames;
+  std::string replies;
+};
+
+// Sends each request followed by a settings request and waits for that reply: one client's
+// requests are carried out in order, so the reply proves the request before it was done.
+Outcome run_requests(TimingMode timing, const std::vector<std::string>& requests) {
+  OnEmulator e(timing);
+  auto client = e.h->login();
+  EXPECT_TRUE(client);
+  if (!client) return {};
+  size_t settings_replies = 0;
+  for (const std::string& request : requests) {
+    client->send(request + kSettingsRequest);
+    ++settings_replies;
+    const bool done = pump_until(
+        [&] {
+          size_t n = 0;
+          for (size_t at = client->received().find("sr1-"); at != std::string::npos;
+               at = client->received().find("sr1-", at + 1))
+            ++n;
+          return n >= settings_replies && client->received().size() >= 4 &&
+                 client->received().compare(client->received().size() - 4, 4, "-ss1") == 0;
+        },
+        kWaitMs);
+    EXPECT_TRUE(done) << request;
+  }
+  return {e.sim->frame_log(), client->take()};
+}
+
+TEST(FastTiming, SendsTheSameFramesAndRepliesAsCompatibleTiming) {
+  const std::vector<std::string> requests = {
+      build_request(3, 1500, 0),     // move a servo
+      build_request(0, 2000, 10),    // direct move
+      build_request(5, 1, 0),        // switch on
+      build_request(5, 0, 0),        // switch off
+      build_request(4, 0, 0),        // read a sensor
+      build_request(6, 0, 0),        // a sensor on device 13
+      build_request(3, 0, 2),        // read a servo's position
+      build_request(7, 0, 2),        // a servo on device 14, which never answers
+      build_request(0, 0, 13),       // restart on-board subroutine 2
+      build_request(0, 0, 267),      // stop the on-board scripts
+      build_request(2, 0, 268),      // nothing
+      "rr1-3--bad--0-ss1junk",       // a request that does not convert, and text after it
+  };
+  const Outcome compatible = run_requests(TimingMode::Compatible, requests);
+  const Outcome fast = run_requests(TimingMode::Fast, requests);
+  ASSERT_FALSE(compatible.frames.empty());
+  EXPECT_EQ(fast.frames, compatible.frames);
+  EXPECT_EQ(fast.replies, compatible.replies);
+  // The unanswered device gives no reading in both.
+  EXPECT_NE(compatible.replies.find(build_data_reply(7, -1)), std::string::npos)
+      << compatible.replies;
+}
+
+TEST(FastTiming, AReplyThatComesLateShiftsNoLaterReply) {
+  OnEmulator e(TimingMode::Fast);
+  auto client = e.h->login();
+  ASSERT_TRUE(client);
+  e.sim->set_reply_delay(80ms);  // past the exchange's deadline at 57600 baud
+  client->send(build_request(4, 0, 0));
+  ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(4, -1));
+
+  e.sim->set_reply_delay(0ms);
+  pump_for(150);  // the late bytes are in the port's buffer now
+  client->send(build_request(6, 0, 0));
+  ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(6, 300));
+  client->send(build_request(4, 0, 0));
+  ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(4, 512));
+}
+
+TEST(FastTiming, ClientsAreServedInTurnAndKeepTheirOrder) {
+  OnEmulator e(TimingMode::Fast, 3);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int c = 0; c < 3; ++c) {
+    clients.push_back(e.h->login());
+    ASSERT_TRUE(clients.back()) << c;
+  }
+  EXPECT_FALSE(e.h->server->Timer1().isActive());  // nothing pending: no timer runs
+  const std::string hex_channel[] = {"00", "01", "02"};
+  e.sim->clear_frame_log();
+  // Each client sends four moves of its own channel in one write.
+  for (int c = 0; c < 3; ++c) {
+    std::string text;
+    for (int k = 0; k < 4; ++k) text += build_request(static_cast<int16_t>(c), 1000 + 100 * k, 0);
+    clients[c]->send(text);
+  }
+  ASSERT_TRUE(pump_until([&] { return e.sim->frame_log().size() >= 12; }, kWaitMs));
+  const std::vector<std::string> frames = e.sim->frame_log();
+  ASSERT_EQ(frames.size(), 12U);
+  std::map<std::string, std::vector<std::string>> per_channel;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::string channel = frames[i].substr(9, 2);  // "AA 0C 04 cc lo hi"
+    per_channel[channel].push_back(frames[i].substr(12));
+    if (i % 3 == 2) {  // every round serves each client once
+      EXPECT_NE(frames[i - 2].substr(9, 2), frames[i - 1].substr(9, 2)) << i;
+      EXPECT_NE(frames[i - 1].substr(9, 2), frames[i].substr(9, 2)) << i;
+      EXPECT_NE(frames[i - 2].substr(9, 2), frames[i].substr(9, 2)) << i;
+    }
+  }
+  // 1000, 1100, 1200, 1300 us in quarter-microseconds, in the order each client sent them.
+  const std::vector<std::string> in_order = {"20 1F", "30 22", "40 25", "50 28"};
+  for (const std::string& channel : hex_channel) EXPECT_EQ(per_channel[channel], in_order) << channel;
+  EXPECT_FALSE(e.h->server->Timer1().isActive());
+}
+
+TEST(FastTiming, SwitchingModesMovesBetweenThePollAndServingOnArrival) {
+  OnEmulator e(TimingMode::Compatible);
+  auto client = e.h->login();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(e.h->server->Timer1().isActive());
+
+  e.h->state().timing = TimingMode::Fast;
+  e.h->server->timing_changed();
+  EXPECT_FALSE(e.h->server->Timer1().isActive());
+  client->send(build_request(4, 0, 0));
+  ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(4, 512));
+
+  e.h->state().timing = TimingMode::Compatible;
+  e.h->server->timing_changed();
+  EXPECT_TRUE(e.h->server->Timer1().isActive());
+  client->send(build_request(6, 0, 0));
+  ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(6, 300));
+}
+
+}  // namespace
+}  // namespace tessivo::testing
