@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and prints one table: each figure with its floor (or goal)
-# measured or derived in the same run, and the ratio figure/floor (1.0 = at the floor).
+# measured or derived in the same run, and the ratio figure/floor (1.0 = at the floor). Where a
+# row gives both, the ratio is to the first figure of the floor column.
 # Usage: scripts/run-bench.sh [build-dir-of-make]   (the benches get their own Release tree)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,19 +40,29 @@ for r in (("reads/s, one client", "BM_Reads/1/iterations:1"), ("reads/s, ten cli
     rows.append((r[0], f'{b["reads_per_s"]:.2f} /s', f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
 b = bench("system", "BM_IdleCpuTenClients/iterations:1")
 rows.append(("host idle CPU, ten idle clients", f'{b["cpu_percent"]:.3f} %', "1 % (goal)", b["ratio"]))
+s = bench("system", "BM_HostStartToListening/iterations:1")
+rows.append((f'host start to "Listening", less {s["start_wait_ms"]:.0f} ms wait', f'{s["start_ms"]:.1f} ms',
+             f'{s["floor_ms"]:.1f} ms (host --help, spawn to exit; goal {s["goal_ms"]:.0f} ms)', s["ratio"]))
 c = bench("script", "BM_Compile2000Lines"); k = bench("script", "BM_CopyLines")
 rows.append(("compile 2000-line script", f'{c["real_time"]/1e3:.1f} us' if c["time_unit"]=="ns" else f'{c["real_time"]:.1f} {c["time_unit"]}',
              (f'{k["real_time"]/1e3:.1f} us' if k["time_unit"]=="ns" else f'{k["real_time"]:.1f} {k["time_unit"]}') + " (copy of text)",
              c["real_time"] / k["real_time"]))
+t = bench("system", "BM_ScriptCheck2000Lines/iterations:1")
+rows.append(("tessivo-script check, 2000 lines", f'{t["check_ms"]:.1f} ms',
+             f'{t["floor_ms"]:.1f} ms (its --help, spawn to exit)', t["ratio"]))
+rows.append(("tessivo-script check, 2000 lines, max RSS", f'{t["maxrss_kb"]/1024:.1f} MiB',
+             f'{t["floor_maxrss_kb"]/1024:.1f} MiB (its --help)', t["rss_ratio"]))
 cp = bench("msgs", "BM_Copy/4096")
 for n in ("BM_Encode/4096", "BM_Decode/4096"):
     b = bench("msgs", n)
     rows.append((f'{n.split("/")[0][3:].lower()}MsgDev, 4 KiB', f'{b["MB/s"]:.1f} MB/s',
                  f'{b["copy_MB/s"]:.0f} MB/s (copy)', b["copy_ratio"]))
 r1 = bench("system", "BM_Reads/10/iterations:1")
-rows.append(("host memory at rest (VmRSS)", f'{r1["rss_rest_kb"]/1024:.1f} MiB', "-", 1.0))
+rows.append(("host memory at rest (VmRSS)", f'{r1["rss_rest_kb"]/1024:.1f} MiB',
+             f'{r1["goal_rest_kb"]/1024:.0f} MiB (goal)', r1["rest_ratio"]))
 rows.append(("host memory, ten clients reading (VmRSS)", f'{r1["rss_load_kb"]/1024:.1f} MiB',
-             f'{r1["rss_rest_kb"]/1024:.1f} MiB (at rest)', r1["rss_load_kb"] / r1["rss_rest_kb"]))
+             f'{r1["goal_load_kb"]/1024:.0f} MiB (goal; at rest {r1["rss_rest_kb"]/1024:.1f} MiB)',
+             r1["load_ratio"]))
 w = max(len(r[0]) for r in rows); w2 = max(len(r[1]) for r in rows); w3 = max(len(r[2]) for r in rows)
 print(f'| {"figure":<{w}} | {"value":>{w2}} | {"floor":<{w3}} | ratio |')
 print(f'|{"-"*(w+2)}|{"-"*(w2+2)}|{"-"*(w3+2)}|-------|')

@@ -1,10 +1,23 @@
 // tessivo-host measured from outside as a separate process: move latency from a client's send
 // to the frame on the line, reads per second for one client and for ten, idle CPU with ten
-// logged-in clients, and resident memory at rest and under load. Each figure comes with the
-// floor the poll and the Maestro exchange impose.
+// logged-in clients, resident memory at rest and under load against its goals, and the time
+// from start to listening; tessivo-script's check of a 2000-line script, its time and peak
+// memory. Each figure comes with the floor the poll and the Maestro exchange impose, or with
+// the same program's start and exit when it does nothing (the loader and its libraries).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <numeric>
+#include <string_view>
 #include <thread>
 
 #include "sim/MaestroSim.h"
@@ -18,6 +31,12 @@ constexpr double kTickMs = 50;       // Timer1 interval
 constexpr double kVisitMs = 10;      // sleep after each visited active slot
 constexpr double kExchangeMs = 200;  // reply collection of every Maestro exchange
 constexpr int kTen = 10;
+constexpr double kStartWaitMs = 500;  // the server's wait after it starts listening
+
+// Goals for the headless host's resident size.
+constexpr double kRestGoalKb = 15 * 1024;
+constexpr double kLoadGoalKb = 16 * 1024;
+constexpr double kStartGoalMs = 15;  // start to listening, less the start wait
 
 // One host per figure, so no figure inherits another's state.
 struct Host {
@@ -110,6 +129,10 @@ void BM_Reads(benchmark::State& state) {
   state.counters["rss_rest_kb"] = static_cast<double>(at_rest.current_kb);
   state.counters["rss_load_kb"] = static_cast<double>(loaded.current_kb);
   state.counters["hwm_load_kb"] = static_cast<double>(loaded.peak_kb);
+  state.counters["goal_rest_kb"] = kRestGoalKb;
+  state.counters["goal_load_kb"] = kLoadGoalKb;
+  state.counters["rest_ratio"] = static_cast<double>(at_rest.current_kb) / kRestGoalKb;
+  state.counters["load_ratio"] = static_cast<double>(loaded.current_kb) / kLoadGoalKb;
 }
 BENCHMARK(BM_Reads)->Arg(1)->Arg(kTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -142,6 +165,271 @@ void BM_IdleCpuTenClients(benchmark::State& state) {
   state.counters["ratio"] = percent / 1;
 }
 BENCHMARK(BM_IdleCpuTenClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Programs started with posix_spawn and reaped with wait4: a time runs from the spawn to the
+// program's line or its exit with no event loop or polling of ours in between, and the kernel
+// reports the child's peak resident size.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output; -1 when that is /dev/null
+  Clock::time_point started;
+};
+
+struct Exit {
+  double ms = -1;       // spawn to exit
+  int code = -1;        // exit code; -1 when the program did not exit by itself
+  long maxrss_kb = -1;  // ru_maxrss
+};
+
+// Starts [argv] in [folder] with [extra_env] added to this process's environment. Standard
+// input and error are /dev/null; standard output a pipe when [pipe_out], else /dev/null.
+Child spawn(const std::vector<std::string>& argv, bool pipe_out, const std::string& folder,
+            const std::vector<std::string>& extra_env) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& x) {
+      return entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (pipe_out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (pipe_out) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  Child child;
+  child.started = Clock::now();
+  const int rc = ::posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_out) ::close(pipe_fds[1]);
+  if (rc != 0) {
+    if (pipe_out) ::close(pipe_fds[0]);
+    return {};
+  }
+  child.out = pipe_out ? pipe_fds[0] : -1;
+  return child;
+}
+
+// Waits for [child] to end; its time counts from the spawn.
+Exit reap(const Child& child) {
+  Exit result;
+  int status = 0;
+  rusage usage{};
+  pid_t got;
+  do {
+    got = ::wait4(child.pid, &status, 0, &usage);
+  } while (got < 0 && errno == EINTR);
+  if (got != child.pid) return result;
+  result.ms = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.maxrss_kb = usage.ru_maxrss;
+  return result;
+}
+
+Exit run_to_exit(const std::vector<std::string>& argv, const std::string& folder = {},
+                 const std::vector<std::string>& extra_env = {}) {
+  const Child child = spawn(argv, false, folder, extra_env);
+  if (child.pid <= 0) return {};
+  return reap(child);
+}
+
+// Milliseconds from the spawn of [argv] until a whole line starting with [marker] has come on
+// its standard output, or -1 when none came within 20 s. The program is then sent SIGTERM and
+// read to its end, so that it stops as it would under a service manager.
+double ms_to_line(const std::vector<std::string>& argv, const std::string& marker,
+                  const std::string& folder, const std::vector<std::string>& extra_env) {
+  const Child child = spawn(argv, true, folder, extra_env);
+  if (child.pid <= 0) return -1;
+  double ms = -1;
+  std::string said;
+  char chunk[4096];
+  auto deadline = child.started + std::chrono::seconds(20);
+  bool terminated = false;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{child.out, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      if (terminated) break;
+      ::kill(child.pid, SIGTERM);
+      terminated = true;
+      deadline = Clock::now() + std::chrono::seconds(15);
+      continue;
+    }
+    const ssize_t n = ::read(child.out, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+    if (ms < 0) {
+      const size_t at = said.find(marker);
+      if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+        ::kill(child.pid, SIGTERM);
+        terminated = true;
+        deadline = Clock::now() + std::chrono::seconds(15);
+      }
+    }
+  }
+  ::close(child.out);
+  ::kill(child.pid, SIGKILL);  // no effect when it has ended
+  reap(child);
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double sum(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0);
+}
+
+constexpr int kStartRuns = 10;
+constexpr int kToolRuns = 20;
+
+// From the spawn of `tessivo-host --headless --simulate` to its "Listening on port N" line,
+// less the server's fixed wait after it starts listening. The floor is the same program spawned
+// with --help to its exit: the loader, the libraries' own start and QCoreApplication, nothing
+// of the control. Medians of alternating runs; the first run of each fills the page cache and
+// is not counted.
+void BM_HostStartToListening(benchmark::State& state) {
+  HostRun run;
+  if (!run.valid() || !run.configure("[RobotControl]\nTCP_Port=0\nUser_Limit=1\n")) {
+    state.SkipWithError("cannot configure the host");
+    return;
+  }
+  const std::string folder = run.folder().toStdString();
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + run.path("config").toStdString()};
+  const std::vector<std::string> serve = {TESSIVO_HOST, "--headless", "--config", "robot.ini",
+                                          "--simulate"};
+  const std::vector<std::string> help = {TESSIVO_HOST, "--help"};
+  const std::string marker = "Listening on port ";
+  std::vector<double> starts;
+  std::vector<double> helps;
+  long help_rss_kb = 0;
+  for (auto _ : state) {
+    run_to_exit(help, folder, env);
+    ms_to_line(serve, marker, folder, env);
+    for (int i = 0; i < kStartRuns; ++i) {
+      const Exit h = run_to_exit(help, folder, env);
+      const double s = ms_to_line(serve, marker, folder, env);
+      if (h.code != 0 || s < 0) {
+        state.SkipWithError("the host did not start");
+        return;
+      }
+      helps.push_back(h.ms);
+      starts.push_back(s);
+      help_rss_kb = std::max(help_rss_kb, h.maxrss_kb);
+    }
+    state.SetIterationTime(sum(starts) / 1000);
+  }
+  const double start_ms = median(starts) - kStartWaitMs;
+  const double floor_ms = median(helps);
+  state.counters["listening_ms"] = median(starts);
+  state.counters["start_wait_ms"] = kStartWaitMs;
+  state.counters["start_ms"] = start_ms;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["ratio"] = start_ms / floor_ms;
+  state.counters["goal_ms"] = kStartGoalMs;
+  state.counters["goal_ratio"] = start_ms / kStartGoalMs;
+  state.counters["floor_maxrss_kb"] = static_cast<double>(help_rss_kb);
+}
+BENCHMARK(BM_HostStartToListening)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A 2000-line script of mixed statements ending in E, the text bench/script compiles.
+QByteArray mixed_script() {
+  const std::vector<QByteArray> pattern = {
+      ":loop{};",
+      "M1 1500 2 1600 3 1700;",
+      "V1 40 2 40;",
+      "A0 6 1000 1100 1200 1300 1400 1500;",
+      "D100;  wait a little",
+      "S3 GE 500 M4 1200;",
+      "I S2 LT 300 G loop{};",
+      "B1 D200;",
+      "O m 02:14 J sub{};",
+      "; a comment line",
+      "K12;",
+      "N5;",
+      "G loop{};",
+      "P1;",
+      "H;",
+      ":sub{};",
+      "R;",
+      "F;",
+      "M5 2000;",
+      "",
+  };
+  QByteArray text;
+  int lines = 0;
+  for (int block = 0; lines < 1999; ++block) {
+    for (const QByteArray& line : pattern) {
+      if (lines == 1999) break;
+      text += QByteArray(line).replace("{}", QByteArray::number(block)) + "\n";
+      ++lines;
+    }
+  }
+  return text + "E\n";
+}
+
+// `tessivo-script check` of a 2000-line script, spawn to exit, and its peak resident size. The
+// floor is the same program spawned with --help, which loads the same libraries and ends before
+// any script engine exists. Medians of alternating runs after one uncounted run of each.
+void BM_ScriptCheck2000Lines(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("long.ext");
+  if (!dir.isValid() || !write_file(file, mixed_script())) {
+    state.SkipWithError("cannot write the script");
+    return;
+  }
+  const std::vector<std::string> check = {TESSIVO_SCRIPT_TOOL, "check", file.toStdString()};
+  const std::vector<std::string> help = {TESSIVO_SCRIPT_TOOL, "--help"};
+  std::vector<double> checks;
+  std::vector<double> helps;
+  long check_rss_kb = 0;
+  long help_rss_kb = 0;
+  for (auto _ : state) {
+    run_to_exit(help);
+    run_to_exit(check);
+    for (int i = 0; i < kToolRuns; ++i) {
+      const Exit h = run_to_exit(help);
+      const Exit c = run_to_exit(check);
+      if (h.code != 0 || c.code != 0) {
+        state.SkipWithError("tessivo-script failed, or the script did not compile");
+        return;
+      }
+      helps.push_back(h.ms);
+      checks.push_back(c.ms);
+      help_rss_kb = std::max(help_rss_kb, h.maxrss_kb);
+      check_rss_kb = std::max(check_rss_kb, c.maxrss_kb);
+    }
+    state.SetIterationTime(sum(checks) / 1000);
+  }
+  state.counters["check_ms"] = median(checks);
+  state.counters["floor_ms"] = median(helps);
+  state.counters["ratio"] = median(checks) / median(helps);
+  state.counters["maxrss_kb"] = static_cast<double>(check_rss_kb);
+  state.counters["floor_maxrss_kb"] = static_cast<double>(help_rss_kb);
+  state.counters["rss_ratio"] = static_cast<double>(check_rss_kb) / help_rss_kb;
+}
+BENCHMARK(BM_ScriptCheck2000Lines)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
