@@ -223,7 +223,7 @@ uint16_t Server::listening_port() const {
 
 void Server::on_connection_request(qintptr request_id) {
   const int16_t i = find_free_connect();
-  if (state_.logged_in_count >= properties_.fields.User_Limit || i == -1) {
+  if (state_.logged_in_count >= user_limit() || i == -1) {
     ::close(static_cast<int>(request_id));
     return;
   }
@@ -269,6 +269,16 @@ void Server::on_data_arrival(int16_t i) {
                                  socket.state() == QAbstractSocket::ConnectedState;
     if (!same_connection) {
       // Nothing to compare.
+    } else if (password_matches(text, state_.stored_password) &&
+               state_.logged_in_count >= user_limit()) {
+      // Connections admitted while others still waited for their password: the one that
+      // would go past the limit is closed, as a connection over the limit is.
+      std::string why = "User Limit Reached from " + remote_address_[i];
+      events_.raise_Disconnevent(why);
+      close_client_socket(i);
+      slot.in_use = false;
+      slot.active = false;
+      slot.awaiting_password = true;
     } else if (password_matches(text, state_.stored_password)) {
       slot.awaiting_password = false;
       winssend1(i, std::string(protocol::kLoginAccepted));
@@ -383,7 +393,7 @@ void Server::Timer1_Timer() {
     process_pending_events();
   }
   ++state_.slot_cursor;
-  if (state_.slot_cursor >= properties_.fields.User_Limit) state_.slot_cursor = 0;
+  if (state_.slot_cursor >= poll_end()) state_.slot_cursor = 0;
   // A stop_server run by a handler during this tick keeps the timer stopped.
   if (state_.main_timer_started) timer1_->start(kMainTimerIntervalMs);
 }
@@ -505,6 +515,19 @@ void Server::maestro_store_sensors_host(int16_t idx3, int32_t data3) {
 }
 
 // Helpers --------------------------------------------------------------------------------------
+
+int16_t Server::user_limit() const {
+  return userboundary(properties_.fields.User_Limit, state_.max_users);
+}
+
+int16_t Server::poll_end() const {
+  // A client can log in on a slot at or above the limit while connections below it still
+  // wait for their password; the poll reaches it too.
+  int16_t end = user_limit();
+  for (int k = end; k < kClientSlots; ++k)
+    if (logged_in(k)) end = static_cast<int16_t>(k + 1);
+  return end;
+}
 
 bool Server::logged_in(int i) const {
   return state_.client_slots[i].active && !state_.client_slots[i].awaiting_password;

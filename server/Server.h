@@ -105,6 +105,10 @@ class Server {
   // Cuts one request from slot [k]'s text and carries it out.
   void serve_one_request(int16_t k);
   bool logged_in(int i) const;
+  // User_Limit where it is used: 1..10, whatever value was stored.
+  int16_t user_limit() const;
+  // The slot the poll's cursor wraps at: the limit, or past the highest logged-in slot.
+  int16_t poll_end() const;
   void release_lost_slot(int i);
   void close_client_socket(int i);
   bool try_send(int i, const std::string& text);

@@ -161,9 +161,43 @@ TEST(Admission, TwoClientsAdmittedBeforeEitherLogsInWithUserLimitOne) {
   ASSERT_TRUE(b->wait_for("sendchkpass"));
   a->send("SECRET");
   ASSERT_TRUE(a->wait_for("readytogo"));
+  // The second correct password would go past the limit: its connection is closed, and the
+  // event says why.
   b->send("SECRET");
-  ASSERT_TRUE(b->wait_for("readytogo"));
-  EXPECT_EQ(h.server->TCP_Active_Connections(), 2);
+  ASSERT_TRUE(b->wait_closed());
+  EXPECT_EQ(b->received(), "sendchkpass");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+  ASSERT_EQ(h.events.disconnevents.size(), 1u);
+  EXPECT_EQ(h.events.disconnevents[0], "User Limit Reached from 127.0.0.1");
+  EXPECT_FALSE(h.state().client_slots[1].in_use);
+}
+
+TEST(Admission, AClientLoggedInAboveTheLimitIsServed) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  auto waiting1 = h.connect_client();
+  auto waiting2 = h.connect_client();
+  ASSERT_TRUE(waiting1->wait_for("sendchkpass"));
+  ASSERT_TRUE(waiting2->wait_for("sendchkpass"));
+  auto c = h.login();  // on slot 2, above the limit
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(h.state().client_slots[2].in_use);
+  c->send("rr1-4--0--0-ss1");
+  EXPECT_TRUE(c->wait_for("cr1-4--512--0-ss1", 5000)) << c->received();
+}
+
+TEST(Admission, StoredUserLimitsOutsideOneToTenActAsTheNearest) {
+  for (const int16_t stored : {int16_t{0}, int16_t{-3}, int16_t{1000}}) {
+    ServerHarness h;
+    h.properties.fields.User_Limit = stored;
+    h.listen();
+    auto a = h.login();
+    ASSERT_TRUE(a) << stored;  // 0 and below refused every connection before
+    a->send("rr1-4--0--0-ss1");
+    EXPECT_TRUE(a->wait_for("cr1-4--512--0-ss1", 3000)) << stored;
+    EXPECT_EQ(h.properties.fields.User_Limit, stored);
+  }
 }
 
 TEST(Admission, TenWrongLoginsLeaveEverySlotFree) {
@@ -247,8 +281,6 @@ TEST(ServerLifecycle, PeerCloseOfASlotFreedByDisconnectIsReported) {
   ASSERT_TRUE(b->wait_for("sendchkpass"));
   a->send("SECRET");
   ASSERT_TRUE(a->wait_for("readytogo"));
-  b->send("SECRET");
-  ASSERT_TRUE(b->wait_for("readytogo"));
   h.server->TCP_Disconnect();
   ASSERT_TRUE(a->wait_closed());
   EXPECT_EQ(h.server->TCP_RemoteHost(1), "127.0.0.1");  // slot 1 stays open

@@ -59,12 +59,31 @@ TEST_F(PollTest, WithUserLimitOneTheFirstTickVisitsSlotOneThenSlotZero) {
   give(1, kNothing);
   EXPECT_EQ(tick(), 1);
   EXPECT_EQ(tick(), 0);
+  // A client logged in on slot 1 (it connected while slot 0 still waited for its password)
+  // stays in the poll: the cursor wraps past it, not at the limit.
+  EXPECT_EQ(tick(), -1);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(h.state().client_slots[0].rx_buffer, kNothing);  // one request per visit
   EXPECT_TRUE(h.state().client_slots[0].pending);
+  give(1, kNothing);
+  EXPECT_EQ(tick(), 1);
   EXPECT_EQ(tick(), 0);
   EXPECT_FALSE(h.state().client_slots[0].pending);
   EXPECT_EQ(tick(), -1);  // nothing pending any more
+  EXPECT_EQ(tick(), -1);
+}
+
+TEST_F(PollTest, TheCursorWrapsWithinTheSlotsThatExist) {
+  // User_Limit as stored may be anything; the poll uses 1..10.
+  for (const int16_t stored : {int16_t{1000}, int16_t{0}, int16_t{-5}}) {
+    h.properties.fields.User_Limit = stored;
+    h.state().slot_cursor = 0;
+    give(0, kNothing);
+    const int16_t wraps_after = stored > 10 ? 10 : 1;
+    for (int16_t k = 0; k < wraps_after; ++k) tick();
+    EXPECT_EQ(h.state().slot_cursor, 0) << stored;
+    EXPECT_EQ(h.properties.fields.User_Limit, stored);
+  }
 }
 
 TEST_F(PollTest, AFoundNothingStillClearsTheSlot) {
