@@ -1,6 +1,5 @@
 #include "dranvek/Msgs.h"
 
-#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -77,18 +76,6 @@ std::size_t find_settings_reply(const std::string& reply) {
   return d;
 }
 
-// Digit values of hex characters in either case, -1 for every other byte.
-constexpr std::array<int8_t, 256> kHexValue = [] {
-  std::array<int8_t, 256> t{};
-  t.fill(-1);
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    t['A' + i] = static_cast<int8_t>(10 + i);
-    t['a' + i] = static_cast<int8_t>(10 + i);
-  }
-  return t;
-}();
-
 int16_t clamp_switch_channel(int16_t pval) { return (pval < 0 || pval > 128) ? 0 : pval; }
 
 std::string hex_of(std::string_view bytes) {
@@ -126,46 +113,13 @@ std::string Msgs::decodeMsgDev(const std::string& msg1, int32_t sockidx,
   if (userkey.empty()) {
     throw MsgsError(Kind::kInvalidArgument, "decodeMsgDev: the key is empty");
   }
-  std::string bytes;
-  if (msg1.size() % 2 == 0) {
-    // Even lengths are what encodeMsgDev makes: the high digits of all bytes come first, then
-    // the low digits, so the pairs can be read straight from the two halves.
-    const std::size_t n = msg1.size() / 2;
-    bytes.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const int high = kHexValue[static_cast<unsigned char>(msg1[i])];
-      const int low = kHexValue[static_cast<unsigned char>(msg1[n + i])];
-      // A pair that is not two hex digits reads as 0, as parse_hex_swapped has it.
-      bytes[i] = static_cast<char>((high | low) < 0 ? 0 : high * 16 + low);
-    }
-  } else {
-    const std::string h = scramble::unshuffle(msg1);
-    bytes.reserve((msg1.size() + 1) / 2);
-    for (std::size_t pos = 0; pos < msg1.size(); pos += 2) {
-      const std::string_view pair =
-          pos < h.size() ? std::string_view(h).substr(pos, 2) : std::string_view();
-      bytes.push_back(static_cast<char>(scramble::parse_hex_swapped(pair)));
-    }
-  }
-  return scramble::apply_key_stream(bytes, userkey);
+  return scramble::decode_message(msg1, userkey);
 }
 
 std::string Msgs::encodeMsgDev(const std::string& msg1, int32_t sockidx,
                                const std::string& userkey) const {
   check_sockidx(sockidx, "encodeMsgDev");
-  if (userkey.empty()) return {};
-  const std::string bytes = scramble::apply_key_stream(msg1, userkey);
-  // shuffle(hex_byte_swapped of each byte), written directly: the even positions of the hex
-  // text hold the high digits, the odd ones the low digits.
-  constexpr char kHex[] = "0123456789ABCDEF";
-  const std::size_t n = bytes.size();
-  std::string out(2 * n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(bytes[i]);
-    out[i] = kHex[x >> 4];
-    out[n + i] = kHex[x & 0x0F];
-  }
-  return out;
+  return scramble::encode_message(msg1, userkey);
 }
 
 std::string Msgs::SendSecureRequestMsgDev(int32_t sockidx, const std::string& keydata) const {

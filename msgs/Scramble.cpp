@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,49 @@ int hex_value(char ch) {
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   return -1;
 }
+
+// The digit and value forms below are arithmetic rather than table look-ups so that the
+// message loops compile to vector code.
+unsigned char hex_digit(unsigned char v) {  // v in 0..15
+  return static_cast<unsigned char>(v + (v < 10 ? '0' : 'A' - 10));
+}
+
+// Set in digit_value's result for a byte that is not a hex digit.
+constexpr unsigned char kNotADigit = 0x80;
+
+// 0..15 for a hex digit of either case, kNotADigit for every other byte.
+unsigned char digit_value(unsigned char ch) {
+  const auto decimal = static_cast<unsigned char>(ch - '0');
+  const auto letter = static_cast<unsigned char>((ch | 0x20) - 'a');  // 'A'..'F' as 'a'..'f'
+  if (decimal < 10) return decimal;
+  return letter < 6 ? static_cast<unsigned char>(letter + 10) : kNotADigit;
+}
+
+// The key repeated end to end, so that the message loops walk the message in stretches that
+// start on a key boundary and need no key index of their own. A key shorter than kMinStretch is
+// repeated to the first whole number of keys reaching kMinStretch bytes, or only as far as the
+// message goes; a longer key is used as it is.
+class KeyStretch {
+ public:
+  static constexpr std::size_t kMinStretch = 256;
+
+  std::span<const unsigned char> over(std::string_view key, std::size_t message_size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    if (key.size() >= kMinStretch) return {bytes, key.size()};
+    const std::size_t whole = (kMinStretch + key.size() - 1) / key.size() * key.size();
+    const std::size_t size = std::min(whole, std::max(message_size, key.size()));
+    std::copy(bytes, bytes + key.size(), buffer_.begin());
+    for (std::size_t filled = key.size(); filled < size;) {  // doubling copies
+      const std::size_t more = std::min(filled, size - filled);
+      std::copy_n(buffer_.begin(), more, buffer_.begin() + filled);
+      filled += more;
+    }
+    return {buffer_.data(), size};
+  }
+
+ private:
+  std::array<unsigned char, 2 * kMinStretch> buffer_;
+};
 
 std::mt19937& generator() {
   thread_local std::mt19937 gen(static_cast<std::mt19937::result_type>(
@@ -98,6 +142,58 @@ std::string apply_key_stream(std::string_view bytes, std::string_view key) {
     const unsigned b = static_cast<unsigned char>(bytes[i]);
     out[i] = static_cast<char>(key_byte ^ b ^ (i & 0xFF));
     if (++k == key.size()) k = 0;
+  }
+  return out;
+}
+
+std::string encode_message(std::string_view msg, std::string_view key) {
+  if (key.empty()) return {};
+  const std::size_t n = msg.size();
+  std::string out(2 * n, '\0');
+  KeyStretch stretch;
+  const std::span<const unsigned char> stream = stretch.over(key, n);
+  const auto* in = reinterpret_cast<const unsigned char*>(msg.data());
+  auto* high = reinterpret_cast<unsigned char*>(out.data());
+  auto* low = high + n;
+  for (std::size_t base = 0; base < n; base += stream.size()) {
+    const std::size_t len = std::min(stream.size(), n - base);
+    for (std::size_t j = 0; j < len; ++j) {
+      const unsigned char x = in[base + j] ^ stream[j] ^ static_cast<unsigned char>(base + j);
+      high[base + j] = hex_digit(x >> 4);
+      low[base + j] = hex_digit(x & 0x0F);
+    }
+  }
+  return out;
+}
+
+std::string decode_message(std::string_view text, std::string_view key) {
+  if (text.empty() || key.empty()) return {};
+  const std::size_t pairs = text.size() / 2;
+  const bool odd = text.size() % 2 == 1;
+  // Where the low digits start: half the length, an odd m of 2m+1 rounding up to m + 1.
+  const std::size_t low_at = odd && pairs % 2 == 1 ? pairs + 1 : pairs;
+  std::string out(pairs + (odd ? 1 : 0), '\0');
+  KeyStretch stretch;
+  const std::span<const unsigned char> stream = stretch.over(key, pairs);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t base = 0; base < pairs; base += stream.size()) {
+    const std::size_t len = std::min(stream.size(), pairs - base);
+    for (std::size_t j = 0; j < len; ++j) {
+      const unsigned char high = digit_value(in[base + j]);
+      const unsigned char low = digit_value(in[low_at + base + j]);
+      const auto x =
+          static_cast<unsigned char>(((high | low) & kNotADigit) ? 0 : (high << 4) | low);
+      bytes[base + j] = x ^ stream[j] ^ static_cast<unsigned char>(base + j);
+    }
+  }
+  if (odd) {
+    // The last byte has no low digit: its high digit is text[m] when the low digits start at
+    // m + 1, and there is none when they start at m.
+    const unsigned char high = low_at > pairs ? digit_value(in[pairs]) : kNotADigit;
+    const auto x = static_cast<unsigned char>((high & kNotADigit) ? 0 : high << 4);
+    bytes[pairs] =
+        x ^ static_cast<unsigned char>(key[pairs % key.size()]) ^ static_cast<unsigned char>(pairs);
   }
   return out;
 }

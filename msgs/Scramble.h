@@ -27,6 +27,18 @@ std::string unshuffle(std::string_view t);
 // (i mod 256). [key] must not be empty.
 std::string apply_key_stream(std::string_view bytes, std::string_view key);
 
+// The message scrambling of Msgs::encodeMsgDev in one pass over [msg]: byte i becomes
+// msg[i] ^ key[i mod key length] ^ (i mod 256), written as the high hex digits of all bytes
+// followed by their low digits (upper case, twice the length of [msg]). An empty key gives the
+// empty text.
+std::string encode_message(std::string_view msg, std::string_view key);
+// Its inverse in one pass over [text], as Msgs::decodeMsgDev reads it: byte i has high digit
+// text[i] and low digit text[h + i], where h is half the length (odd lengths 2m+1 take h = m
+// for even m, m + 1 for odd m), and a pair that is not two hex digits reads as 0. An odd length
+// gives a last byte m from text[m] alone (high digit, low 0) when h = m + 1, and 0 when h = m;
+// it then meets the key stream like every other byte. An empty text or key gives the empty text.
+std::string decode_message(std::string_view text, std::string_view key);
+
 // Fills [out] with OS random bytes; false when the OS cannot.
 using RandomSource = std::function<bool(std::span<unsigned char> out)>;
 bool os_random_bytes(std::span<unsigned char> out);

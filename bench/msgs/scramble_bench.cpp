@@ -1,5 +1,6 @@
-// encodeMsgDev / decodeMsgDev throughput in MB/s of message bytes, each beside a plain copy of
-// the same bytes; the counter copy_ratio says how many times slower than the copy it runs.
+// encodeMsgDev / decodeMsgDev and the one-pass routines encode_message / decode_message:
+// throughput in MB/s of message bytes, each beside a plain copy of the same bytes; the counter
+// copy_ratio says how many times slower than the copy it runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dranvek/Msgs.h"
+#include "msgs/Scramble.h"
 
 namespace {
 
@@ -85,9 +87,28 @@ void BM_Decode(benchmark::State& state) {
   run_against_copy(state, n, [&] { benchmark::DoNotOptimize(m.decodeMsgDev(scrambled, 0, key)); });
 }
 
+void BM_EncodeOnePass(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string msg = random_bytes(n, 3);
+  const std::string key = random_bytes(16, 4);
+  run_against_copy(state, n,
+                   [&] { benchmark::DoNotOptimize(dranvek::scramble::encode_message(msg, key)); });
+}
+
+void BM_DecodeOnePass(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string key = random_bytes(16, 5);
+  const std::string scrambled = dranvek::scramble::encode_message(random_bytes(n, 6), key);
+  run_against_copy(state, n, [&] {
+    benchmark::DoNotOptimize(dranvek::scramble::decode_message(scrambled, key));
+  });
+}
+
 BENCHMARK(BM_Copy)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Encode)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Decode)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_EncodeOnePass)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_DecodeOnePass)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 

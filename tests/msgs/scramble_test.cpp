@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,6 +147,106 @@ std::string reference_decode(const std::string& msg, const std::string& key) {
   return scramble::apply_key_stream(bytes, key);
 }
 
+// The multi-pass members and the routines they called, as they stood before the one-pass
+// encode_message / decode_message, kept here unchanged (but renamed) to hold those to.
+constexpr std::array<int8_t, 256> kMultiPassHexValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    t['A' + i] = static_cast<int8_t>(10 + i);
+    t['a' + i] = static_cast<int8_t>(10 + i);
+  }
+  return t;
+}();
+
+int multi_pass_hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+uint8_t multi_pass_parse_hex_swapped(std::string_view t) {
+  if (t.size() > 2) return 0;
+  int sum = 0;
+  int weight = 16;
+  for (auto it = t.rbegin(); it != t.rend(); ++it) {
+    const int v = multi_pass_hex_value(*it);
+    if (v < 0) return 0;
+    sum += v * weight;
+    weight = 1;
+  }
+  return static_cast<uint8_t>(sum);
+}
+
+std::string multi_pass_unshuffle(std::string_view t) {
+  std::size_t n = t.size() / 2;
+  if (t.size() % 2 == 1 && n % 2 == 1) ++n;
+  std::string out;
+  out.reserve(2 * n);
+  auto append_at = [&](std::size_t pos1) {  // 1-based; past the end gives nothing
+    if (pos1 >= 1 && pos1 <= t.size()) out.push_back(t[pos1 - 1]);
+  };
+  for (std::size_t i = 1; i <= n; ++i) {
+    append_at(n + i);
+    append_at(i);
+  }
+  return out;
+}
+
+std::string multi_pass_key_stream(std::string_view bytes, std::string_view key) {
+  std::string out(bytes.size(), '\0');
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned key_byte = static_cast<unsigned char>(key[k]);
+    const unsigned b = static_cast<unsigned char>(bytes[i]);
+    out[i] = static_cast<char>(key_byte ^ b ^ (i & 0xFF));
+    if (++k == key.size()) k = 0;
+  }
+  return out;
+}
+
+std::string multi_pass_decode(const std::string& msg1, const std::string& userkey) {
+  if (msg1.empty()) return {};
+  if (userkey.empty()) {
+    throw MsgsError(MsgsError::Kind::kInvalidArgument, "decodeMsgDev: the key is empty");
+  }
+  std::string bytes;
+  if (msg1.size() % 2 == 0) {
+    const std::size_t n = msg1.size() / 2;
+    bytes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int high = kMultiPassHexValue[static_cast<unsigned char>(msg1[i])];
+      const int low = kMultiPassHexValue[static_cast<unsigned char>(msg1[n + i])];
+      bytes[i] = static_cast<char>((high | low) < 0 ? 0 : high * 16 + low);
+    }
+  } else {
+    const std::string h = multi_pass_unshuffle(msg1);
+    bytes.reserve((msg1.size() + 1) / 2);
+    for (std::size_t pos = 0; pos < msg1.size(); pos += 2) {
+      const std::string_view pair =
+          pos < h.size() ? std::string_view(h).substr(pos, 2) : std::string_view();
+      bytes.push_back(static_cast<char>(multi_pass_parse_hex_swapped(pair)));
+    }
+  }
+  return multi_pass_key_stream(bytes, userkey);
+}
+
+std::string multi_pass_encode(const std::string& msg1, const std::string& userkey) {
+  if (userkey.empty()) return {};
+  const std::string bytes = multi_pass_key_stream(msg1, userkey);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t n = bytes.size();
+  std::string out(2 * n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(bytes[i]);
+    out[i] = kHex[x >> 4];
+    out[n + i] = kHex[x & 0x0F];
+  }
+  return out;
+}
+
 TEST(ScrambleMembers, MatchTheStepByStepDefinition) {
   const Msgs m;
   std::mt19937 gen(7);
@@ -160,6 +264,106 @@ TEST(ScrambleMembers, MatchTheStepByStepDefinition) {
     std::string text(static_cast<std::size_t>(len(gen)), '\0');
     for (char& ch : text) ch = alphabet[pick(gen)];
     ASSERT_EQ(m.decodeMsgDev(text, 1, key), reference_decode(text, key)) << '"' << text << '"';
+  }
+}
+
+// [s] for a failure message: its length and its first bytes in hex.
+std::string shown(const std::string& s) {
+  std::string out = std::to_string(s.size()) + " bytes:";
+  for (std::size_t i = 0; i < s.size() && i < 24; ++i) {
+    out += ' ' + scramble::hex_byte(static_cast<uint8_t>(s[i]));
+  }
+  return s.size() > 24 ? out + " ..." : out;
+}
+
+// The one-pass routines and the members against the multi-pass code in every direction: [msg]
+// scrambled, scrambled back, and a received [text] unscrambled.
+testing::AssertionResult same_as_multi_pass(const std::string& msg, const std::string& text,
+                                            const std::string& key) {
+  const Msgs m;
+  auto failure = [&](const char* what) {
+    return testing::AssertionFailure() << what << "\n  msg " << shown(msg) << "\n  text "
+                                       << shown(text) << "\n  key " << shown(key);
+  };
+  const std::string scrambled = multi_pass_encode(msg, key);
+  if (scramble::encode_message(msg, key) != scrambled) return failure("encode_message");
+  if (m.encodeMsgDev(msg, 0, key) != scrambled) return failure("encodeMsgDev");
+  if (key.empty()) {
+    if (!scramble::decode_message(text, key).empty()) return failure("decode with empty key");
+    return testing::AssertionSuccess();
+  }
+  if (scramble::decode_message(scrambled, key) != msg) return failure("round trip");
+  const std::string plain = multi_pass_decode(text, key);
+  if (scramble::decode_message(text, key) != plain) return failure("decode_message");
+  if (m.decodeMsgDev(text, 0, key) != plain) return failure("decodeMsgDev");
+  return testing::AssertionSuccess();
+}
+
+TEST(ScrambleRoutines, OnePassMatchesTheMultiPassCodeOnEdgeCases) {
+  std::string all_bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) all_bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  // Around the counter's wrap at 256, NUL and high bytes, odd lengths.
+  std::vector<std::string> messages = {
+      "", "\0"s, "A", "AB", "abc", "\x80", "\xFF\x00\xFF"s, "hello\0world"s, all_bytes};
+  for (std::size_t n : {255, 256, 257}) messages.emplace_back(n, '\0');
+  messages.emplace_back(513, '\xFF');
+  // Empty, one byte, key lengths that divide 256 and that do not, one longer than most messages.
+  std::vector<std::string> keys = {
+      "", "\0"s, "\xFF", "K", "k1", "\x80\x01\xFE\x7F\x00\xC3\x5A\xA5\x10\x20\x30\x40\x50"s};
+  keys.push_back(std::string(256, '\x5A'));
+  keys.push_back(all_bytes.substr(1, 255));
+  keys.push_back(all_bytes + "\x01");
+  keys.push_back(std::string(600, '\xEE'));
+  // Received texts, odd and even: halves of m and m + 1, non-hex pairs, either case, NUL.
+  std::vector<std::string> texts = {
+      "",      "0",       "Z",   "F",        "00",        "ZZ",    "0Z", "Z0", "aB", "123",
+      "12345", "1234567", "fF0", "\xFF\xFF", "123456789", "G0G0G", "-1", " 1", "1 "};
+  for (std::string hex = "0123456789abcdefABCDEF"; hex.size() < 25; hex += '0') {
+    texts.push_back(hex);
+  }
+  texts.push_back("\0\0\0"s);
+  texts.push_back(std::string(511, 'f'));
+  texts.push_back(std::string(513, 'A'));
+  for (int b = 0; b < 256; ++b) {  // every byte where a single digit, a pair or a tail is read
+    const char c = static_cast<char>(b);
+    for (std::string t : {"#"s, "1#2"s, "##"s, "12#45"s, "123#567"s, "A#"s}) {
+      for (char& ch : t) ch = ch == '#' ? c : ch;
+      texts.push_back(t);
+    }
+  }
+  const Msgs m;
+  for (const std::string& key : keys) {
+    for (const std::string& msg : messages) {
+      // A scrambled text cut to an odd length, as a receiver may get it.
+      std::string cut = m.encodeMsgDev(msg, 0, key);
+      if (!cut.empty()) cut.pop_back();
+      EXPECT_TRUE(same_as_multi_pass(msg, cut, key));
+    }
+    for (const std::string& text : texts) EXPECT_TRUE(same_as_multi_pass("", text, key));
+  }
+}
+
+TEST(ScrambleRoutines, OnePassMatchesTheMultiPassCodeOnRandomInputs) {
+  std::mt19937 gen(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> coin(0, 3);
+  const std::string hex_digits = "0123456789ABCDEFabcdef";
+  std::uniform_int_distribution<std::size_t> digit(0, hex_digits.size() - 1);
+  // Short lengths half the time, so that odd and tiny inputs come up often.
+  auto length = [&](std::size_t most) {
+    return std::uniform_int_distribution<std::size_t>(0, coin(gen) < 2 ? 40 : most)(gen);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string msg(length(1100), '\0');
+    for (char& ch : msg) ch = static_cast<char>(byte(gen));
+    std::string key(1 + length(300), '\0');
+    for (char& ch : key) ch = static_cast<char>(byte(gen));
+    // Mostly hex digits, with any byte now and then.
+    std::string text(length(1100), '\0');
+    for (char& ch : text) {
+      ch = coin(gen) == 0 ? static_cast<char>(byte(gen)) : hex_digits[digit(gen)];
+    }
+    ASSERT_TRUE(same_as_multi_pass(msg, text, key)) << "round " << round;
   }
 }
 
