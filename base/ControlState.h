@@ -52,6 +52,9 @@ enum class TimingMode { Compatible, Fast };
 
 struct ControlState {
   TimingMode timing = TimingMode::Compatible;
+  // Fast timing: how much longer than its bytes' own time on the line a Maestro reply may
+  // take before the exchange gives up on it. A Maestro answers at once; USB adds a few ms.
+  int32_t fast_reply_margin_ms = 50;
 
   // Server connections and login.
   std::array<ClientSlot, kClientSlots> client_slots{};

@@ -49,9 +49,15 @@ void MaestroScriptRuntime::maestro_stop_scripts(int16_t servo_no1a, int16_t devn
   maestro_.maestro_stop_scripts(servo_no1a, devna, data1a, term1a);
 }
 
-void MaestroScriptRuntime::waitnow(int32_t valu1) { tessivo::waitnow(valu1); }
+void MaestroScriptRuntime::waitnow(int32_t valu1) {
+  if (wait) return wait(valu1);
+  wait_unless_stopped(state_, valu1);
+}
 
-void MaestroScriptRuntime::yield() { process_pending_events(); }
+void MaestroScriptRuntime::yield() {
+  process_pending_events();
+  script_stop_wanted(state_);  // a stop asked from a signal meanwhile reaches the engine
+}
 
 LocalDateTime MaestroScriptRuntime::local_now() { return clock ? clock() : system_local_now(); }
 

@@ -32,6 +32,9 @@ class MaestroScriptRuntime : public ScriptRuntime {
 
   // The clock `O` lines read; the local time when unset.
   std::function<LocalDateTime()> clock;
+  // A script's wait (`D`, a `B` line's delay). Unset: a sleep that ends early when the script
+  // is asked to stop; the control sets one that also watches its clients for a stop request.
+  std::function<void(int32_t ms)> wait;
 
  private:
   ControlState& state_;

@@ -14,9 +14,6 @@ namespace {
 constexpr int kExchangeReads = 10;
 constexpr int32_t kExchangeReadGapMs = 20;
 constexpr int32_t kMultiTargetWaitMs = 50;
-// Fast timing: how much longer than its bytes' own time on the line a reply may take. A
-// Maestro answers at once; USB adds a frame or two.
-constexpr double kFastReplyMarginMs = 20;
 
 int32_t byte_at(const std::string& reply, size_t index) {
   return static_cast<uint8_t>(reply[index]);
@@ -54,6 +51,8 @@ std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_
 
   std::string reply;
   for (int i = 0; i < kExchangeReads; ++i) {
+    // A script asked to stop does not wait out the collection.
+    if (script_stop_wanted(state_)) break;
     waitnow(kExchangeReadGapMs);
     reply += link_.MSComm1Input(0);
     process_pending_events();
@@ -82,7 +81,8 @@ std::string MaestroCommands::fast_exchange(const std::optional<std::string>& fra
     link_.MscommOutput(*frame);
     if (expected > 0) {
       const double budget_ms =
-          static_cast<double>(frame->size() + expected) * link_.byte_time_ms() + kFastReplyMarginMs;
+          static_cast<double>(frame->size() + expected) * link_.byte_time_ms() +
+          state_.fast_reply_margin_ms;
       const Clock::time_point deadline =
           Clock::now() + std::chrono::microseconds(std::llround(budget_ms * 1000));
       while (true) {
@@ -172,7 +172,7 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
   }
   // The command has no reply: in fast timing it is done once its bytes are on the line.
   if (fast) return {};
-  waitnow(kMultiTargetWaitMs);
+  wait_unless_stopped(state_, kMultiTargetWaitMs);
   std::string reply = link_.MSComm1Input(0);
   if (!frame) return {};
   return reply;

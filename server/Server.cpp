@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -50,6 +51,21 @@ std::string address_text(const QHostAddress& address) {
 
 // The first "-ss1" lies after the first "rr1-": the parser would find a request here.
 bool holds_framed_request(const std::string& text) { return protocol::cut_request(text).framed; }
+
+// One of the requests that [text] holds, cut as the poll would cut them, asks to stop the
+// running script.
+bool holds_stop_request(std::string text) {
+  while (holds_framed_request(text)) {
+    protocol::RequestFields fields;
+    if (protocol::parse_request(text, fields) && fields.xlistn1 >= 0 &&
+        fields.xlistn1 < kChannels && fields.data_typ1 == protocol::kActionStopExternalScript)
+      return true;
+  }
+  return false;
+}
+
+// How much of a client's unread text a wait looks at for a stop request.
+constexpr std::size_t kStopPeekBytes = 32768;
 
 }  // namespace
 
@@ -293,6 +309,10 @@ void Server::on_data_arrival(int16_t i) {
     properties_.fields.TCP_Last_msg_Rec = text;
     append_received(i, text);
     slot.pending = true;
+    // A stop for the running script is taken as its text arrives; the request itself waits
+    // its turn like any other.
+    if (!state_.engine.engine_idle && holds_stop_request(slot.rx_buffer))
+      state_.engine.stop_requested = true;
     if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
     if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) serve_timer_->start();
   }
@@ -396,6 +416,39 @@ void Server::Timer1_Timer() {
   if (state_.slot_cursor >= poll_end()) state_.slot_cursor = 0;
   // A stop_server run by a handler during this tick keeps the timer stopped.
   if (state_.main_timer_started) timer1_->start(kMainTimerIntervalMs);
+}
+
+bool Server::stop_request_waiting() {
+  static thread_local std::string peeked;
+  for (int k = 0; k < kClientSlots; ++k) {
+    if (!logged_in(k)) continue;
+    QTcpSocket& socket = *winsocks_[k];
+    std::string text = state_.client_slots[k].rx_buffer;
+    // What the socket has taken from the system but not handed out, then what is still in
+    // the system's buffer: looked at, never taken, so it arrives later as it would have.
+    if (socket.bytesAvailable() > 0) text += socket.peek(socket.bytesAvailable()).toStdString();
+    const qintptr fd = socket.socketDescriptor();
+    if (fd >= 0) {
+      peeked.resize(kStopPeekBytes);
+      const ssize_t n = ::recv(static_cast<int>(fd), peeked.data(), peeked.size(),
+                               MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) text.append(peeked.data(), static_cast<std::size_t>(n));
+    }
+    if (holds_stop_request(text)) return true;
+  }
+  return false;
+}
+
+void Server::wait_watching_for_stop(int32_t ms) {
+  wait_unless_stopped(
+      state_, ms,
+      [](void* self) {
+        auto* server = static_cast<Server*>(self);
+        if (!server->stop_request_waiting()) return false;
+        server->state_.engine.stop_requested = true;
+        return true;
+      },
+      this);
 }
 
 void Server::maestro_message_parser(int16_t idx) {

@@ -2,6 +2,7 @@
 // to run its script slots; the control compiles the slot's file from the working folder and
 // runs it against the emulator, whose frame log shows what reached the line.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,10 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ControlState.h"
@@ -54,6 +57,7 @@ class Client {
     return pump_until([&] { return received_.find(text) != std::string::npos; }, timeout_ms);
   }
   const std::string& received() const { return received_; }
+  QTcpSocket& socket() { return socket_; }
   std::string take() {
     std::string text;
     text.swap(received_);
@@ -147,6 +151,7 @@ class ScriptRunTest : public ::testing::Test {
   // server runs a script inside one event, so only events nested in it see the run.
   void during_run(std::function<bool()> ready, std::function<void()> action) {
     probe_.setInterval(5);
+    QObject::disconnect(&probe_, &QTimer::timeout, nullptr, nullptr);  // one action at a time
     QObject::connect(&probe_, &QTimer::timeout, [this, ready, action] {
       if (control_state().engine.engine_idle || !ready()) return;
       probe_.stop();
@@ -269,21 +274,64 @@ TEST_F(ScriptRunTest, StopRequestWhileIdleDoesNotAffectTheNextRun) {
   EXPECT_FALSE(control_state().engine.stop_requested);
 }
 
-TEST_F(ScriptRunTest, StopRequestSentDuringARunIsTakenOnlyAfterTheScriptEnds) {
-  write_script("script1.ext", {"M1 1500;", "M2 1200;", "M4 1000;", "E"});
-  during_run([&] { return !sim_->frame_log().empty(); },
-             [&] { client_->send(std::string("rr1-0--0--269-ss1") + kReadChannel3); });
-  client_->send(run_request(0, 0));
-  ASSERT_TRUE(client_->wait_for("--0-ss1"));
-  client_->take();
-  EXPECT_EQ(sim_->frame_log(), (Frames{kTarget1At1500Dev12, kTarget2At1200Dev12,
-                                       kTarget4At1000Dev12, kReadChannel3Frame}));
-  EXPECT_TRUE(control_state().engine.stop_requested);  // set for nothing
+TEST_F(ScriptRunTest, StopRequestSentDuringARunEndsTheScriptBeforeItsNextStep) {
+  const struct {
+    const char* what;
+    std::vector<std::string> script;
+  } cases[] = {
+      {"a long D", {"M1 1500;", "D 32767;", "M2 1200;", "E"}},
+      {"a loop of moves", {"N 32767;", ":top;", "M1 1500;", "M2 1200;", "G top;", "E"}},
+      {"a D inside a GoSub", {"G main;", ":sub;", "M1 1500;", "D 32767;", "R;", ":main;",
+                              "J sub;", "M2 1200;", "E"}},
+      {"a B line's delay", {"M1 1500;", "B 1 D 32767;", "M2 1200;", "E"}},
+  };
+  for (const auto& [timing, c] : [&] {
+         std::vector<std::pair<const char*, decltype(cases[0])>> runs;
+         for (const char* timing : {"compatible", "fast"})
+           for (const auto& c : cases) runs.emplace_back(timing, c);
+         return runs;
+       }()) {
+    SCOPED_TRACE(std::string(timing) + ": " + c.what);
+    control_->setTiming(timing);
+    write_script("script1.ext", c.script);
+    sim_->clear_frame_log();
+    // The stop and a read behind it go out once the script's first frame is on the line,
+    // from another thread, as from a client elsewhere: the control's thread may be in a wait
+    // that handles no events.
+    const int fd = static_cast<int>(client_->socket().socketDescriptor());
+    std::thread stopper([this, fd] {
+      sim_->wait_for_frames(1, std::chrono::seconds(10));
+      const std::string text = std::string("rr1-0--0--269-ss1") + kReadChannel3;
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    });
+    QElapsedTimer run;
+    run.start();
+    client_->send(run_request(0, 0));
+    const bool answered = client_->wait_for("--0-ss1");
+    stopper.join();
+    ASSERT_TRUE(answered);
+    EXPECT_LT(run.elapsed(), 10000);  // not the script's 32 s or its endless loop
+    client_->take();
+    const Frames frames = sim_->frame_log();
+    ASSERT_GE(frames.size(), 2u) << ::testing::PrintToString(frames);
+    // In fast timing a loop of moves sends many frames before the other thread's stop
+    // arrives; every other run stops at the step it was in.
+    if (std::string(timing) == "compatible" || std::string(c.what) != "a loop of moves") {
+      EXPECT_LE(frames.size(), 4u);
+    }
+    EXPECT_EQ(frames.front(), kTarget1At1500Dev12);
+    EXPECT_EQ(frames.back(), kReadChannel3Frame);  // the read waited its turn
+    EXPECT_TRUE(control_state().engine.engine_idle);
+  }
 
+  // The stop request itself, served once the script had ended, leaves the next run alone.
+  control_->setTiming("compatible");
+  write_script("script1.ext", {"M1 1500;", "M2 1200;", "E"});
   sim_->clear_frame_log();
   client_->send(run_request(0, 0));
   read_marker();
-  EXPECT_EQ(sim_->frame_log().size(), 4u);
+  EXPECT_EQ(sim_->frame_log(),
+            (Frames{kTarget1At1500Dev12, kTarget2At1200Dev12, kReadChannel3Frame}));
 }
 
 TEST_F(ScriptRunTest, SlotsOneToFiveSelectScriptname2To6AndOtherSlotsAreRefused) {

@@ -35,6 +35,9 @@ struct OnEmulator {
     sim->set_input(13, 6, 300);
     h = std::make_unique<ServerHarness>(make_serial_port(), device);
     h->state().timing = timing;
+    // A loaded machine can hold the emulator's thread back: a wide margin keeps these
+    // comparisons about what is sent, not about the deadline.
+    h->state().fast_reply_margin_ms = 1000;
     h->properties.fields.User_Limit = user_limit;
     h->listen();
   }
@@ -105,15 +108,16 @@ TEST(FastTiming, SendsTheSameFramesAndRepliesAsCompatibleTiming) {
 
 TEST(FastTiming, AReplyThatComesLateShiftsNoLaterReply) {
   OnEmulator e(TimingMode::Fast);
+  e.h->state().fast_reply_margin_ms = 50;
   auto client = e.h->login();
   ASSERT_TRUE(client);
-  e.sim->set_reply_delay(80ms);  // past the exchange's deadline at 57600 baud
+  e.sim->set_reply_delay(150ms);  // past the exchange's deadline at 57600 baud
   client->send(build_request(4, 0, 0));
   ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
   EXPECT_EQ(client->take(), build_data_reply(4, -1));
 
   e.sim->set_reply_delay(0ms);
-  pump_for(150);  // the late bytes are in the port's buffer now
+  pump_for(500);  // the late bytes are in the port's buffer now
   client->send(build_request(6, 0, 0));
   ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
   EXPECT_EQ(client->take(), build_data_reply(6, 300));
