@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,54 @@ inline constexpr int kGosubStackSize = 2002;
 inline constexpr int kMaxGosubDepth = 2000;
 inline constexpr int16_t kMissingLabel = 2010;
 inline constexpr int kMaxLineLength = 32767;  // positions are 16-bit
+
+// A table indexed from 0 that holds entries only up to the highest index asked for, so that it
+// costs what a script uses rather than what the limits allow. Indexing a non-const table adds
+// default entries up to the index; indexing a const table adds nothing, and an index past the
+// end reads as a default entry, exactly as an entry that was never written.
+//
+// [Last] is the highest index the engine uses: asking a non-const table for an index past it
+// throws std::out_of_range instead of growing without bound. Growing may move the entries, so
+// a reference to one is good only until the table next grows.
+template <typename T, std::size_t Last>
+class GrowingTable {
+ public:
+  using value_type = T;
+
+  T& operator[](std::size_t index) {
+    if (index >= entries_.size()) grow_to(index);
+    return entries_[index];
+  }
+  const T& operator[](std::size_t index) const {
+    return index < entries_.size() ? entries_[index] : default_entry();
+  }
+
+  // Entries held, index 0 included, and iteration over them.
+  std::size_t size() const { return entries_.size(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  // Drops the entries from [index] on, freeing what they held; the table keeps its capacity.
+  void truncate(std::size_t index) {
+    if (index < entries_.size()) {
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index), entries_.end());
+    }
+  }
+
+ private:
+  void grow_to(std::size_t index) {
+    if (index > Last) throw std::out_of_range("script engine table index past its limit");
+    while (entries_.size() <= index) entries_.emplace_back();
+  }
+  static const T& default_entry() {
+    static const T entry{};
+    return entry;
+  }
+
+  std::vector<T> entries_;
+};
 
 struct LineItem {
   int16_t channel = 0;
@@ -33,12 +83,12 @@ struct CompiledLine {
   bool if_form = false;
   int16_t action_kind = 0;
   int16_t first_channel = 0;
-  std::array<LineItem, kMaxLineItems + 1> items{};  // index 0 is not used
+  GrowingTable<LineItem, kMaxLineItems> items;  // 1..99, index 0 is not used
   int16_t item_count = 0;
   std::string label;
   std::string time_unit;
-  // Highest item index the compiler wrote into this record, so that reopening the record
-  // clears only what was used instead of all 100 items.
+  // Highest item index the compiler wrote into this record since it was opened. `items` holds
+  // at least the entries up to it; any past it read as never written.
   int16_t items_used = 0;
 };
 
@@ -48,12 +98,12 @@ struct LabelEntry {
 };
 
 struct ScriptEngineState {
-  // Compiler.
-  std::vector<std::string> source_lines = std::vector<std::string>(kMaxSourceLines + 1);  // 1..2000
+  // Compiler. The tables start empty and grow with the script; index 0 is not used.
+  GrowingTable<std::string, kMaxSourceLines> source_lines;  // 1..2000
   int16_t source_line_count = 0;
-  std::vector<CompiledLine> compiled_lines = std::vector<CompiledLine>(kMaxCompiledLines + 1);
+  GrowingTable<CompiledLine, kMaxCompiledLines> compiled_lines;  // 1..2000
   int16_t compiled_count = 0;
-  std::vector<LabelEntry> label_table = std::vector<LabelEntry>(kMaxLabels + 1);
+  GrowingTable<LabelEntry, kMaxLabels> label_table;  // 1..2000
   int16_t label_count = 0;
   std::string listing;
   std::string line_error;

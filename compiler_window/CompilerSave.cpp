@@ -96,6 +96,7 @@ bool compiler_save(ScriptEngineState& engine, const std::string& working_folder,
   if (!closed) return fail(std::strerror(errno));
 
   engine.source_line_count = 0;
+  engine.source_lines.truncate(0);  // nothing of a longer text stays behind
   for (const std::string& statement : statements) {
     engine.source_lines[static_cast<std::size_t>(++engine.source_line_count)] = statement;
   }

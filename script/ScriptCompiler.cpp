@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -10,8 +11,15 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Starts [record] from empty. Only the items the compiler last wrote there are
-// cleared; the other items are still empty from before.
+void reset_item(LineItem& item) {
+  item.channel = 0;
+  item.value = 0;
+  item.action.clear();
+  item.label.clear();
+}
+
+// Starts [record] from empty, as a record never written reads. The strings and the items the
+// record holds keep their storage for the line compiled into the record next.
 void reset_record(CompiledLine& record) {
   record.letter.clear();
   record.number = 0;
@@ -20,14 +28,7 @@ void reset_record(CompiledLine& record) {
   record.if_form = false;
   record.action_kind = 0;
   record.first_channel = 0;
-  const int used = std::min<int>(record.items_used, kMaxLineItems);
-  for (int k = 1; k <= used; ++k) {
-    LineItem& item = record.items[static_cast<std::size_t>(k)];
-    item.channel = 0;
-    item.value = 0;
-    item.action.clear();
-    item.label.clear();
-  }
+  for (LineItem& item : record.items) reset_item(item);
   record.items_used = 0;
   record.item_count = 0;
   record.label.clear();
@@ -84,23 +85,30 @@ bool has_jump_label(const CompiledLine& record) {
   return branches && (record.if_form || is_one(record.letter, 'B') || is_one(record.letter, 'O'));
 }
 
-// Compiles one line into the program and the listing; true when the line was kept with a jump
+// What one compile pass collects besides the program.
+struct CompilePass {
+  std::vector<int16_t> branching;  // kept lines with a jump label, in increasing order
+  int highest_record = 0;          // highest record opened, kept or dropped
+};
+
+// Compiles one line into the program and the listing, noting in [pass] a kept line with a jump
 // label to resolve.
-bool compile_source_line(ScriptEngineState& engine, const std::string& line) {
+void compile_source_line(ScriptEngineState& engine, const std::string& line, CompilePass& pass) {
   if (line.size() > static_cast<std::size_t>(kMaxLineLength)) {
     compile_long_line(engine, line);
-    return false;
+    return;
   }
   compiler_skipspaces(engine, line, 1);
   const int16_t pos = engine.scan_position;
-  if (pos == -1) return false;  // empty or only spaces
+  if (pos == -1) return;  // empty or only spaces
   const char letter = upper_ascii(line[static_cast<std::size_t>(pos - 1)]);
   const StatementRule* rule = find_statement_rule(letter);
   if (rule == nullptr) {
     append_invalid_command(engine.listing, line);
-    return false;
+    return;
   }
   ++engine.compiled_count;
+  pass.highest_record = std::max<int>(pass.highest_record, engine.compiled_count);
   CompiledLine& record = engine.compiled_lines[static_cast<std::size_t>(engine.compiled_count)];
   reset_record(record);
   record.letter.assign(1, rule->record_letter);
@@ -116,9 +124,9 @@ bool compile_source_line(ScriptEngineState& engine, const std::string& line) {
   engine.listing += kLineEnd;
   if (scan.pos == -1) {
     --engine.compiled_count;
-    return false;
+    return;
   }
-  return has_jump_label(record);
+  if (has_jump_label(record)) pass.branching.push_back(engine.compiled_count);
 }
 
 // The label table hashed by upper-cased name, first entry winning, so that resolving a large
@@ -191,20 +199,25 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   engine.label_count = 0;
   engine.max_goto_loops = 10;
 
-  const int available = static_cast<int>(engine.source_lines.size()) - 1;
-  const int count = std::clamp<int>(engine.source_line_count, 0,
-                                    std::min(kMaxSourceLines, std::max(available, 0)));
-  std::vector<int16_t> branching;
-  branching.reserve(static_cast<std::size_t>(count));
+  // Lines past the loaded ones read as empty lines, which compile to nothing.
+  const auto& source_lines = std::as_const(engine.source_lines);
+  const int count = std::clamp<int>(engine.source_line_count, 0, kMaxSourceLines);
+  CompilePass pass;
+  pass.branching.reserve(static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    if (compile_source_line(engine, engine.source_lines[static_cast<std::size_t>(i)])) {
-      branching.push_back(engine.compiled_count);
-    }
+    compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], pass);
   }
-  resolve_labels(engine, branching);
-  engine.compile_ok =
-      engine.compiled_count >= 2 &&
-      is_one(engine.compiled_lines[static_cast<std::size_t>(engine.compiled_count)].letter, 'E');
+  // Records and labels an earlier, longer program left past this one's go, so that they read
+  // as never written (the unused index 0 goes with them when there are none).
+  const auto used_through = [](int last) {
+    return last == 0 ? std::size_t{0} : static_cast<std::size_t>(last) + 1;
+  };
+  engine.compiled_lines.truncate(used_through(pass.highest_record));
+  engine.label_table.truncate(used_through(engine.label_count));
+  resolve_labels(engine, pass.branching);
+  const auto& program = std::as_const(engine.compiled_lines);
+  engine.compile_ok = engine.compiled_count >= 2 &&
+                      is_one(program[static_cast<std::size_t>(engine.compiled_count)].letter, 'E');
 }
 
 int16_t compiler_find_labl(const ScriptEngineState& engine, const std::string& labstr) {

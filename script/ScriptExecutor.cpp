@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "script/ScriptScan.h"
 
@@ -22,14 +23,19 @@ class IdleOnExit {
   ScriptEngineState& engine_;
 };
 
+// One statement, run from the record at [line_index]. The record is looked up again at every
+// use: a compile during one of the step's yields or Maestro calls may move the program.
 class Step {
  public:
-  Step(ScriptEngineState& engine, ScriptRuntime& runtime, int16_t device)
-      : e_(engine), rt_(runtime), device_(device) {}
+  Step(ScriptEngineState& engine, ScriptRuntime& runtime, int16_t device, int16_t line_index)
+      : e_(engine), rt_(runtime), device_(device), line_index_(line_index) {}
 
-  void run(const CompiledLine& line);
+  void run();
 
  private:
+  const CompiledLine& line() const {
+    return std::as_const(e_.compiled_lines)[static_cast<std::size_t>(line_index_)];
+  }
   void end_script() { e_.program_counter = static_cast<int16_t>(e_.compiled_count + 1); }
   void next() { ++e_.program_counter; }
   void jump(int32_t target) { e_.program_counter = static_cast<int16_t>(target); }
@@ -43,61 +49,64 @@ class Step {
     if (e_.gosub_depth > kMaxGosubDepth) end_script();
   }
 
-  bool sensor_condition(const CompiledLine& line);
-  void move_pairs(const CompiledLine& line);
-  void speed_pairs(const CompiledLine& line);
-  void multiple_targets(const CompiledLine& line);
-  void sensor_branch(const CompiledLine& line);
-  void busy_test(const CompiledLine& line);
-  void clock_test(const CompiledLine& line);
-  void go_to(const CompiledLine& line);
+  bool sensor_condition();
+  void move_pairs();
+  void speed_pairs();
+  void multiple_targets();
+  void sensor_branch();
+  void busy_test();
+  void clock_test();
+  void go_to();
   void return_from_gosub();
 
   ScriptEngineState& e_;
   ScriptRuntime& rt_;
   int16_t device_;
+  int16_t line_index_;
 };
 
-bool Step::sensor_condition(const CompiledLine& line) {
-  const int32_t reading = rt_.maestro_get_pos(line.number, device_, kNoTerminator);
-  if (equals_ignore_case(line.compare_word, "GE")) return reading >= line.compare_value;
-  if (equals_ignore_case(line.compare_word, "LT")) return reading < line.compare_value;
-  if (equals_ignore_case(line.compare_word, "EQ")) return reading == line.compare_value;
+bool Step::sensor_condition() {
+  const int32_t reading = rt_.maestro_get_pos(line().number, device_, kNoTerminator);
+  const CompiledLine& record = line();
+  if (equals_ignore_case(record.compare_word, "GE")) return reading >= record.compare_value;
+  if (equals_ignore_case(record.compare_word, "LT")) return reading < record.compare_value;
+  if (equals_ignore_case(record.compare_word, "EQ")) return reading == record.compare_value;
   return false;
 }
 
-void Step::move_pairs(const CompiledLine& line) {
-  const int count = std::min<int>(line.item_count, kMaxLineItems);
+void Step::move_pairs() {
+  const int count = std::min<int>(line().item_count, kMaxLineItems);
   for (int k = 1; k <= count; ++k) {
-    const LineItem& item = line.items[static_cast<std::size_t>(k)];
+    const LineItem& item = line().items[static_cast<std::size_t>(k)];
     rt_.maestro_set_target(item.channel, device_, item.value, kNoTerminator);
     rt_.yield();
   }
 }
 
-void Step::speed_pairs(const CompiledLine& line) {
-  const int count = std::min<int>(line.item_count, kMaxLineItems);
+void Step::speed_pairs() {
+  const int count = std::min<int>(line().item_count, kMaxLineItems);
   for (int k = 1; k <= count; ++k) {
-    const LineItem& item = line.items[static_cast<std::size_t>(k)];
+    const LineItem& item = line().items[static_cast<std::size_t>(k)];
     rt_.maestro_set_speed(item.channel, device_, item.value, kNoTerminator);
     rt_.yield();
   }
 }
 
 // One multiple-target command; a count above the buffer's 24 entries sends the first 24.
-void Step::multiple_targets(const CompiledLine& line) {
-  const int count = std::clamp<int>(line.item_count, 0, kMaxMultiTargets);
+void Step::multiple_targets() {
+  const int count = std::clamp<int>(line().item_count, 0, kMaxMultiTargets);
   for (int k = 1; k <= count; ++k) {
     rt_.multi_target_buffer()[static_cast<std::size_t>(k)] =
-        line.items[static_cast<std::size_t>(k)].value;
+        line().items[static_cast<std::size_t>(k)].value;
     rt_.yield();
   }
-  rt_.maestro_set_targets(device_, static_cast<int16_t>(count), line.first_channel, kNoTerminator);
+  rt_.maestro_set_targets(device_, static_cast<int16_t>(count), line().first_channel,
+                          kNoTerminator);
 }
 
-void Step::sensor_branch(const CompiledLine& line) {
-  if (!sensor_condition(line)) return next();
-  const LineItem& item = line.items[1];
+void Step::sensor_branch() {
+  if (!sensor_condition()) return next();
+  const LineItem& item = line().items[1];
   if (is_one(item.action, 'G')) return jump(item.value);
   if (is_one(item.action, 'J')) return gosub(item.value);
   if (is_one(item.action, 'P')) {
@@ -108,9 +117,9 @@ void Step::sensor_branch(const CompiledLine& line) {
   next();
 }
 
-void Step::busy_test(const CompiledLine& line) {
-  if (rt_.maestro_get_script(line.number, device_, kNoTerminator) != 0) return next();
-  const LineItem& item = line.items[1];
+void Step::busy_test() {
+  if (rt_.maestro_get_script(line().number, device_, kNoTerminator) != 0) return next();
+  const LineItem& item = line().items[1];
   if (is_one(item.action, 'G')) return jump(item.value);
   if (is_one(item.action, 'J')) return gosub(item.value);
   if (is_one(item.action, 'D')) {
@@ -123,23 +132,25 @@ void Step::busy_test(const CompiledLine& line) {
   next();
 }
 
-void Step::clock_test(const CompiledLine& line) {
-  if (!clock_matches(rt_.local_now(), line.time_unit, line.label)) return next();
-  const LineItem& item = line.items[1];
+void Step::clock_test() {
+  const LocalDateTime now = rt_.local_now();
+  if (!clock_matches(now, line().time_unit, line().label)) return next();
+  const LineItem& item = line().items[1];
   if (is_one(item.action, 'G')) return jump(item.value);
   if (is_one(item.action, 'J')) return gosub(item.value);
   next();
 }
 
-void Step::go_to(const CompiledLine& line) {
-  if (e_.last_goto_target == line.number) {
+void Step::go_to() {
+  const int16_t target = line().number;
+  if (e_.last_goto_target == target) {
     --e_.goto_countdown;
   } else {
     e_.goto_countdown = e_.max_goto_loops;
   }
   if (e_.goto_countdown > 0) {
-    e_.last_goto_target = line.number;
-    return jump(line.number);
+    e_.last_goto_target = target;
+    return jump(target);
   }
   e_.goto_countdown = 0;
   next();
@@ -151,48 +162,49 @@ void Step::return_from_gosub() {
   --e_.gosub_depth;
 }
 
-void Step::run(const CompiledLine& line) {
+void Step::run() {
   // I lines store their condition word as the letter and run by it like any other line.
-  const char letter = line.letter.size() == 1 ? line.letter[0] : '\0';
+  const std::string& word = line().letter;
+  const char letter = word.size() == 1 ? word[0] : '\0';
   switch (letter) {
     case 'S':
-      if (line.if_form) return sensor_branch(line);
-      if (sensor_condition(line)) {
-        if (line.action_kind == 0) move_pairs(line);
-        if (line.action_kind == 1) multiple_targets(line);
-        if (line.action_kind == 2) speed_pairs(line);
+      if (line().if_form) return sensor_branch();
+      if (sensor_condition()) {
+        if (line().action_kind == 0) move_pairs();
+        if (line().action_kind == 1) multiple_targets();
+        if (line().action_kind == 2) speed_pairs();
       }
       return next();
     case 'B':
-      return busy_test(line);
+      return busy_test();
     case 'G':
-      return go_to(line);
+      return go_to();
     case 'J':
-      return gosub(line.number);
+      return gosub(line().number);
     case 'R':
       return return_from_gosub();
     case 'M':
-      move_pairs(line);
+      move_pairs();
       return next();
     case 'A':
-      multiple_targets(line);
+      multiple_targets();
       return next();
     case 'V':
-      speed_pairs(line);
+      speed_pairs();
       return next();
     case 'D':
-      rt_.waitnow(line.number);
+      rt_.waitnow(line().number);
       return next();
     case 'O':
-      return clock_test(line);
+      return clock_test();
     case 'K':
-      e_.script_device = line.number;
+      e_.script_device = line().number;
       return next();
     case 'N':
-      e_.max_goto_loops = line.number;
+      e_.max_goto_loops = line().number;
       return next();
     case 'P':
-      rt_.maestro_restart_scripts(line.number, device_, kNoTerminator);
+      rt_.maestro_restart_scripts(line().number, device_, kNoTerminator);
       return next();
     case 'H':
       rt_.maestro_stop_scripts(0, device_, 0, kNoTerminator);
@@ -249,15 +261,16 @@ void compiler_proc(ScriptEngineState& engine, ScriptRuntime& runtime, const Step
     if (engine.program_counter > engine.compiled_count || engine.stop_requested) return;
     const int16_t device = engine.script_device;  // a K takes effect from the next step
     runtime.yield();
+    // A stop asked while the yield served events ends the run before the next step.
+    if (engine.stop_requested) return;
     const int16_t pc = engine.program_counter;
     if (pc < 1 || pc > engine.compiled_count) {
       // A compile during the yield replaced the program with a shorter one.
       engine.program_counter = static_cast<int16_t>(engine.compiled_count + 1);
       continue;
     }
-    const CompiledLine& line = engine.compiled_lines[static_cast<std::size_t>(pc)];
-    if (trace) trace(pc, line);
-    Step(engine, runtime, device).run(line);
+    if (trace) trace(pc, std::as_const(engine.compiled_lines)[static_cast<std::size_t>(pc)]);
+    Step(engine, runtime, device, pc).run();
   }
 }
 

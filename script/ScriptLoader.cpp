@@ -58,7 +58,9 @@ std::string strip_one_slash(const std::string& folder) {
 }  // namespace
 
 ScriptLineSplitter::ScriptLineSplitter(ScriptEngineState& engine) : engine_(engine) {
+  // Lines of an earlier, longer text go too, so they hold no memory and cannot show through.
   engine_.source_line_count = 0;
+  engine_.source_lines.truncate(0);
 }
 
 bool ScriptLineSplitter::full() const { return engine_.source_line_count >= kMaxSourceLines; }

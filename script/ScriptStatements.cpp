@@ -54,8 +54,8 @@ void assign_upper(std::string& out, std::string_view text) {
   for (char& c : out) c = upper_ascii(c);
 }
 
-// Item [k] of the open record; items beyond the record's 99 go to a scratch item, and the
-// line is rejected afterwards.
+// Item [k] of the open record, which grows the record's items up to it; items beyond the
+// record's 99 go to a scratch item, and the line is rejected afterwards.
 LineItem& item_at(LineScan& s, int k) {
   if (k > kMaxLineItems) {
     thread_local LineItem overflow;

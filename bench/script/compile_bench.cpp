@@ -1,5 +1,6 @@
 // Compiling a 2000-line script of mixed statements against the memory floor: a plain pass
 // that copies the same text line by line. Prints lines per second for both and their ratio.
+// Also times making a fresh engine state, which every thread and every tool run pays once.
 
 #include <benchmark/benchmark.h>
 
@@ -91,8 +92,18 @@ void BM_CopyLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
 }
 
+// A fresh engine state made and destroyed, as a thread or a tool run starts with one.
+void BM_ConstructEngineState(benchmark::State& state) {
+  for (auto _ : state) {
+    auto engine = std::make_unique<ScriptEngineState>();
+    benchmark::DoNotOptimize(engine.get());
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_Compile2000Lines);
 BENCHMARK(BM_CopyLines);
+BENCHMARK(BM_ConstructEngineState);
 
 // Console output plus the compile-to-floor ratio once both have run.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -3,6 +3,7 @@
 // compile on a used engine equals one on an engine with a different history, and runs what
 // compiles against a runtime that stops long runs.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,25 +66,38 @@ void dirty(ScriptEngineState& engine) {
   compiler_parse(engine, 3);
 }
 
+// Every record slot either engine holds and every label entry compare equal as read: slots an
+// earlier program left behind must read as never written.
 bool same_records(const ScriptEngineState& a, const ScriptEngineState& b) {
   if (a.compiled_count != b.compiled_count || a.listing != b.listing) return false;
-  for (int i = 1; i <= a.compiled_count; ++i) {
-    const CompiledLine& x = a.compiled_lines[static_cast<std::size_t>(i)];
-    const CompiledLine& y = b.compiled_lines[static_cast<std::size_t>(i)];
+  const std::size_t records = std::max(a.compiled_lines.size(), b.compiled_lines.size());
+  for (std::size_t i = 1; i < records; ++i) {
+    const CompiledLine& x = a.compiled_lines[i];
+    const CompiledLine& y = b.compiled_lines[i];
     if (x.letter != y.letter || x.number != y.number || x.item_count != y.item_count ||
-        x.label != y.label || x.compare_word != y.compare_word) {
+        x.label != y.label || x.compare_word != y.compare_word ||
+        x.compare_value != y.compare_value || x.if_form != y.if_form ||
+        x.action_kind != y.action_kind || x.first_channel != y.first_channel ||
+        x.time_unit != y.time_unit) {
       return false;
     }
-    // Items past the used ones were cleared when the record was opened; one past is checked.
     if (x.items_used != y.items_used) return false;
-    const int last = x.items_used < kMaxLineItems ? x.items_used + 1 : kMaxLineItems;
-    for (int k = 1; k <= last; ++k) {
-      const LineItem& p = x.items[static_cast<std::size_t>(k)];
-      const LineItem& q = y.items[static_cast<std::size_t>(k)];
+    const std::size_t items = std::max(x.items.size(), y.items.size());
+    for (std::size_t k = 1; k < items; ++k) {
+      const LineItem& p = x.items[k];
+      const LineItem& q = y.items[k];
       if (p.channel != q.channel || p.value != q.value || p.action != q.action ||
           p.label != q.label) {
         return false;
       }
+    }
+  }
+  if (a.label_count != b.label_count) return false;
+  const std::size_t labels = std::max(a.label_table.size(), b.label_table.size());
+  for (std::size_t i = 1; i < labels; ++i) {
+    if (a.label_table[i].name != b.label_table[i].name ||
+        a.label_table[i].line != b.label_table[i].line) {
+      return false;
     }
   }
   return true;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,155 @@ TEST(CompilerState, ShorterScriptAfterLongerOneSeesNothingOfIt) {
   EXPECT_EQ(h.items[1].label, "");
   EXPECT_EQ(h.items[1].value, 0);
   EXPECT_EQ(engine->compiled_lines[3].items[2].channel, 0);  // was M with four pairs
+}
+
+// The first field in which two records differ, as a reader sees them; empty when none does.
+// Items are compared up to the limit, past whatever either record holds.
+std::string record_difference(const CompiledLine& x, const CompiledLine& y) {
+  if (x.letter != y.letter) return "letter";
+  if (x.number != y.number) return "number";
+  if (x.compare_word != y.compare_word) return "compare_word";
+  if (x.compare_value != y.compare_value) return "compare_value";
+  if (x.if_form != y.if_form) return "if_form";
+  if (x.action_kind != y.action_kind) return "action_kind";
+  if (x.first_channel != y.first_channel) return "first_channel";
+  if (x.item_count != y.item_count) return "item_count";
+  if (x.label != y.label) return "label";
+  if (x.time_unit != y.time_unit) return "time_unit";
+  if (x.items_used != y.items_used) return "items_used";
+  for (std::size_t k = 0; k <= kMaxLineItems; ++k) {
+    const LineItem& p = x.items[k];
+    const LineItem& q = y.items[k];
+    if (p.channel != q.channel || p.value != q.value || p.action != q.action ||
+        p.label != q.label) {
+      return "item " + std::to_string(k);
+    }
+  }
+  return "";
+}
+
+// [used] reads exactly as [fresh]: program, every record slot up to the limit, label table
+// and listing.
+void expect_reads_as(const ScriptEngineState& used, const ScriptEngineState& fresh) {
+  EXPECT_EQ(used.compile_ok, fresh.compile_ok);
+  EXPECT_EQ(used.compiled_count, fresh.compiled_count);
+  EXPECT_EQ(used.listing, fresh.listing);
+  for (std::size_t i = 0; i <= kMaxCompiledLines; ++i) {
+    const std::string difference =
+        record_difference(used.compiled_lines[i], fresh.compiled_lines[i]);
+    if (!difference.empty()) {
+      ADD_FAILURE() << "record " << i << " differs in " << difference;
+      break;
+    }
+  }
+  EXPECT_EQ(used.label_count, fresh.label_count);
+  for (std::size_t i = 0; i <= kMaxLabels; ++i) {
+    const LabelEntry& x = used.label_table[i];
+    const LabelEntry& y = fresh.label_table[i];
+    if (x.name != y.name || x.line != y.line) {
+      ADD_FAILURE() << "label entry " << i << " differs: " << x.name << " " << x.line;
+      break;
+    }
+  }
+}
+
+// 2000 lines of every statement that fills items or labels, most with 99 items, in blocks
+// that each start with a label; in each block one line of 99 pairs is dropped for its missing
+// semicolon.
+std::vector<std::string> crowded_script() {
+  std::string pairs;
+  std::string values;
+  for (int c = 1; c <= kMaxLineItems; ++c) {
+    pairs += " " + std::to_string(c) + " " + std::to_string(1000 + c);
+    values += " " + std::to_string(2000 + c);
+  }
+  std::vector<std::string> lines;
+  for (int block = 0; lines.size() < kMaxSourceLines - 1; ++block) {
+    const std::string label = "block" + std::to_string(block);
+    for (const std::string& line :
+         {":" + label + ";", "M" + pairs + ";", "V" + pairs + ";", "A0 99" + values + ";",
+          "S5 GE 1 M" + pairs + ";", "I S1 EQ 1 G " + label + ";", "B1 J " + label + ";",
+          "O h 12:00 G " + label + ";", "M" + pairs, "J " + label + ";"}) {
+      if (lines.size() < kMaxSourceLines - 1) lines.push_back(line);
+    }
+  }
+  lines.push_back("E");
+  return lines;
+}
+
+std::string move_with_pairs(int pairs) {
+  std::string line = "M";
+  for (int c = 1; c <= pairs; ++c) line += " " + std::to_string(c) + " " + std::to_string(c);
+  return line + ";";
+}
+
+struct SecondCompileRow {
+  const char* name;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const SecondCompileRow& row, std::ostream* out) { *out << row.name; }
+
+class SecondCompile : public ::testing::TestWithParam<SecondCompileRow> {};
+
+TEST_P(SecondCompile, ReadsAsAFreshCompile) {
+  const std::vector<std::string> first = crowded_script();
+  auto used = compiled(first);
+  ASSERT_TRUE(used->compile_ok) << used->listing.substr(0, 400);
+  ASSERT_GT(used->label_count, 100);
+  recompile(*used, GetParam().lines);
+  const auto fresh = compiled(GetParam().lines);
+  expect_reads_as(*used, *fresh);
+  // Nothing of the crowded script is kept either.
+  EXPECT_EQ(used->compiled_lines.size(), fresh->compiled_lines.size());
+  EXPECT_EQ(used->label_table.size(), fresh->label_table.size());
+}
+
+const SecondCompileRow kSecondCompiles[] = {
+    {"move", {"M1 1;", "E"}},
+    {"nothing", {}},
+    {"labels_and_branches", {":a;", "I S1 EQ 1 G a;", "B2 J a;", "O s 14 G a;", "G a;", "E"}},
+    {"last_line_dropped", {"M1 1;", "E", "M1 2 3 4"}},
+    {"missing_label_empties_program", {"M1 1 2 2;", ":here;", "G there;", "E"}},
+    {"async_fewer_values", {"A0 2 5 6;", "S5 LT 9 A3 1 7;", "E"}},
+    {"too_many_items", {move_with_pairs(kMaxLineItems + 1), move_with_pairs(3), "E"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(AfterACrowdedScript, SecondCompile, ::testing::ValuesIn(kSecondCompiles),
+                         [](const ::testing::TestParamInfo<SecondCompileRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(EngineTables, StartEmptyAndReadPastTheEndAsNeverWritten) {
+  auto engine = std::make_unique<ScriptEngineState>();
+  EXPECT_EQ(engine->source_lines.size(), 0u);
+  EXPECT_EQ(engine->compiled_lines.size(), 0u);
+  EXPECT_EQ(engine->label_table.size(), 0u);
+  const ScriptEngineState& fresh = *engine;
+  EXPECT_EQ(fresh.source_lines[kMaxSourceLines], "");
+  EXPECT_EQ(fresh.label_table[kMaxLabels].line, 0);
+  EXPECT_EQ(fresh.compiled_lines[kMaxCompiledLines].items[kMaxLineItems].value, 0);
+  EXPECT_EQ(fresh.compiled_lines[kMaxCompiledLines + 500].letter, "");
+  EXPECT_EQ(engine->compiled_lines.size(), 0u);  // reading added nothing
+
+  // Writing grows a table to the index written, and no further.
+  engine->compiled_lines[3].items[7].value = 5;
+  EXPECT_EQ(engine->compiled_lines.size(), 4u);
+  EXPECT_EQ(fresh.compiled_lines[3].items.size(), 8u);
+  EXPECT_EQ(fresh.compiled_lines[3].items[6].value, 0);
+  EXPECT_EQ(fresh.compiled_lines[2].items[7].value, 0);
+}
+
+TEST(EngineTables, WritingPastTheLimitsIsRefused) {
+  auto engine = std::make_unique<ScriptEngineState>();
+  EXPECT_NO_THROW(engine->source_lines[kMaxSourceLines] = "E");
+  EXPECT_NO_THROW(engine->label_table[kMaxLabels].line = 1);
+  EXPECT_NO_THROW(engine->compiled_lines[kMaxCompiledLines].items[kMaxLineItems].value = 1);
+  EXPECT_THROW(engine->source_lines[kMaxSourceLines + 1], std::out_of_range);
+  EXPECT_THROW(engine->label_table[kMaxLabels + 1], std::out_of_range);
+  EXPECT_THROW(engine->compiled_lines[kMaxCompiledLines + 1], std::out_of_range);
+  EXPECT_THROW(engine->compiled_lines[1].items[kMaxLineItems + 1], std::out_of_range);
+  EXPECT_EQ(engine->source_lines.size(), static_cast<std::size_t>(kMaxSourceLines) + 1);
 }
 
 TEST(CompilerState, SourceLineCountBeyondTheArrayIsBounded) {

@@ -198,22 +198,30 @@ TEST_F(ExecutorTest, DeviceAndLimitSurviveTheRunButNotTheCompile) {
   EXPECT_EQ(engine_->max_goto_loops, 10);
 }
 
-TEST_F(ExecutorTest, StopSetDuringAStepsYieldLetsThatStepFinish) {
+TEST_F(ExecutorTest, StopSetDuringTheYieldBeforeAStepEndsTheRunThere) {
   fake_.on_yield = [&](int n) {
-    if (n == 3) engine_->stop_requested = true;  // the yield of step 2
+    if (n == 3) engine_->stop_requested = true;  // the yield before step 2
   };
-  EXPECT_EQ(run({"M1 1;", "M2 2;", "M3 3;", "E"}), (Calls{"target 1 1", "target 2 2"}));
+  EXPECT_EQ(run({"M1 1;", "M2 2;", "M3 3;", "E"}), (Calls{"target 1 1"}));
   EXPECT_TRUE(engine_->stop_requested);
 }
 
-TEST_F(ExecutorTest, StopArrivingDuringADelayIsSeenAfterTheNextStatement) {
-  // Nothing runs during the wait: the closing window is served at the next step's yield.
+TEST_F(ExecutorTest, StopSetDuringAStepsOwnYieldLetsThatStepFinish) {
+  fake_.on_yield = [&](int n) {
+    if (n == 2) engine_->stop_requested = true;  // inside step 1, after its first move
+  };
+  EXPECT_EQ(run({"M1 1 2 2;", "M3 3;", "E"}), (Calls{"target 1 1", "target 2 2"}));
+}
+
+TEST_F(ExecutorTest, StopArrivingDuringADelayIsTakenAtTheNextYield) {
+  // Nothing runs during the wait: the closing window is served at the next step's yield,
+  // and that step no longer runs.
   bool queued = false;
   fake_.on_wait = [&] { queued = true; };
   fake_.on_yield = [&](int) {
     if (queued) engine_->stop_requested = true;
   };
-  EXPECT_EQ(run({"D100;", "M1 1;", "M2 2;", "E"}), (Calls{"wait 100", "target 1 1"}));
+  EXPECT_EQ(run({"D100;", "M1 1;", "M2 2;", "E"}), (Calls{"wait 100"}));
 }
 
 TEST_F(ExecutorTest, StopBeforeARunDoesNotAffectIt) {
@@ -396,6 +404,24 @@ TEST_F(ExecutorTest, ProgramReplacedByAShorterOneDuringAYieldEndsCleanly) {
     ASSERT_EQ(engine_->compiled_count, 1);
   };
   EXPECT_EQ(run_again(), (Calls{"target 1 1"}));
+}
+
+TEST_F(ExecutorTest, ProgramReplacedByALongerOneDuringAStepFinishesTheStepFromTheNewRecord) {
+  compile({"M1 1 2 2 3 3;", "E"});
+  fake_.on_yield = [&](int n) {
+    if (n != 2) return;  // the yield after the first pair
+    std::vector<std::string> lines(kMaxSourceLines, "F;");
+    lines.front() = "M7 7 8 8 9 9;";
+    lines.back() = "E";
+    engine_->source_line_count = kMaxSourceLines;
+    for (std::size_t i = 0; i < lines.size(); ++i) engine_->source_lines[i + 1] = lines[i];
+    compiler_parse(*engine_, 12);
+    ASSERT_TRUE(engine_->compile_ok);
+  };
+  // The compile moved the program to make room for it; the running step reads line 1 of the
+  // new program from then on, and the run goes on with line 2 of that program.
+  EXPECT_EQ(run_again(), (Calls{"target 1 1", "target 8 8", "target 9 9"}));
+  EXPECT_EQ(engine_->program_counter, kMaxCompiledLines + 1);
 }
 
 TEST_F(ExecutorTest, RunStartResetsJumpStateButNotTheCountdown) {

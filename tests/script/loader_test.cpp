@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "script/ScriptLoader.h"
 
@@ -78,6 +79,23 @@ TEST_F(LoaderTest, ReadsAtMost2000Lines) {
   EXPECT_EQ(engine_->source_line_count, 2000);
   EXPECT_EQ(line(1), "D1;");
   EXPECT_EQ(line(2000), "D2000;");
+}
+
+TEST_F(LoaderTest, ShorterFileAfterALongerOneLeavesNoLinesOfIt) {
+  std::string text;
+  for (int i = 1; i <= 2000; ++i) text += "D" + std::to_string(i) + ";\n";
+  write("long.ext", text);
+  write("short.ext", "M1 1;\nE\n");
+  ASSERT_TRUE(compiler_open(*engine_, folder_.string(), "long.ext"));
+  ASSERT_TRUE(compiler_open(*engine_, folder_.string(), "short.ext"));
+  auto fresh = std::make_unique<ScriptEngineState>();
+  ASSERT_TRUE(compiler_open(*fresh, folder_.string(), "short.ext"));
+  EXPECT_EQ(engine_->source_line_count, fresh->source_line_count);
+  const ScriptEngineState& used = *engine_;
+  for (std::size_t i = 0; i <= kMaxSourceLines; ++i) {
+    ASSERT_EQ(used.source_lines[i], std::as_const(*fresh).source_lines[i]) << "line " << i;
+  }
+  EXPECT_EQ(used.source_lines.size(), 3u);  // index 0 and the two lines
 }
 
 TEST_F(LoaderTest, CrLfSplitAcrossReadChunksIsOneLineEnd) {
