@@ -1,5 +1,8 @@
 // dranvek-client: a command-line remote client of the robot control's server. It logs in,
-// sends requests built with dranvek::Msgs and prints what the replies say.
+// sends requests built with dranvek::Msgs and prints what the replies say. It returns once the
+// host has answered or served every request it sent: a request without a reply is followed by
+// a settings request, and since the host serves one client's requests in order, the settings
+// reply shows that the request before it has been served.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -31,28 +34,45 @@ namespace {
 // Exit codes; part of the program's interface.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // lost connection, unreadable reply, other errors
-constexpr int kExitUsage = 2;    // bad command line or password source
+constexpr int kExitUsage = 2;    // bad command line or password source; a refused read
 constexpr int kExitRefused = 3;  // could not connect, or the server turned the connection away
 constexpr int kExitLogin = 4;    // the server refused the password
-constexpr int kExitTimeout = 5;  // no answer within --timeout
+constexpr int kExitTimeout = 5;  // no answer or confirmation within --timeout (--script-timeout)
 
 constexpr std::size_t kMaxBuffered = 1 << 20;
 constexpr std::size_t kKeptOnOverflow = 1 << 16;
 
+// The host limits every target to this range on the way to the Maestro.
+constexpr int kMinTargetUs = 100;
+constexpr int kMaxTargetUs = 2400;
+// A servo's position comes back in quarter-microseconds.
+constexpr int kQuartersPerUs = 4;
+// The host serves a run request when the script has ended, and takes no other request while
+// it runs; a script may well run for minutes.
+constexpr int kDefaultScriptTimeoutMs = 600000;
+
 constexpr const char* kHelp = R"(Usage: dranvek-client [OPTIONS] COMMAND [ARGS...]
 
 Logs in to the robot control's server and sends one request (or the same request
-repeatedly), printing what the replies say.
+repeatedly), printing what the replies say. It returns once the host has answered or
+served every request it sent.
 
 Options:
   --host H             server host name or address (default 127.0.0.1)
   --port P             server TCP port (default 4455)
   --password-file F    read the password from the first line of file F
-  --timeout MS         longest wait for each answer of the server (default 5000)
+  --timeout MS         longest wait for each answer or confirmation of the server
+                       (default 5000)
+  --script-timeout MS  longest wait for the host to serve run-script and stop-script
+                       (default 600000, ten minutes)
   --repeat N           send the request N times (default 1)
   --interval MS        pause between repetitions (default 1000)
-  --linger MS          for requests without a reply, stay connected this long after
-                       the last one so the server takes it before the close (default 1000)
+  --raw                print readings as the wire carries them: a servo position in
+                       quarter-microseconds
+  --force              send a position or sensor read that the host would act on instead
+                       of reading (see below)
+  --linger MS          no longer needed: accepted for old command lines and ignored, as
+                       the client now waits for the host's confirmation
   -h, --help           show this text
 
 The password comes from --password-file, else from the environment variable
@@ -60,31 +80,54 @@ DRANVEK_PASSWORD, else from a prompt on the terminal without echo. It is never
 accepted on the command line. It is sent upper-cased, as the server expects.
 
 Commands (channels are wire channels 0..23):
-  move CH TARGET        move servo channel CH to TARGET (microseconds)
-  position CH           read channel CH; prints CH:VALUE (e.g. 3:1500)
-  sensor CH             read sensor channel CH; prints CH:VALUE
+  move CH TARGET        move servo channel CH to TARGET (microseconds); the host clamps
+                        targets to 100..2400, and the client warns of a target outside
+  position CH           read channel CH; prints CH:VALUE, for a servo its position in
+                        microseconds (e.g. 3:1500), for a sensor its reading as it is
+  sensor CH             read sensor channel CH; prints CH:VALUE, the reading as it is
+                        (0..1023)
   on CH | off CH        switch output channel CH on or off
   run-internal N        start subroutine N (0..255) of the controller script of channel 0
   stop-internal         stop the controller script of channel 0
-  run-script SLOT       run the control's script slot SLOT (0..5)
-  stop-script           stop the running control script
+  run-script SLOT       run the control's script slot SLOT (0..5); returns once the host
+                        has served it: the script ran to its end, or the slot had
+                        nothing to run (no file, or it did not compile; the host does
+                        not tell which)
+  stop-script           stop the running control script; the host takes the request only
+                        once no control script runs, and the client waits for that
   settings              read the channel settings; prints one line per channel,
                         CH:Servo, CH:Switch:on|off, CH:Sensor or CH:Unknown
   update-settings DEV,PORT,TYPE ...
                         set channels 1, 2, ... to device, port and type (each 0..255)
   image                 send an image request (for the host application)
 
-The server decides by the channel's configured type: "sensor CH" and "off CH" are
-the same text, which moves a servo channel to 0 and switches a switch channel off;
-"position CH" switches a switch channel off. Only reads of sensor and servo
-channels and "settings" get a reply; a read that gets none ends with exit code 5.
+Requests without a reply (all but position, sensor and settings) are each followed by
+a settings request: the host serves one client's requests in order, so its reply shows
+that the host has served the request. While one of the control's scripts runs the host
+takes no request at all, so a confirmation may wait until the script has ended.
+
+The host acts on a read by the channel's configured type: "sensor CH" (the same text
+as "off CH") moves a servo channel to 100 us and switches a switch channel off, and
+"position CH" switches a switch channel off; neither gets a reply then. So position
+and sensor first read the channel types from the host's settings and refuse such a
+read (exit code 2), or one of a channel whose type the host does not report (it
+reports its first Channel_Limit channels). With --force the client sends it anyway
+and says what the host did.
 
 Examples:
   DRANVEK_PASSWORD=secret dranvek-client --host robot.local move 3 1500
+      moves servo channel 3 to 1500 us; returns when the host has done it
+  DRANVEK_PASSWORD=secret dranvek-client --host robot.local position 3
+      then prints 3:1500 (with --raw 3:6000, the wire's quarter-microseconds)
   dranvek-client --password-file ~/.robotpw --repeat 10 --interval 500 sensor 4
+      prints ten readings of channel 4, a sensor channel, e.g. 4:512
+  dranvek-client --password-file ~/.robotpw --script-timeout 60000 run-script 0
+      runs script slot 0, waiting up to a minute for the host to serve it
 
-Exit codes: 0 done, 1 connection lost or other failure, 2 usage error,
-3 connection refused or turned away, 4 login failed, 5 timed out.
+Exit codes: 0 done (every request answered or served), 1 connection lost or other
+failure, 2 usage error, or a read refused for the channel's type, 3 connection refused
+or turned away, 4 login failed, 5 timed out; for requests without a reply the message
+says how many of them the host confirmed (a script running on the host holds them).
 )";
 
 struct ExitError {
@@ -93,6 +136,8 @@ struct ExitError {
 };
 
 [[noreturn]] void fail(int code, std::string message) { throw ExitError{code, std::move(message)}; }
+
+void note(const std::string& text) { std::fprintf(stderr, "dranvek-client: %s\n", text.c_str()); }
 
 template <typename T>
 T parse_number(std::string_view text, T low, T high, const std::string& what) {
@@ -111,9 +156,11 @@ struct Options {
   std::string port = "4455";
   std::optional<std::string> password_file;
   int timeout_ms = 5000;
+  int script_timeout_ms = kDefaultScriptTimeoutMs;
   int repeat = 1;
   int interval_ms = 1000;
-  int linger_ms = 1000;
+  bool raw = false;
+  bool force = false;
   std::vector<std::string> command;  // the command and its arguments
 };
 
@@ -138,12 +185,20 @@ Options parse_options(int argc, char** argv) {
       o.password_file = value("--password-file");
     } else if (arg == "--timeout") {
       o.timeout_ms = parse_number<int>(value("--timeout"), 1, 3600000, "--timeout");
+    } else if (arg == "--script-timeout") {
+      o.script_timeout_ms =
+          parse_number<int>(value("--script-timeout"), 1, 86400000, "--script-timeout");
     } else if (arg == "--repeat") {
       o.repeat = parse_number<int>(value("--repeat"), 1, 1000000, "--repeat");
     } else if (arg == "--interval") {
       o.interval_ms = parse_number<int>(value("--interval"), 0, 3600000, "--interval");
+    } else if (arg == "--raw") {
+      o.raw = true;
+    } else if (arg == "--force") {
+      o.force = true;
     } else if (arg == "--linger") {
-      o.linger_ms = parse_number<int>(value("--linger"), 0, 60000, "--linger");
+      // Old command lines keep working; the confirmation took the place of this wait.
+      parse_number<int>(value("--linger"), 0, 60000, "--linger");
     } else if (arg.rfind("--password", 0) == 0) {
       fail(kExitUsage,
            "a password is never taken from the command line: use --password-file F or "
@@ -158,11 +213,25 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// What to send and which reply to wait for.
-enum class Reply { kNone, kData, kSettings };
+// How the host answers a request.
+enum class Reply {
+  kNone,      // not at all: a settings request after it confirms it
+  kData,      // a read: a data reply, unless the channel's type makes the host act instead
+  kSettings,  // the settings reply
+};
+
+// The two reads, which the host serves by the channel's type.
+enum class Read { kNone, kPosition, kSensor };
+
+// What to send, which reply to wait for, and what to say.
 struct Request {
   std::string text;
   Reply reply = Reply::kNone;
+  Read read = Read::kNone;
+  int16_t channel = 0;  // of a read
+  bool script = false;  // served only once no control script runs: waits --script-timeout
+  std::string warning;  // said once before sending
+  std::string served;   // printed each time the host has served the request
 };
 
 int16_t channel_arg(const std::string& text) {
@@ -201,54 +270,67 @@ Request build_request(const std::vector<std::string>& cmd) {
   auto need = [&](std::size_t n, const char* synopsis) {
     if (argc != n) fail(kExitUsage, std::string("usage: ") + synopsis);
   };
+  Request r;
   if (name == "move") {
     need(2, "move CH TARGET");
-    return {
-        m.ServoMvostr(channel_arg(cmd[1]), parse_number<int16_t>(cmd[2], -32768, 32767, "TARGET"))};
-  }
-  if (name == "position") {
+    const int16_t target = parse_number<int16_t>(cmd[2], -32768, 32767, "TARGET");
+    r.text = m.ServoMvostr(channel_arg(cmd[1]), target);
+    if (target < kMinTargetUs || target > kMaxTargetUs) {
+      r.warning = "target " + std::to_string(target) + " us is outside " +
+                  std::to_string(kMinTargetUs) + ".." + std::to_string(kMaxTargetUs) +
+                  " us: the host will clamp it to " +
+                  std::to_string(std::clamp<int>(target, kMinTargetUs, kMaxTargetUs)) + " us";
+    }
+  } else if (name == "position") {
     need(1, "position CH");
-    return {m.ServoPosostr(channel_arg(cmd[1])), Reply::kData};
-  }
-  if (name == "sensor") {
+    r.channel = channel_arg(cmd[1]);
+    r.text = m.ServoPosostr(r.channel);
+    r.reply = Reply::kData;
+    r.read = Read::kPosition;
+  } else if (name == "sensor") {
     need(1, "sensor CH");
-    return {m.SensorReqostr(channel_arg(cmd[1])), Reply::kData};
-  }
-  if (name == "on") {
+    r.channel = channel_arg(cmd[1]);
+    r.text = m.SensorReqostr(r.channel);
+    r.reply = Reply::kData;
+    r.read = Read::kSensor;
+  } else if (name == "on") {
     need(1, "on CH");
-    return {m.SwitchOnostr(channel_arg(cmd[1]))};
-  }
-  if (name == "off") {
+    r.text = m.SwitchOnostr(channel_arg(cmd[1]));
+  } else if (name == "off") {
     need(1, "off CH");
-    return {m.SwitchOffostr(channel_arg(cmd[1]))};
-  }
-  if (name == "run-internal") {
+    r.text = m.SwitchOffostr(channel_arg(cmd[1]));
+  } else if (name == "run-internal") {
     need(1, "run-internal N");
     constexpr int kLast =
         protocol::kActionLastInternalScript - protocol::kActionFirstInternalScript;
     const int n = parse_number<int>(cmd[1], 0, kLast, "N");
-    return {m.RunIntScrostr(static_cast<int16_t>(protocol::kActionFirstInternalScript + n))};
-  }
-  if (name == "stop-internal") {
+    r.text = m.RunIntScrostr(static_cast<int16_t>(protocol::kActionFirstInternalScript + n));
+  } else if (name == "stop-internal") {
     need(0, "stop-internal");
-    return {m.StopIntScrostr()};
-  }
-  if (name == "run-script") {
+    r.text = m.StopIntScrostr();
+  } else if (name == "run-script") {
     need(1, "run-script SLOT");
     constexpr int kLast =
         protocol::kActionLastExternalScript - protocol::kActionFirstExternalScript;
     const int slot = parse_number<int>(cmd[1], 0, kLast, "SLOT");
-    return {m.RunExtScrostr(static_cast<int16_t>(protocol::kActionFirstExternalScript + slot))};
-  }
-  if (name == "stop-script") {
+    r.text = m.RunExtScrostr(static_cast<int16_t>(protocol::kActionFirstExternalScript + slot));
+    r.script = true;
+    // The host sends nothing back for a run, a failed compile or a missing file alike.
+    r.served = "the host has served the run request for slot " + std::to_string(slot) +
+               " (the script ran, or the slot had nothing to run: its file is missing or "
+               "did not compile; the host does not tell which)";
+  } else if (name == "stop-script") {
     need(0, "stop-script");
-    return {m.StopExtScrostr()};
-  }
-  if (name == "settings") {
+    r.text = m.StopExtScrostr();
+    r.script = true;
+    r.served =
+        "the host has served the stop request (no control script was running by then: the "
+        "host takes no request while one runs)";
+  } else if (name == "settings") {
     need(0, "settings");
-    return {m.SettingsReqostr(), Reply::kSettings};
-  }
-  if (name == "update-settings") {
+    r.text = m.SettingsReqostr();
+    r.reply = Reply::kSettings;
+  } else if (name == "update-settings") {
     const std::string groups = protocol::build_settings_groups(
         settings_arg(std::vector<std::string>(cmd.begin() + 1, cmd.end())));
     if (!protocol::settings_update_survives_cutting(groups)) {
@@ -256,13 +338,14 @@ Request build_request(const std::vector<std::string>& cmd) {
            "these settings contain byte 45 ('-') where the server would cut the request; "
            "they cannot be sent");
     }
-    return {m.UpdateSettingsostr(groups)};
-  }
-  if (name == "image") {
+    r.text = m.UpdateSettingsostr(groups);
+  } else if (name == "image") {
     need(0, "image");
-    return {m.ReqImageostr("")};
+    r.text = m.ReqImageostr("");
+  } else {
+    fail(kExitUsage, "unknown command \"" + name + "\" (see --help)");
   }
-  fail(kExitUsage, "unknown command \"" + name + "\" (see --help)");
+  return r;
 }
 
 std::string strip_line_end(std::string s) {
@@ -305,6 +388,10 @@ std::string read_password(const Options& o) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Said with every timeout: a script that runs on the host holds up everything else.
+constexpr std::string_view kScriptMayRun =
+    "a script may be running on the host, which takes no request until the script has ended";
 
 // A connected TCP socket with a receive buffer; every wait is bounded.
 class Connection {
@@ -353,10 +440,11 @@ class Connection {
 
   enum class Wait { kFound, kTimeout, kClosed };
 
-  // Reads until [done] says the buffer holds what is wanted, the peer closes, or the timeout.
+  // Reads until [done] says the buffer holds what is wanted, the peer closes, or [timeout]
+  // (the connection's --timeout unless given).
   template <typename Done>
-  Wait wait_for(Done done) {
-    const auto deadline = Clock::now() + timeout_;
+  Wait wait_for(Done done, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    const auto deadline = Clock::now() + timeout.value_or(timeout_);
     while (!done(buffer_)) {
       if (closed_) return Wait::kClosed;
       if (!read_some(deadline)) return Wait::kTimeout;
@@ -364,11 +452,7 @@ class Connection {
     return Wait::kFound;
   }
 
-  // Keeps reading (and discarding) for [ms], or until the peer closes.
-  void linger(int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!closed_ && read_some(deadline)) buffer_.clear();
-  }
+  std::chrono::milliseconds timeout() const { return timeout_; }
 
   std::string& buffer() { return buffer_; }
 
@@ -434,7 +518,8 @@ void login(Connection& c, const std::string& password) {
   const auto prompt =
       c.wait_for([](const std::string& b) { return contains(b, protocol::kLoginPrompt); });
   if (prompt == Connection::Wait::kTimeout) {
-    fail(kExitTimeout, "timed out waiting for the server's login prompt");
+    fail(kExitTimeout,
+         "timed out waiting for the server's login prompt; " + std::string(kScriptMayRun));
   }
   if (prompt == Connection::Wait::kClosed) {
     fail(kExitRefused, "the server closed the connection without a login prompt (no free slot?)");
@@ -445,7 +530,8 @@ void login(Connection& c, const std::string& password) {
     return contains(b, protocol::kLoginAccepted) || contains(b, protocol::kLoginRefused);
   });
   if (answer == Connection::Wait::kTimeout) {
-    fail(kExitTimeout, "timed out waiting for the server's answer to the password");
+    fail(kExitTimeout, "timed out waiting for the server's answer to the password; " +
+                           std::string(kScriptMayRun));
   }
   if (answer == Connection::Wait::kClosed || contains(c.buffer(), protocol::kLoginRefused)) {
     fail(kExitLogin, "login failed: the server refused the password");
@@ -454,49 +540,244 @@ void login(Connection& c, const std::string& password) {
 }
 
 // Cuts the first complete reply that starts with [start] off the buffer; the end marker is
-// looked for only after the [skip] raw bytes that follow [start].
-std::optional<std::string> take_reply(std::string& buffer, std::string_view start,
-                                      std::size_t skip) {
+// looked for only after the [skip] raw bytes that follow [start]. What came before the reply
+// goes into [before] when given.
+std::optional<std::string> take_reply(std::string& buffer, std::string_view start, std::size_t skip,
+                                      std::string* before = nullptr) {
   const std::size_t a = buffer.find(start);
   if (a == std::string::npos) return std::nullopt;
   const std::size_t e = buffer.find(protocol::kMessageEnd, a + start.size() + skip);
   if (e == std::string::npos) return std::nullopt;
   const std::size_t past = e + protocol::kMessageEnd.size();
   std::string reply = buffer.substr(a, past - a);
+  if (before) *before = buffer.substr(0, a);
   buffer.erase(0, past);
   return reply;
 }
 
-std::string wait_reply(Connection& c, std::string_view start, std::size_t skip) {
+// Waits for the next reply that starts with [start]; [what] names it in a timeout message.
+std::string wait_reply(Connection& c, std::string_view start, std::size_t skip,
+                       const std::string& what) {
   std::optional<std::string> reply;
   const auto got = c.wait_for([&](std::string& b) {
     reply = take_reply(b, start, skip);
     return reply.has_value();
   });
-  if (got == Connection::Wait::kTimeout) fail(kExitTimeout, "timed out waiting for the reply");
+  if (got == Connection::Wait::kTimeout) {
+    fail(kExitTimeout, "timed out waiting for " + what + "; " + std::string(kScriptMayRun));
+  }
   if (got == Connection::Wait::kClosed) {
     fail(kExitFailure, "the server closed the connection before replying");
   }
   return *reply;
 }
 
+// The raw count byte after the settings reply's start marker may be '-'.
+std::string wait_settings_reply(Connection& c, const std::string& what) {
+  return wait_reply(c, protocol::kSettingsReplyStart, 1, what);
+}
+
+// Waits for the reply to the settings request sent after a request without a reply of its
+// own, and returns what came before that reply: a reading the request may have drawn. Up to
+// [confirmed] of [total] requests were confirmed before.
+std::string wait_confirmation(Connection& c, std::chrono::milliseconds wait, int confirmed,
+                              int total, bool script) {
+  std::string before;
+  const auto got = c.wait_for(
+      [&](std::string& b) {
+        return take_reply(b, protocol::kSettingsReplyStart, 1, &before).has_value();
+      },
+      wait);
+  const std::string count = "the host has confirmed " + std::to_string(confirmed) + " of " +
+                            std::to_string(total) + " requests";
+  if (got == Connection::Wait::kTimeout) {
+    fail(kExitTimeout, "timed out after " + std::to_string(wait.count()) +
+                           " ms waiting for the host to confirm: " + count + "; " +
+                           std::string(kScriptMayRun) +
+                           (script ? " (--script-timeout sets this wait)" : ""));
+  }
+  if (got == Connection::Wait::kClosed) {
+    fail(kExitFailure, "the server closed the connection before confirming: " + count);
+  }
+  return before;
+}
+
+// A data reply read: the channel and the value as the wire carries them.
+struct Reading {
+  int32_t channel = 0;
+  int32_t value = 0;
+};
+
+bool whole_number(std::string_view t, int32_t& out) {
+  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return !t.empty() && ec == std::errc() && ptr == t.data() + t.size();
+}
+
 // The library reads readings as 16-bit numbers, but the reply carries 32 bits: a position of
 // 32768 quarter-microseconds or more is still shown rather than lost.
-std::string read_data_reply(const std::string& reply) {
+Reading read_data_reply(const std::string& reply) {
+  Reading r;
   try {
-    return dranvek::Msgs().ServoPosistr(reply);
+    const std::string text = dranvek::Msgs().ServoPosistr(reply);  // "CH:VALUE"
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos &&
+        whole_number(std::string_view(text).substr(0, colon), r.channel) &&
+        whole_number(std::string_view(text).substr(colon + 1), r.value)) {
+      return r;
+    }
+    throw dranvek::MsgsError(dranvek::MsgsError::Kind::kInvalidPosition,
+                             "not a data reply: " + text);
   } catch (const dranvek::MsgsError& e) {
     if (e.kind() != dranvek::MsgsError::Kind::kOverflow) throw;
     // An overflow means both separators were there, so the reply cuts.
     const std::optional<protocol::DataReplyCut> cut = protocol::cut_data_reply(reply);
-    int32_t ch = 0;
-    int32_t v = 0;
-    const auto ok = [](std::string_view t, int32_t& out) {
-      const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-      return ec == std::errc() && ptr == t.data() + t.size();
-    };
-    if (!cut || !ok(cut->channel, ch) || !ok(cut->value, v)) throw;
-    return std::to_string(ch) + ":" + std::to_string(v);
+    if (!cut || !whole_number(cut->channel, r.channel) || !whole_number(cut->value, r.value)) {
+      throw;
+    }
+    return r;
+  }
+}
+
+// A channel's type as the settings reply gives it. kOther is a type number beyond the three,
+// which the host reads like a sensor; kUnknown a channel the reply does not show.
+enum class ChannelType { kServo, kSwitch, kSensor, kOther, kUnknown };
+
+struct ChannelInfo {
+  ChannelType type = ChannelType::kUnknown;
+  std::string why_unknown;
+};
+
+// The type the settings [reply] gives wire channel [channel]. Its groups are read by a stride
+// of three, so they are trusted only when they are all digits and exactly fill the reply: a
+// type written with more than one digit would shift every group after it.
+ChannelInfo channel_info(const std::string& reply, int channel) {
+  const dranvek::Msgs m;
+  ChannelInfo info;
+  const int count = m.SettingsReqMaxDevistr(reply);
+  const std::size_t start = reply.find(protocol::kSettingsReplyStart);
+  const std::size_t body = start + protocol::kSettingsReplyStart.size() + 1;
+  const std::size_t end = count < 0 ? std::string::npos : reply.find(protocol::kMessageEnd, body);
+  if (end == std::string::npos) {
+    info.why_unknown = "the host's settings reply cannot be read";
+    return info;
+  }
+  const std::string_view groups = std::string_view(reply).substr(body, end - body);
+  const bool digits =
+      std::all_of(groups.begin(), groups.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (!digits || groups.size() != 3 * static_cast<std::size_t>(count)) {
+    info.why_unknown = "the host's settings reply is not one group of three digits per channel";
+    return info;
+  }
+  if (channel >= count) {
+    info.why_unknown = count == 0 ? "the host reports no channel types"
+                                  : "the host reports the types of channels 0 to " +
+                                        std::to_string(count - 1) + " only";
+    return info;
+  }
+  const std::string name = m.SettingsReqistr(reply, static_cast<int16_t>(channel + 1));
+  if (name == "Servo") info.type = ChannelType::kServo;
+  if (name == "Switch") info.type = ChannelType::kSwitch;
+  if (name == "Sensor") info.type = ChannelType::kSensor;
+  if (name == "Unknown") info.type = ChannelType::kOther;
+  return info;
+}
+
+std::string type_name(ChannelType type) {
+  switch (type) {
+    case ChannelType::kServo:
+      return "servo";
+    case ChannelType::kSwitch:
+      return "switch";
+    case ChannelType::kSensor:
+      return "sensor";
+    case ChannelType::kOther:
+      return "other-type";
+    case ChannelType::kUnknown:
+      break;
+  }
+  return "unknown-type";
+}
+
+const char* read_name(Read read) { return read == Read::kSensor ? "sensor" : "position"; }
+
+// What the host does on [read] of a channel of [type] instead of reading it; empty when it
+// reads the channel and replies.
+std::string instead_of_reading(Read read, ChannelType type) {
+  if (type == ChannelType::kSwitch) return "switches it off";
+  if (type == ChannelType::kServo && read == Read::kSensor) {
+    return "moves it to " + std::to_string(kMinTargetUs) + " us";
+  }
+  return {};
+}
+
+// Refuses, unless [force], a read that the host would not answer with a reading.
+void check_read(const Request& r, const ChannelInfo& info, bool force) {
+  if (force) return;
+  const std::string ch = std::to_string(r.channel);
+  if (info.type == ChannelType::kUnknown) {
+    const std::string risk = r.read == Read::kSensor
+                                 ? "a sensor read moves a servo channel to " +
+                                       std::to_string(kMinTargetUs) +
+                                       " us and switches a switch channel off"
+                                 : std::string("a position read switches a switch channel off");
+    fail(kExitUsage, "not sent: the type of channel " + ch + " is not known (" + info.why_unknown +
+                         "), and " + risk + " instead of reading it; --force sends it anyway");
+  }
+  const std::string instead = instead_of_reading(r.read, info.type);
+  if (!instead.empty()) {
+    fail(kExitUsage, "not sent: channel " + ch + " is a " + type_name(info.type) +
+                         " channel, and on a " + read_name(r.read) + " read the host " + instead +
+                         " instead of reading it; --force sends it anyway");
+  }
+}
+
+// Quarter-microseconds as microseconds: whole, or with .25, .5 or .75.
+std::string microseconds(int32_t quarters) {
+  static constexpr const char* kFraction[kQuartersPerUs] = {"", ".25", ".5", ".75"};
+  return std::to_string(quarters / kQuartersPerUs) + kFraction[quarters % kQuartersPerUs];
+}
+
+// Prints a reading as CH:VALUE: a servo's position in microseconds unless [raw], anything
+// else as it came.
+void print_reading(const Reading& reading, Read read, ChannelType type, bool raw) {
+  const bool in_us =
+      !raw && read == Read::kPosition && type == ChannelType::kServo && reading.value >= 0;
+  const std::string value = in_us ? microseconds(reading.value) : std::to_string(reading.value);
+  std::printf("%d:%s\n", reading.channel, value.c_str());
+  std::fflush(stdout);
+  if (reading.value == -1) {
+    note("channel " + std::to_string(reading.channel) +
+         " gave no reading: its controller did not answer the host (-1)");
+  }
+}
+
+// After a read sent with --force and confirmed: the reading it drew, if any (in [before]),
+// else what the host did instead. The notes are said once, on the [first] repetition.
+void report_forced_read(const Request& r, const ChannelInfo& info, std::string before, bool raw,
+                        bool first) {
+  const std::string ch = std::to_string(r.channel);
+  if (const std::optional<std::string> data = take_reply(before, protocol::kDataReplyStart, 0)) {
+    print_reading(read_data_reply(*data), r.read, info.type, raw);
+    if (first && info.type == ChannelType::kUnknown && r.read == Read::kPosition && !raw) {
+      note("the type of channel " + ch +
+           " is not known: its reading is shown as the host sent it (for a servo, "
+           "quarter-microseconds)");
+    }
+    return;
+  }
+  if (!first) return;
+  if (info.type != ChannelType::kUnknown) {
+    note("sent with --force: channel " + ch + " is a " + type_name(info.type) +
+         " channel, and on a " + read_name(r.read) + " read the host " +
+         instead_of_reading(r.read, info.type) + " instead of reading it; it has done so");
+  } else if (r.read == Read::kSensor) {
+    note("channel " + ch +
+         " gave no reading: it is a servo or a switch channel, which the host moved to " +
+         std::to_string(kMinTargetUs) + " us or switched off instead of reading it");
+  } else {
+    note("channel " + ch +
+         " gave no reading: it is a switch channel, which the host switched off instead of "
+         "reading it");
   }
 }
 
@@ -524,25 +805,59 @@ void print_settings(const std::string& reply) {
 int run(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
   const Request request = build_request(o.command);
+  if (!request.warning.empty()) note(request.warning);
   const std::string password = read_password(o);
   Connection c(o);
   login(c, password);
+  const dranvek::Msgs m;
+
+  // A read goes out as a read only where the host answers it with a reading; anywhere else,
+  // with --force, it is confirmed like a request without a reply.
+  ChannelInfo info;
+  bool answered = request.reply != Reply::kNone;
+  if (request.read != Read::kNone) {
+    c.send_text(m.SettingsReqostr());
+    info = channel_info(
+        wait_settings_reply(c, "the channel settings, read first to check the type of channel " +
+                                   std::to_string(request.channel)),
+        request.channel);
+    check_read(request, info, o.force);
+    answered =
+        info.type != ChannelType::kUnknown && instead_of_reading(request.read, info.type).empty();
+  }
+
+  const std::chrono::milliseconds confirmation_wait(request.script ? o.script_timeout_ms
+                                                                   : o.timeout_ms);
+  int confirmed = 0;
   for (int i = 0; i < o.repeat; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.interval_ms));
     c.send_text(request.text);
     try {
-      if (request.reply == Reply::kData) {
-        std::printf("%s\n", read_data_reply(wait_reply(c, protocol::kDataReplyStart, 0)).c_str());
-        std::fflush(stdout);
-      } else if (request.reply == Reply::kSettings) {
-        // The raw count byte after the start marker may be '-'.
-        print_settings(wait_reply(c, protocol::kSettingsReplyStart, 1));
+      if (request.reply == Reply::kSettings) {
+        print_settings(wait_settings_reply(c, "the settings reply"));
+        continue;
       }
+      if (answered) {
+        const std::string what = o.repeat == 1 ? std::string("the reply")
+                                               : "the reply (" + std::to_string(i + 1) + " of " +
+                                                     std::to_string(o.repeat) + ")";
+        print_reading(read_data_reply(wait_reply(c, protocol::kDataReplyStart, 0, what)),
+                      request.read, info.type, o.raw);
+        continue;
+      }
+      c.send_text(m.SettingsReqostr());
+      const std::string before =
+          wait_confirmation(c, confirmation_wait, confirmed, o.repeat, request.script);
+      ++confirmed;
+      if (request.read != Read::kNone) report_forced_read(request, info, before, o.raw, i == 0);
     } catch (const dranvek::MsgsError& e) {
       fail(kExitFailure, std::string("unreadable reply: ") + e.what());
     }
+    if (!request.served.empty()) {
+      std::printf("%s\n", request.served.c_str());
+      std::fflush(stdout);
+    }
   }
-  if (request.reply == Reply::kNone) c.linger(o.linger_ms);
   return kExitOk;
 }
 
@@ -552,10 +867,10 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const ExitError& e) {
-    std::fprintf(stderr, "dranvek-client: %s\n", e.message.c_str());
+    note(e.message);
     return e.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dranvek-client: %s\n", e.what());
+    note(e.what());
     return kExitFailure;
   }
 }

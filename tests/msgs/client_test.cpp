@@ -1,5 +1,6 @@
-// The real dranvek-client binary against a small fake server on loopback that speaks the login
-// and answers reads and settings requests.
+// The real dranvek-client binary against a small fake server on loopback that speaks the login,
+// serves requests by the channel's type as the host does, and answers reads and settings
+// requests.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,10 +35,23 @@ enum class Mode {
   kNoReply,      // login, then never answer requests
 };
 
+// The fake server's channels: it reports the first eight in its settings reply, the others
+// are servos it does not report (as a host with Channel_Limit=8).
+constexpr int kReported = 8;
+const std::vector<protocol::ChannelGroup> kReportedGroups = {
+    {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}};
+const std::string kSettingsRequest = "rr1-24--0--0-ss1";
+
 class FakeServer {
  public:
-  explicit FakeServer(std::string password, Mode mode = Mode::kNormal)
-      : password_(std::move(password)), mode_(mode) {
+  // [settings_answers] settings requests are answered, then nothing more; -1 for all.
+  // [settings_reply] replaces the settings reply of the channels above when not empty.
+  explicit FakeServer(std::string password, Mode mode = Mode::kNormal, int settings_answers = -1,
+                      std::string settings_reply = {})
+      : password_(std::move(password)),
+        mode_(mode),
+        settings_answers_(settings_answers),
+        settings_reply_(std::move(settings_reply)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -129,25 +143,34 @@ class FakeServer {
   }
 
   void answer(int fd, const protocol::RequestCut& cut) {
+    if (settings_answers_ == 0) return;  // gone silent
     const int16_t f1 = protocol::convert_int16(cut.f1).value_or(-1);
     const int16_t f3 = protocol::convert_int16(cut.f3).value_or(-1);
     if (f1 == protocol::kSettingsRequest) {
-      const std::vector<protocol::ChannelGroup> groups = {
-          {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, {1, 0, 0}};
+      if (settings_answers_ > 0) --settings_answers_;
       // Split in two sends: the client must put the pieces together.
-      const std::string reply = protocol::build_settings_reply(groups);
+      const std::string reply = settings_reply_.empty()
+                                    ? protocol::build_settings_reply(kReportedGroups)
+                                    : settings_reply_;
       send_text(fd, reply.substr(0, 7));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       send_text(fd, reply.substr(7));
-    } else if (f1 >= 0 && f1 < protocol::kChannelCount && (f3 == 2 || f3 == 0)) {
+    } else if (f1 >= 0 && f1 < protocol::kChannelCount && f3 < protocol::kActionDirectMove) {
+      // As the host: a servo moves unless it is a position read, a switch switches, and only
+      // the rest is read.
+      const int16_t type = f1 < kReported ? kReportedGroups[f1].type : 0;
+      if ((type == 0 && f3 != protocol::kActionPosition) || type == 1) return;
       ++reads_;
-      // Channel 7 reads beyond 16 bits, as a far servo position in quarter-microseconds can.
-      send_text(fd, protocol::build_data_reply(f1, f1 == 7 ? 40000 : 1500 + reads_, 0));
+      // Servos read in quarter-microseconds; channel 7 beyond 16 bits, as a far servo can.
+      const int32_t value = f1 == 7 ? 40000 : type == 0 ? 4 * (1500 + reads_) : 1500 + reads_;
+      send_text(fd, protocol::build_data_reply(f1, value, 0));
     }
   }
 
   std::string password_;
   Mode mode_;
+  int settings_answers_;
+  std::string settings_reply_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -226,40 +249,59 @@ std::vector<std::string> with_port(int port, std::vector<std::string> args) {
   return all;
 }
 
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
 TEST(DranvekClient, ReadsAPositionAfterLoggingIn) {
   FakeServer server("SECRET");
   const Result r = run_client(with_port(server.port(), {"position", "3"}), "secret");
   EXPECT_EQ(r.code, 0) << r.err;
+  // 6004 quarter-microseconds on the wire.
   EXPECT_EQ(r.out, "3:1501\n");
   EXPECT_EQ(server.password_seen(), "SECRET");
-  EXPECT_EQ(server.received(), std::vector<std::string>{"rr1-3--0--2-ss1"});
+  // The channel types come first: the read is sent only to a channel that answers it.
+  EXPECT_EQ(server.received(), (std::vector<std::string>{kSettingsRequest, "rr1-3--0--2-ss1"}));
 }
 
 TEST(DranvekClient, SendsEveryKindOfRequest) {
+  const std::string run_served =
+      "the host has served the run request for slot 1 (the script ran, or the slot had "
+      "nothing to run: its file is missing or did not compile; the host does not tell "
+      "which)\n";
+  const std::string stop_served =
+      "the host has served the stop request (no control script was running by then: the host "
+      "takes no request while one runs)\n";
   struct Row {
     std::vector<std::string> args;
-    std::string sent;
+    std::vector<std::string> sent;
     std::string printed;
   };
+  // Requests without a reply are each confirmed by a settings request after them.
+  const std::string settings = kSettingsRequest;
   const std::vector<Row> rows = {
-      {{"move", "3", "1500"}, "rr1-3--1500--0-ss1", ""},
-      {{"sensor", "4"}, "rr1-4--0--0-ss1", "4:1501\n"},
-      {{"on", "5"}, "rr1-5--1--0-ss1", ""},
-      {{"off", "5"}, "rr1-5--0--0-ss1", ""},
-      {{"run-internal", "9"}, "rr1-0--0--20-ss1", ""},
-      {{"stop-internal"}, "rr1-0--0--267-ss1", ""},
-      {{"run-script", "1"}, "rr1-0--0--271-ss1", ""},
-      {{"stop-script"}, "rr1-0--0--269-ss1", ""},
-      {{"image"}, "rr1-29--0--0-ss1", ""},
-      {{"settings"}, "rr1-24--0--0-ss1", "0:Servo\n1:Switch:on\n2:Sensor\n3:Switch:off\n"},
-      {{"update-settings", "12,0,0", "12,1,2"}, "rr1-25--\x0C\0\0\x0C\x01\x02\x1B--0-ss1"s, ""},
+      {{"move", "3", "1500"}, {"rr1-3--1500--0-ss1", settings}, ""},
+      {{"sensor", "4"}, {settings, "rr1-4--0--0-ss1"}, "4:1501\n"},
+      {{"on", "5"}, {"rr1-5--1--0-ss1", settings}, ""},
+      {{"off", "5"}, {"rr1-5--0--0-ss1", settings}, ""},
+      {{"run-internal", "9"}, {"rr1-0--0--20-ss1", settings}, ""},
+      {{"stop-internal"}, {"rr1-0--0--267-ss1", settings}, ""},
+      {{"run-script", "1"}, {"rr1-0--0--271-ss1", settings}, run_served},
+      {{"stop-script"}, {"rr1-0--0--269-ss1", settings}, stop_served},
+      {{"image"}, {"rr1-29--0--0-ss1", settings}, ""},
+      {{"settings"},
+       {settings},
+       "0:Servo\n1:Servo\n2:Sensor\n3:Servo\n4:Sensor\n5:Switch:on\n6:Switch:off\n7:Servo\n"},
+      {{"update-settings", "12,0,0", "12,1,2"},
+       {"rr1-25--\x0C\0\0\x0C\x01\x02\x1B--0-ss1"s, settings},
+       ""},
   };
   for (const Row& row : rows) {
     FakeServer server("PW");
     const Result r = run_client(with_port(server.port(), row.args), "pw");
     EXPECT_EQ(r.code, 0) << row.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, row.printed) << row.args[0];
-    EXPECT_EQ(server.received(), std::vector<std::string>{row.sent}) << row.args[0];
+    EXPECT_EQ(server.received(), row.sent) << row.args[0];
   }
 }
 
@@ -284,7 +326,8 @@ TEST(DranvekClient, SendsOnlySettingsThatTheServerReadsBackWhole) {
     const Result r = run_client(with_port(server.port(), args), "pw");
     EXPECT_EQ(r.code, row.code) << row.groups[0] << ": " << r.err;
     const std::vector<std::string> expected =
-        row.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sent};
+        row.sent.empty() ? std::vector<std::string>{}
+                         : std::vector<std::string>{row.sent, kSettingsRequest};
     EXPECT_EQ(server.received(), expected) << row.groups[0];
   }
 }
@@ -293,7 +336,182 @@ TEST(DranvekClient, ShowsReadingsBeyond16Bits) {
   FakeServer server("PW");
   const Result r = run_client(with_port(server.port(), {"position", "7"}), "pw");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "7:40000\n");
+  EXPECT_EQ(r.out, "7:10000\n");
+  FakeServer raw_server("PW");
+  const Result raw = run_client(with_port(raw_server.port(), {"--raw", "position", "7"}), "pw");
+  EXPECT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(raw.out, "7:40000\n");
+}
+
+// A servo's position in microseconds, anything else as it is; --raw shows the wire value.
+TEST(DranvekClient, PrintsPositionsInMicroseconds) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string printed;
+  };
+  const std::vector<Row> rows = {
+      {{"position", "0"}, "0:1501\n"},
+      {{"--raw", "position", "0"}, "0:6004\n"},
+      {{"position", "2"}, "2:1501\n"},  // a sensor channel: its reading
+      {{"--raw", "sensor", "4"}, "4:1501\n"},
+      {{"--repeat", "2", "--interval", "0", "position", "1"}, "1:1501\n1:1502\n"},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), row.args), "pw");
+    EXPECT_EQ(r.code, 0) << row.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, row.printed) << row.args.back();
+  }
+}
+
+// The host acts on a read by the channel's type; the client sends a read only where it reads.
+TEST(DranvekClient, RefusesReadsTheChannelTypeDoesNotFit) {
+  const std::string settings = kSettingsRequest;
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string printed;
+    std::string said;  // a part of the standard error; empty for nothing at all
+    std::vector<std::string> sent;
+  };
+  const std::vector<Row> rows = {
+      {{"sensor", "3"}, 2, "", "channel 3 is a servo channel", {settings}},
+      {{"sensor", "5"}, 2, "", "channel 5 is a switch channel", {settings}},
+      {{"position", "6"}, 2, "", "channel 6 is a switch channel", {settings}},
+      {{"position", "9"}, 2, "", "the type of channel 9 is not known", {settings}},
+      {{"sensor", "9"}, 2, "", "reports the types of channels 0 to 7 only", {settings}},
+      // Sent anyway, and confirmed: the client says what the host did instead.
+      {{"--force", "sensor", "3"},
+       0,
+       "",
+       "the host moves it to 100 us instead of reading it; it has done so",
+       {settings, "rr1-3--0--0-ss1", settings}},
+      {{"--force", "position", "5"},
+       0,
+       "",
+       "the host switches it off instead of reading it",
+       {settings, "rr1-5--0--2-ss1", settings}},
+      // An unreported servo: a position read answers, as the wire value; a sensor read moves it.
+      {{"--force", "position", "9"},
+       0,
+       "9:6004\n",
+       "shown as the host sent it",
+       {settings, "rr1-9--0--2-ss1", settings}},
+      {{"--force", "sensor", "9"},
+       0,
+       "",
+       "channel 9 gave no reading: it is a servo or a switch channel",
+       {settings, "rr1-9--0--0-ss1", settings}},
+      // Reads that fit are not held up by --force.
+      {{"--force", "sensor", "2"}, 0, "2:1501\n", "", {settings, "rr1-2--0--0-ss1"}},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), row.args), "pw");
+    const std::string name = row.args[row.args.size() - 2] + " " + row.args.back();
+    EXPECT_EQ(r.code, row.code) << name << ": " << r.err;
+    EXPECT_EQ(r.out, row.printed) << name;
+    if (row.said.empty()) {
+      EXPECT_EQ(r.err, "") << name;
+    } else {
+      EXPECT_TRUE(has(r.err, row.said)) << name << ": " << r.err;
+    }
+    if (row.code == 2) {
+      EXPECT_TRUE(has(r.err, "--force")) << name << ": " << r.err;
+    }
+    EXPECT_EQ(server.received(), row.sent) << name;
+  }
+}
+
+// A settings reply whose groups do not line up tells no channel's type.
+TEST(DranvekClient, TakesNoTypeFromAMalformedSettingsReply) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"type of two digits", "sr1-\x02"s + "1200000-ss1", "not one group of three digits"},
+      {"count beyond the groups", "sr1-\x0A"s + "000-ss1", "not one group of three digits"},
+      {"not a digit", "sr1-\x01"s + "x00-ss1", "not one group of three digits"},
+      {"no channels", "sr1-\x00"s + "-ss1", "the host reports no channel types"},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW", Mode::kNormal, -1, row.reply);
+    const Result r = run_client(with_port(server.port(), {"position", "0"}), "pw");
+    EXPECT_EQ(r.code, 2) << row.name << ": " << r.err;
+    EXPECT_TRUE(has(r.err, row.said)) << row.name << ": " << r.err;
+    EXPECT_EQ(server.received(), std::vector<std::string>{kSettingsRequest}) << row.name;
+  }
+}
+
+TEST(DranvekClient, WarnsOfTargetsTheHostClamps) {
+  struct Row {
+    std::string target;
+    std::string said;  // empty for no warning
+  };
+  const std::vector<Row> rows = {
+      {"3000", "target 3000 us is outside 100..2400 us: the host will clamp it to 2400 us"},
+      {"99", "target 99 us is outside 100..2400 us: the host will clamp it to 100 us"},
+      {"-1", "the host will clamp it to 100 us"},
+      {"100", ""},
+      {"2400", ""},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), {"move", "3", row.target}), "pw");
+    EXPECT_EQ(r.code, 0) << row.target << ": " << r.err;
+    EXPECT_EQ(r.out, "") << row.target;
+    if (row.said.empty()) {
+      EXPECT_EQ(r.err, "") << row.target;
+    } else {
+      EXPECT_TRUE(has(r.err, row.said)) << row.target << ": " << r.err;
+    }
+    // Sent as given: the clamping is the host's.
+    EXPECT_EQ(server.received(),
+              (std::vector<std::string>{"rr1-3--" + row.target + "--0-ss1", kSettingsRequest}))
+        << row.target;
+  }
+}
+
+// Exit 0 only once the host has confirmed every request; a host that stops confirming ends
+// with exit code 5 and the count of those it did confirm.
+TEST(DranvekClient, ConfirmsEveryRequestWithoutAReply) {
+  struct Row {
+    int answers;  // settings requests the server answers; -1 for all
+    std::vector<std::string> args;
+    int code;
+    std::string said;
+    std::size_t sent;  // requests the server received
+  };
+  const std::vector<Row> rows = {
+      {-1, {"--repeat", "5", "--interval", "0", "move", "0", "1600"}, 0, "", 10},
+      {2,
+       {"--repeat", "5", "--interval", "0", "move", "0", "1600"},
+       5,
+       "the host has confirmed 2 of 5 requests; a script may be running on the host",
+       6},
+      {0, {"on", "5"}, 5, "timed out after 300 ms waiting for the host to confirm", 2},
+      {0, {"run-script", "0"}, 5, "confirmed 0 of 1 requests", 2},
+      {0, {"run-script", "0"}, 5, "(--script-timeout sets this wait)", 2},
+      // A read that cannot get its channel type is not sent.
+      {0, {"sensor", "4"}, 5, "timed out waiting for the channel settings", 1},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW", Mode::kNormal, row.answers);
+    std::vector<std::string> args = {"--timeout", "300", "--script-timeout", "300"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const Result r = run_client(with_port(server.port(), args), "pw");
+    const std::string name = std::to_string(row.answers) + " " + row.args.back();
+    EXPECT_EQ(r.code, row.code) << name << ": " << r.err;
+    EXPECT_TRUE(has(r.err, row.said)) << name << ": " << r.err;
+    const std::vector<std::string> sent = server.received();
+    EXPECT_EQ(sent.size(), row.sent) << name;
+    // Each request is followed by its settings request.
+    for (std::size_t i = 1; i < sent.size() && row.args.back() != "4"; i += 2) {
+      EXPECT_EQ(sent[i], kSettingsRequest) << name;
+    }
+  }
 }
 
 TEST(DranvekClient, RepeatsForMonitoring) {
@@ -302,7 +520,8 @@ TEST(DranvekClient, RepeatsForMonitoring) {
       with_port(server.port(), {"--repeat", "3", "--interval", "20", "sensor", "2"}), "pw");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "2:1501\n2:1502\n2:1503\n");
-  EXPECT_EQ(server.received().size(), 3u);
+  // The channel types are read once.
+  EXPECT_EQ(server.received().size(), 4u);
 }
 
 TEST(DranvekClient, PasswordFromAFile) {
@@ -385,6 +604,10 @@ TEST(DranvekClient, UsageErrors) {
       {"settings that the server would cut", {"update-settings", "45,45,0"}, "pw"},
       {"no password source", {"position", "1"}, ""},
       {"unknown option", {"--frobnicate", "position", "1"}, "pw"},
+      {"script timeout of 0", {"--script-timeout", "0", "run-script", "0"}, "pw"},
+      {"script timeout not a number", {"--script-timeout", "long", "run-script", "0"}, "pw"},
+      {"script timeout without a value", {"--script-timeout"}, "pw"},
+      {"linger not a number", {"--linger", "x", "move", "3", "1500"}, "pw"},
   };
   for (const Row& row : rows) {
     const Result r = run_client(row.args, row.password);
@@ -393,7 +616,10 @@ TEST(DranvekClient, UsageErrors) {
   }
   const Result help = run_client({"--help"}, "");
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  for (const char* part : {"Exit codes", "--script-timeout MS", "--raw", "--force", "--linger MS",
+                           "5 timed out", "e.g. 3:1500"}) {
+    EXPECT_TRUE(has(help.out, part)) << part;
+  }
 }
 
 TEST(DranvekClient, CtrlCAtThePasswordPromptLeavesTheTerminalEchoing) {

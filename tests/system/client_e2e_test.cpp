@@ -52,10 +52,14 @@ TEST_F(ClientEndToEnd, MovesAServoReadsItBackAndReadsASensor) {
   ASSERT_EQ(move.code, 0) << move.err.constData();
   EXPECT_TRUE(host.wait_for_output("MsgArrived rr1-3--1500--0-ss1")) << host.output().constData();
 
-  // The emulator holds targets in quarter-microseconds and reports them so.
+  // The emulator holds targets in quarter-microseconds and reports them so; the client
+  // prints microseconds, or the wire value with --raw.
   const Result position = client({"position", "3"});
   ASSERT_EQ(position.code, 0) << position.err.constData();
-  EXPECT_EQ(position.out.trimmed(), "3:6000");
+  EXPECT_EQ(position.out.trimmed(), "3:1500");
+  const Result raw = client({"--raw", "position", "3"});
+  ASSERT_EQ(raw.code, 0) << raw.err.constData();
+  EXPECT_EQ(raw.out.trimmed(), "3:6000");
 
   const Result sensor = client({"sensor", "4"});
   ASSERT_EQ(sensor.code, 0) << sensor.err.constData();
