@@ -35,6 +35,17 @@ inline constexpr int16_t kTypeServo = 0;
 inline constexpr int16_t kTypeSwitch = 1;
 inline constexpr int16_t kTypeSensor = 2;
 
+// The settings of a logical channel beyond its port, type and device, from the host's own
+// configuration. Zeros mean "none": the defaults leave every move as it is.
+struct ChannelConfig {
+  std::string name;
+  int16_t min_us = 0;  // with max_us: a move outside is clamped into [min_us, max_us]
+  int16_t max_us = 0;
+  int16_t home_us = 0;       // where go_home_channels sends the channel (0: not at all)
+  int32_t speed = -1;        // sent when the port opens (-1: not sent)
+  int32_t acceleration = -1;
+};
+
 // One of the server's client connection slots; slot i always uses client socket i.
 struct ClientSlot {
   bool in_use = false;
@@ -89,11 +100,16 @@ struct ControlState {
   int32_t reply_high = 0;
   int32_t last_reading = 0;
   int32_t last_script_status = 0;
+  // Replies of Get Moving State (0 or 1) and Get Errors (the error bits); -1: no reply.
+  int32_t last_moving_state = -1;
+  int32_t last_errors = -1;
   std::array<int32_t, kMultiTargetEntries> multi_target_buffer{};
 
   // Channel table.
   std::array<ChannelEntry, kChannelTableSize> channel_table{};
   std::array<int16_t, kSwitchStates> switch_state{};
+  // Entry N-1 holds logical channel N's options.
+  std::array<ChannelConfig, kChannels> channel_options{};
 
   ScriptEngineState engine;
 

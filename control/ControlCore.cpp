@@ -88,7 +88,10 @@ void ControlCore::setSerialDeviceOverride(const QString& path) {
   d->link.set_device_override(bytes(path));
 }
 
-void ControlCore::Open_Com_Port() { d->link.Open_Com_Port(); }
+void ControlCore::Open_Com_Port() {
+  d->link.Open_Com_Port();
+  d->send_all_motion_limits();
+}
 void ControlCore::Close_Com_Port() { d->link.Close_Com_Port(); }
 void ControlCore::TCP_Disconnect() { d->server.TCP_Disconnect(); }
 void ControlCore::TCP_Listen() { d->server.TCP_Listen(); }

@@ -41,6 +41,13 @@ struct ControlCore::Impl : ControlEvents {
   MaestroScriptRuntime runtime;
   CompilerWindowFront compiler_front;
 
+  // Channel [channel]'s entry when it is one of 0..23 and of [type]; ControlError naming
+  // [member] otherwise.
+  const ChannelEntry& channel_of_type(int channel, int16_t type, const char* member) const;
+  // The speed and acceleration the options of [channel] (or of every channel) give, sent.
+  void send_channel_motion_limits(int channel);
+  void send_all_motion_limits();
+
   // Calls [call] of the compiler front; a ControlError naming [member] when there is none.
   static void compiler_front_call(const std::function<void()>& call, const char* member);
 

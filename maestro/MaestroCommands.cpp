@@ -67,6 +67,8 @@ std::size_t MaestroCommands::expected_reply_bytes(int16_t command) const {
   const MaestroCodes& codes = state_.codes;
   if (codes.get_position != 0 && command == codes.get_position) return 2;
   if (codes.get_script_status != 0 && command == codes.get_script_status) return 1;
+  if (codes.get_moving_state != 0 && command == codes.get_moving_state) return 1;
+  if (codes.get_errors != 0 && command == codes.get_errors) return 2;
   return 0;
 }
 
@@ -100,9 +102,22 @@ std::string MaestroCommands::fast_exchange(const std::optional<std::string>& fra
   return reply;
 }
 
+int32_t MaestroCommands::clamp_to_channel_range(int16_t port, int16_t devn,
+                                               int32_t target_us) const {
+  for (int n = 0; n < kChannels; ++n) {
+    const ChannelEntry& entry = state_.channel_table[n];
+    const ChannelConfig& options = state_.channel_options[n];
+    if (entry.Type != kTypeServo || entry.Port != port || entry.Dev != devn) continue;
+    if (options.min_us <= 0 || options.max_us < options.min_us) return target_us;
+    return std::clamp<int32_t>(target_us, options.min_us, options.max_us);
+  }
+  return target_us;
+}
+
 void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a,
                                          int16_t term1a) {
-  const DataBytes bytes = encode_target(data1a, state_.pulse_min_us, state_.pulse_max_us);
+  const DataBytes bytes = encode_target(clamp_to_channel_range(servo_no1a, devna, data1a),
+                                        state_.pulse_min_us, state_.pulse_max_us);
   maestro_servo_send(state_.codes.set_target, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
 }
 
@@ -162,8 +177,10 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
   if (fast) link_.MSComm1Input(0);  // late bytes of an earlier exchange
   if (frame) {
     for (int k = 1; k <= target_no1; ++k) {
+      const auto port = static_cast<int16_t>(channel_start1 + k - 1);
       const DataBytes bytes =
-          encode_target(state_.multi_target_buffer[k], state_.pulse_min_us, state_.pulse_max_us);
+          encode_target(clamp_to_channel_range(port, devn, state_.multi_target_buffer[k]),
+                        state_.pulse_min_us, state_.pulse_max_us);
       frame->push_back(static_cast<char>(bytes.low));
       frame->push_back(static_cast<char>(bytes.high));
     }
@@ -195,6 +212,41 @@ void MaestroCommands::maestro_activator_on_master(int16_t servo_num1, int16_t /*
 
 void MaestroCommands::maestro_activator_off_master(int16_t servo_num1, int16_t /*ind1*/) {
   maestro_activator_off(servo_num1);
+}
+
+void MaestroCommands::maestro_set_accel(int16_t servo_no, int16_t devn, int32_t accel,
+                                        int16_t term) {
+  if (accel < 0 || accel > 255) return;  // the Maestro's acceleration is one byte's worth
+  const DataBytes bytes = split_7bit(accel);
+  maestro_servo_send(state_.codes.set_acceleration, servo_no, devn, bytes.low, bytes.high, 6,
+                     term);
+}
+
+int32_t MaestroCommands::maestro_get_moving_state(int16_t devn, int16_t term) {
+  const std::string reply =
+      maestro_servo_send(state_.codes.get_moving_state, 0, devn, 0, 0, 3, term);
+  state_.last_moving_state = reply.empty() ? -1 : byte_at(reply, 0);
+  return state_.last_moving_state;
+}
+
+int32_t MaestroCommands::maestro_get_errors(int16_t devn, int16_t term) {
+  const std::string reply = maestro_servo_send(state_.codes.get_errors, 0, devn, 0, 0, 3, term);
+  state_.last_errors =
+      reply.size() >= 2 ? maestro_calc_actual_value(byte_at(reply, 0), byte_at(reply, 1)) : -1;
+  return state_.last_errors;
+}
+
+void MaestroCommands::maestro_go_home(int16_t devn, int16_t term) {
+  maestro_servo_send(state_.codes.go_home, 0, devn, 0, 0, 3, term);
+}
+
+void MaestroCommands::maestro_restart_script_with_parameter(int16_t subroutine,
+                                                            int32_t parameter, int16_t devn,
+                                                            int16_t term) {
+  if (subroutine < 0 || subroutine > 127 || parameter < 0 || parameter > 16383) return;
+  const DataBytes bytes = split_7bit(parameter);
+  maestro_servo_send(state_.codes.restart_script_with_parameter, subroutine, devn, bytes.low,
+                     bytes.high, 6, term);
 }
 
 int32_t MaestroCommands::maestro_calc_actual_value(int32_t low1, int32_t high1) {

@@ -35,6 +35,27 @@ class MaestroCommands {
   static int32_t maestro_calc_actual_value(int32_t low1, int32_t high1);
   void maestro_init_vals();
 
+  // The Maestro's commands beyond the ones above, with the same conventions: a value the
+  // frame cannot carry sends nothing, the exchange waits by the timing mode, no reply reads
+  // as -1.
+  // Set Acceleration of Maestro channel [servo_no] (0..255; 0 is no limit).
+  void maestro_set_accel(int16_t servo_no, int16_t devn, int32_t accel, int16_t term);
+  // Get Moving State: 1 while a servo of the device still moves under a speed or
+  // acceleration limit, 0 when none does, -1 without a reply; also in last_moving_state.
+  int32_t maestro_get_moving_state(int16_t devn, int16_t term);
+  // Get Errors: the device's error bits, -1 without a reply; also in last_errors. Reading
+  // clears the device's error register.
+  int32_t maestro_get_errors(int16_t devn, int16_t term);
+  // Go Home: every servo and output of the device to its home position.
+  void maestro_go_home(int16_t devn, int16_t term);
+  // Restart Script at Subroutine with Parameter (subroutine 0..127, parameter 0..16383).
+  void maestro_restart_script_with_parameter(int16_t subroutine, int32_t parameter,
+                                             int16_t devn, int16_t term);
+
+  // [target_us] clamped into the range of the servo channel that Maestro channel [port] of
+  // device [devn] is, when its options give it one; unchanged otherwise.
+  int32_t clamp_to_channel_range(int16_t port, int16_t devn, int32_t target_us) const;
+
  private:
   // Reply bytes the command with code [command] answers with (0: it has no reply).
   std::size_t expected_reply_bytes(int16_t command) const;

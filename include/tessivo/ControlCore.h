@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <cstdint>
@@ -27,6 +28,17 @@ struct DispatchMember {
   Kind kind;
   bool hidden;
   int arguments;  // for a Put: 1; for a Get: 0
+};
+
+// A logical channel's settings beyond its port, type and device (the [RobotControl] keys):
+// the host keeps them in its own configuration. The defaults change nothing.
+struct ChannelOptions {
+  QString name;          // empty: none
+  int min_us = 0;        // with max_us, a servo channel's own range: a move outside it, from
+  int max_us = 0;        // a request, a script or a front-end, is clamped into it first
+  int home_us = 0;       // where homeChannels() moves the servo (0: it stays)
+  int speed = -1;        // sent when the port opens (-1: not sent); Maestro units, 0 = no limit
+  int acceleration = -1; // likewise (0..255)
 };
 
 // How a front-end shows and closes the script compiler window, which is a widget and lives
@@ -379,6 +391,43 @@ class ControlCore : public QObject {
   // The TCP port the server listens on (the one the system chose when TCP_Port is 0), or 0
   // while it is not listening.
   quint16 listeningPort() const;
+
+  // Channel-level access and the Maestro's own commands, for front-ends; none of these is in
+  // the dispatch table. [channel] is the wire channel 0..23 (the one clients name; property
+  // ChannelN_... is channel N-1); [device] a Maestro device number 0..127. Moves and servo
+  // positions are in microseconds. A channel or device out of range, a channel of the wrong
+  // type or a value out of range throws ControlError; with the port closed nothing is sent
+  // and every reading is -1.
+  // Moves servo [channel] to [us] (its own range, then 100..2400 us, clamp the target).
+  Q_INVOKABLE void moveChannel(int channel, int us);
+  // The position of servo [channel] in microseconds (quarter-microsecond steps), or -1.
+  Q_INVOKABLE double channelPosition(int channel);
+  // The reading of sensor [channel] (0..1023 on an analog input), or -1.
+  Q_INVOKABLE int sensorValue(int channel);
+  // Turns switch output [channel] on or off.
+  Q_INVOKABLE void setSwitch(int channel, bool on);
+  // Speed (0.25 us per 10 ms, 0 = no limit, up to 16383) and acceleration (0..255, 0 = no
+  // limit) of servo [channel].
+  Q_INVOKABLE void setChannelSpeed(int channel, int speed);
+  Q_INVOKABLE void setChannelAcceleration(int channel, int acceleration);
+  // 1 while a servo of [device] still moves under a speed or acceleration limit, 0 when none
+  // does, -1 without a reply.
+  Q_INVOKABLE int movingState(int device);
+  // The error bits of [device] (see maestroErrorNames), -1 without a reply. Reading clears
+  // the device's error register.
+  Q_INVOKABLE int maestroErrors(int device);
+  // The names of the error bits set in [bits], lowest bit first.
+  static QStringList maestroErrorNames(int bits);
+  // Sends every servo and output of [device] to the home position the board keeps.
+  Q_INVOKABLE void goHome(int device);
+  // Moves every servo channel that has a home position in its options there.
+  Q_INVOKABLE void homeChannels();
+  // Restarts [device]'s on-board script at [subroutine] (0..127) with [parameter] (0..16383).
+  Q_INVOKABLE void restartScriptWithParameter(int device, int subroutine, int parameter);
+  // The options of [channel]; setting them takes effect for the next move, and their speed
+  // and acceleration are sent now if the port is open, and at every open of the port.
+  ChannelOptions channelOptions(int channel) const;
+  void setChannelOptions(int channel, const ChannelOptions& options);
 
   // Installs how the compiler window is shown and closed; an empty front removes it.
   void setCompilerWindowFront(CompilerWindowFront front);

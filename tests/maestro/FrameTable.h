@@ -130,6 +130,35 @@ inline const FrameRow kFrameRows[] = {
      }()},
     {"MultipleTargetsChannelOver255NotSent",
      [](Calls& x) { x.c.maestro_set_targets(12, 1, 256, 0); }, ""},
+    {"SetAcceleration5Ch3Dev12", [](Calls& x) { x.c.maestro_set_accel(3, 12, 5, 0); },
+     bytes({0xAA, 0x0C, 0x09, 0x03, 0x05, 0x00})},
+    {"SetAcceleration255", [](Calls& x) { x.c.maestro_set_accel(0, 13, 255, 0); },
+     bytes({0xAA, 0x0D, 0x09, 0x00, 0x7F, 0x01})},
+    {"Acceleration256NotSent", [](Calls& x) { x.c.maestro_set_accel(0, 12, 256, 0); }, ""},
+    {"NegativeAccelerationNotSent", [](Calls& x) { x.c.maestro_set_accel(0, 12, -1, 0); }, ""},
+    {"GetMovingState", [](Calls& x) { x.c.maestro_get_moving_state(12, 0); },
+     bytes({0xAA, 0x0C, 0x13})},
+    {"GetErrors", [](Calls& x) { x.c.maestro_get_errors(13, 0); }, bytes({0xAA, 0x0D, 0x21})},
+    {"GoHome", [](Calls& x) { x.c.maestro_go_home(12, 0); }, bytes({0xAA, 0x0C, 0x22})},
+    {"RestartSub2WithParameter1000",
+     [](Calls& x) { x.c.maestro_restart_script_with_parameter(2, 1000, 12, 0); },
+     bytes({0xAA, 0x0C, 0x28, 0x02, 0x68, 0x07})},
+    {"Parameter16384NotSent",
+     [](Calls& x) { x.c.maestro_restart_script_with_parameter(2, 16384, 12, 0); }, ""},
+    {"Subroutine128WithParameterNotSent",
+     [](Calls& x) { x.c.maestro_restart_script_with_parameter(128, 0, 12, 0); }, ""},
+    {"ChannelRangeClampsBeforeTheGlobalRange",
+     [](Calls& x) {
+       x.s.channel_table[3] = ChannelEntry{3, kTypeServo, 0, 0, 12};
+       x.s.channel_options[3].min_us = 1000;
+       x.s.channel_options[3].max_us = 2000;
+       x.c.maestro_set_target(3, 12, 2400, 0);
+       x.c.maestro_set_target(3, 12, 500, 0);
+       x.c.maestro_set_target(3, 13, 2400, 0);  // another device's channel 3 has no range
+       x.s.channel_options[3] = {};
+     },
+     bytes({0xAA, 0x0C, 0x04, 0x03, 0x40, 0x3E, 0xAA, 0x0C, 0x04, 0x03, 0x20, 0x1F, 0xAA, 0x0D,
+            0x04, 0x03, 0x00, 0x4B})},
 };
 
 }  // namespace tessivo::testing

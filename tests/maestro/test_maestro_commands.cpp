@@ -83,6 +83,28 @@ TEST_F(MaestroReplies, FrameNotSentHasEmptyReplyAndDropsLateBytes) {
   EXPECT_EQ(m.state.last_reading, -1);
 }
 
+TEST_F(MaestroReplies, MovingStateAndErrorReplies) {
+  const struct {
+    std::string reply;
+    int32_t moving;
+    int32_t errors;
+  } rows[] = {
+      {bytes({0x01}), 1, -1},        // one byte: a moving state, too short for errors
+      {bytes({0x00, 0x00}), 0, 0},
+      {bytes({0x10, 0x00}), 16, 16},  // serial protocol error
+      {bytes({0x00, 0x01}), 0, 256},  // script program counter error
+      {"", -1, -1},
+  };
+  for (const auto& row : rows) {
+    m.fake.feedReceived(row.reply);
+    EXPECT_EQ(m.commands.maestro_get_moving_state(12, 0), row.moving);
+    EXPECT_EQ(m.state.last_moving_state, row.moving);
+    m.fake.feedReceived(row.reply);
+    EXPECT_EQ(m.commands.maestro_get_errors(12, 0), row.errors);
+    EXPECT_EQ(m.state.last_errors, row.errors);
+  }
+}
+
 TEST(MaestroWithoutPort, NothingSentAndReadingsAreMinusOne) {
   FakeMaestro closed;
   closed.commands.maestro_get_pos(5, 12, 0, 0);
