@@ -5,6 +5,7 @@
 #include "base/PropertyBag.h"
 #include "control/ControlCoreImpl.h"
 #include "base/Waits.h"
+#include "protocol/WireFormat.h"
 #include "script/ScriptCompiler.h"
 #include "script/ScriptExecutor.h"
 #include "script/ScriptLoader.h"
@@ -118,6 +119,31 @@ void ControlCore::disconnect_user(qint16 index1, const QString& msg1) {
 
 void ControlCore::setCompilerWindowFront(CompilerWindowFront front) {
   d->compiler_front = std::move(front);
+}
+
+LoginPolicy ControlCore::loginPolicy() const {
+  const LoginLimits& limits = d->server.login_limiter().limits();
+  return {d->server.login_deadline_ms(), limits.max_failures,
+          static_cast<int>(limits.window.count()), static_cast<int>(limits.first_refusal.count()),
+          static_cast<int>(limits.longest_refusal.count())};
+}
+
+void ControlCore::setLoginPolicy(const LoginPolicy& policy) {
+  if (policy.deadline_ms < 0 || policy.max_failures < 1 || policy.window_s < 1 ||
+      policy.first_refusal_s < 0 || policy.longest_refusal_s < policy.first_refusal_s)
+    throw ControlError("setLoginPolicy: a time is negative, the failures fewer than one or the "
+                       "longest refusal shorter than the first");
+  d->server.set_login_deadline_ms(policy.deadline_ms);
+  d->server.login_limiter().set_limits({policy.max_failures, std::chrono::seconds(policy.window_s),
+                                        std::chrono::seconds(policy.first_refusal_s),
+                                        std::chrono::seconds(policy.longest_refusal_s)});
+}
+
+bool ControlCore::checkLogin(const QString& password, const QString& source) {
+  // The stored password is taken when the server starts listening; before that, as over TCP,
+  // nothing logs in.
+  return d->server.check_login(protocol::upper_case(bytes(password)), bytes(source)) ==
+         Server::LoginCheck::Accepted;
 }
 
 }  // namespace tessivo

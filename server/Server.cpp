@@ -1,5 +1,7 @@
 #include "server/Server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,20 @@ constexpr int32_t kSettingsReplyWaitMs = 100;
 constexpr int16_t kMaxReportedChannels = protocol::kMaxReportedChannels;
 // Qt stops reading from the kernel beyond this, so a flooding client is held back by TCP.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
+// TCP keepalive on client sockets: a peer that vanished without closing is found after
+// about idle + count x interval seconds, and its slot freed.
+constexpr int kKeepAliveIdleS = 60;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveCount = 3;
+
+void enable_keepalive(QTcpSocket& socket) {
+  socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  const int fd = static_cast<int>(socket.socketDescriptor());
+  if (fd < 0) return;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
+}
 
 // Compares without an early exit, so the time taken does not tell how much of the text
 // matched. Never true while [stored] is empty.
@@ -97,6 +113,10 @@ Server::Server(ControlState& state, ControlProperties& properties, MaestroComman
                      [this, slot] { on_data_arrival(slot); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket,
                      [this, slot] { on_peer_close(slot); });
+    login_deadline_[i] = std::make_unique<QTimer>();
+    login_deadline_[i]->setSingleShot(true);
+    QObject::connect(login_deadline_[i].get(), &QTimer::timeout, login_deadline_[i].get(),
+                     [this, slot] { on_login_deadline(slot); });
     // Errors reported by a client socket need no action of their own.
   }
   timer1_->setSingleShot(false);
@@ -146,6 +166,7 @@ void Server::stop_server() {
   state_.logged_in_count = 0;
   timer1_->stop();
   serve_timer_->stop();
+  for (auto& deadline : login_deadline_) deadline->stop();
   for (int i = 0; i < kClientSlots; ++i) {
     close_client_socket(i);
     ClientSlot& slot = state_.client_slots[i];
@@ -252,10 +273,19 @@ void Server::on_connection_request(qintptr request_id) {
     slot.in_use = false;
     return;
   }
+  remote_address_[i] = address_text(socket.peerAddress());
+  // An address refused for its failed logins is closed at once; its episode was reported
+  // when it began.
+  if (limiter_.refused(remote_address_[i], LoginLimiter::Clock::now())) {
+    close_client_socket(i);
+    slot.in_use = false;
+    return;
+  }
   socket.setReadBufferSize(kSocketReadBuffer);
   socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  remote_address_[i] = address_text(socket.peerAddress());
+  enable_keepalive(socket);
   ++connection_serial_[i];
+  if (login_deadline_ms_ > 0) login_deadline_[i]->start(login_deadline_ms_);
 
   // Fast timing serves requests as they arrive: no poll runs.
   if (!state_.main_timer_started && state_.timing == TimingMode::Compatible) {
@@ -273,8 +303,13 @@ void Server::on_connection_request(qintptr request_id) {
 void Server::on_data_arrival(int16_t i) {
   QTcpSocket& socket = *winsocks_[i];
   if (socket.state() != QAbstractSocket::ConnectedState) return;
-  std::string text = winsget1(i);
   ClientSlot& slot = state_.client_slots[i];
+  if (!slot.active) {
+    // A connection on its way out (a refused login): what it sends is no one's.
+    socket.readAll();
+    return;
+  }
+  std::string text = winsget1(i);
 
   if (slot.awaiting_password) {
     const uint32_t serial = connection_serial_[i];
@@ -283,10 +318,11 @@ void Server::on_data_arrival(int16_t i) {
     // the text read is then no one's password.
     const bool same_connection = serial == connection_serial_[i] && slot.active &&
                                  socket.state() == QAbstractSocket::ConnectedState;
+    const LoginCheck check =
+        same_connection ? check_login(text, remote_address_[i]) : LoginCheck::Refused;
     if (!same_connection) {
       // Nothing to compare.
-    } else if (password_matches(text, state_.stored_password) &&
-               state_.logged_in_count >= user_limit()) {
+    } else if (check == LoginCheck::Accepted && state_.logged_in_count >= user_limit()) {
       // Connections admitted while others still waited for their password: the one that
       // would go past the limit is closed, as a connection over the limit is.
       std::string why = "User Limit Reached from " + remote_address_[i];
@@ -295,14 +331,15 @@ void Server::on_data_arrival(int16_t i) {
       slot.in_use = false;
       slot.active = false;
       slot.awaiting_password = true;
-    } else if (password_matches(text, state_.stored_password)) {
+    } else if (check == LoginCheck::Accepted) {
+      login_deadline_[i]->stop();
       slot.awaiting_password = false;
       winssend1(i, std::string(protocol::kLoginAccepted));
       waitnow(kLoginWaitMs);
       ++state_.logged_in_count;
     } else {
       winssend1(i, std::string(protocol::kLoginRefused));
-      disconnect_user(i, "");
+      refuse_login(i);
     }
   } else {
     state_.last_received_text = text;
@@ -325,6 +362,50 @@ void Server::on_data_arrival(int16_t i) {
       if (socket.bytesAvailable() > 0) on_data_arrival(i);
     });
   }
+}
+
+Server::LoginCheck Server::check_login(const std::string& tried, const std::string& source) {
+  const LoginLimiter::Clock::time_point now = LoginLimiter::Clock::now();
+  if (limiter_.refused(source, now)) return LoginCheck::Refused;
+  if (password_matches(tried, state_.stored_password)) {
+    limiter_.record_success(source);
+    return LoginCheck::Accepted;
+  }
+  const std::chrono::seconds refusal = limiter_.record_failure(source, now);
+  if (refusal.count() > 0) {
+    std::string text = "Logins Refused from " + source + " for " +
+                       std::to_string(refusal.count()) + " s after repeated failures";
+    events_.raise_Disconnevent(text);
+  }
+  return LoginCheck::Refused;
+}
+
+void Server::refuse_login(int16_t i) {
+  std::string text = "Validation Failed from " + remote_address_[i];
+  events_.raise_Disconnevent(text);
+  login_deadline_[i]->stop();
+  ClientSlot& slot = state_.client_slots[i];
+  // The refusal reaches the client before the close, which comes later from the event loop:
+  // the control's thread goes on serving the others meanwhile.
+  slot.active = false;
+  slot.awaiting_password = true;
+  const uint32_t serial = connection_serial_[i];
+  QTimer::singleShot(kCloseWaitMs, winsocks_[i].get(), [this, i, serial] {
+    if (serial != connection_serial_[i] || state_.client_slots[i].active) return;
+    close_client_socket(i);
+    state_.client_slots[i].in_use = false;
+  });
+}
+
+void Server::on_login_deadline(int16_t i) {
+  ClientSlot& slot = state_.client_slots[i];
+  if (!slot.in_use || !slot.active || !slot.awaiting_password) return;
+  std::string text = "Login Timed Out from " + remote_address_[i];
+  events_.raise_Disconnevent(text);
+  close_client_socket(i);
+  slot.in_use = false;
+  slot.active = false;
+  slot.awaiting_password = true;
 }
 
 void Server::on_peer_close(int16_t i) {

@@ -14,6 +14,7 @@
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "server/Clock.h"
+#include "server/LoginLimiter.h"
 
 class QTcpSocket;
 class QTimer;
@@ -95,10 +96,22 @@ class Server {
   void maestro_send_listener_settings(int16_t idx);
   void maestro_store_sensors_host(int16_t idx3, int32_t data3);
 
+  // A password tried from [source] (an address): accepted when it matches the stored password
+  // (upper case, compared in constant time) and the source is not refused for its failed logins. A failure counts
+  // against the source; the one that starts a refusal raises a Disconnevent saying so. Every
+  // login of the control, over this server or another front-end, goes through here.
+  enum class LoginCheck { Accepted, Refused };
+  LoginCheck check_login(const std::string& tried, const std::string& source);
+  // A connection that has not sent its password within [ms] is closed (0: never).
+  void set_login_deadline_ms(int32_t ms) { login_deadline_ms_ = ms; }
+  int32_t login_deadline_ms() const { return login_deadline_ms_; }
+  LoginLimiter& login_limiter() { return limiter_; }
+
   // The socket events, public so that the control (and tests) can drive them.
   void on_connection_request(qintptr request_id);
   void on_data_arrival(int16_t i);
   void on_peer_close(int16_t i);
+  void on_login_deadline(int16_t i);
 
   // The port the listener is bound to (useful when TCP_Port is 0), 0 when not listening.
   uint16_t listening_port() const;
@@ -109,6 +122,9 @@ class Server {
   QTimer& Timer2() { return *timer2_; }
 
  private:
+  // Answers a wrong password: the event, then the close a little later without holding up
+  // the control's thread.
+  void refuse_login(int16_t i);
   // Cuts one request from slot [k]'s text and carries it out.
   void serve_one_request(int16_t k);
   bool logged_in(int i) const;
@@ -143,6 +159,9 @@ class Server {
   // Fast timing: a zero-interval shot that runs serve_arrivals from the event loop.
   std::unique_ptr<QTimer> serve_timer_;
   bool serving_ = false;
+  LoginLimiter limiter_;
+  int32_t login_deadline_ms_ = 10000;
+  std::array<std::unique_ptr<QTimer>, kClientSlots> login_deadline_;
   int16_t serve_cursor_ = 0;  // the slot the next round starts at
 };
 

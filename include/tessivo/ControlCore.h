@@ -41,6 +41,15 @@ struct ChannelOptions {
   int acceleration = -1; // likewise (0..255)
 };
 
+// How the control takes logins, over its TCP server and any other front-end.
+struct LoginPolicy {
+  int deadline_ms = 10000;      // a connection without its password by then is closed (0: never)
+  int max_failures = 5;         // failed logins from one address within the window...
+  int window_s = 60;
+  int first_refusal_s = 30;     // ...refuse it this long, twice as long each further time,
+  int longest_refusal_s = 600;  // up to this
+};
+
 // How a front-end shows and closes the script compiler window, which is a widget and lives
 // with the widget library. Any of them may be empty.
 struct CompilerWindowFront {
@@ -428,6 +437,15 @@ class ControlCore : public QObject {
   // and acceleration are sent now if the port is open, and at every open of the port.
   ChannelOptions channelOptions(int channel) const;
   void setChannelOptions(int channel, const ChannelOptions& options);
+
+  // The login rules; see LoginPolicy. Values below their floor (negative times, fewer than
+  // one failure) throw ControlError.
+  LoginPolicy loginPolicy() const;
+  void setLoginPolicy(const LoginPolicy& policy);
+  // A password typed by a user of another front-end, from [source] (its peer address): true
+  // when it is the control's password (case-insensitive, compared in constant time) and
+  // [source] is not refused; a failure counts against [source] exactly as over TCP.
+  bool checkLogin(const QString& password, const QString& source);
 
   // Installs how the compiler window is shown and closed; an empty front removes it.
   void setCompilerWindowFront(CompilerWindowFront front);

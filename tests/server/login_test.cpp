@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <algorithm>
 #include <ostream>
 #include <string>
 
 #include "base/ControlError.h"
+#include "server/LoginLimiter.h"
 #include "server/ServerHarness.h"
 
 namespace tessivo::testing {
@@ -202,6 +204,8 @@ TEST(Admission, StoredUserLimitsOutsideOneToTenActAsTheNearest) {
 
 TEST(Admission, TenWrongLoginsLeaveEverySlotFree) {
   ServerHarness h;
+  h.server->login_limiter().set_limits({100, std::chrono::seconds(60), std::chrono::seconds(30),
+                                        std::chrono::seconds(600)});
   h.listen();
   for (int n = 0; n < 10; ++n) {
     auto client = h.connect_client();
@@ -218,6 +222,79 @@ TEST(Admission, TenWrongLoginsLeaveEverySlotFree) {
   EXPECT_EQ(h.server->find_free_connect(), 0);
   EXPECT_EQ(h.events.disconnevents.size(), 10u);
   EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+}
+
+TEST(Admission, RepeatedWrongPasswordsRefuseTheirSourceAndNobodyElseWaits) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  // The legitimate client logs in first; the guesser then comes from the same address, as
+  // loopback is not exempt, and is limited by its failures only.
+  auto good = h.login();
+  ASSERT_TRUE(good);
+  for (int n = 0; n < 5; ++n) {
+    auto guess = h.connect_client();
+    ASSERT_TRUE(guess->wait_for("sendchkpass"));
+    guess->send("WRONG");
+    ASSERT_TRUE(guess->wait_closed());
+  }
+  // The fifth failure starts a refusal, reported once.
+  const std::string refusal = "Logins Refused from 127.0.0.1 for 30 s after repeated failures";
+  EXPECT_EQ(std::count(h.events.disconnevents.begin(), h.events.disconnevents.end(), refusal), 1);
+  const size_t events = h.events.disconnevents.size();
+  // Further connections from there are closed at once, without a prompt or another event.
+  for (int n = 0; n < 3; ++n) {
+    TestClient refused(h.server->listening_port());
+    ASSERT_TRUE(refused.wait_closed());
+    EXPECT_EQ(refused.received(), "");
+  }
+  EXPECT_EQ(h.events.disconnevents.size(), events);
+  // The client already logged in is served as before, and a wrong password no longer holds
+  // the control's thread.
+  good->send("rr1-4--0--0-ss1");
+  EXPECT_TRUE(good->wait_for("cr1-4--512--0-ss1", 3000));
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+}
+
+TEST(Admission, ASilentConnectionIsClosedAtItsLoginDeadline) {
+  ServerHarness h;
+  h.server->set_login_deadline_ms(300);
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  std::vector<std::unique_ptr<TestClient>> silent;
+  for (int n = 0; n < 10; ++n) silent.push_back(h.connect_client());
+  for (auto& c : silent) ASSERT_TRUE(c->wait_for("sendchkpass"));
+  for (auto& c : silent) ASSERT_TRUE(c->wait_closed(3000));
+  EXPECT_EQ(h.events.disconnevents.size(), 10u);
+  EXPECT_EQ(h.events.disconnevents[0], "Login Timed Out from 127.0.0.1");
+  // Every slot is free again for a legitimate client.
+  auto good = h.login();
+  ASSERT_TRUE(good);
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+}
+
+TEST(LoginLimiter, RefusalsGrowPerEpisodeUpToTheLongest) {
+  LoginLimiter limiter({3, std::chrono::seconds(60), std::chrono::seconds(30),
+                        std::chrono::seconds(100)});
+  const auto t0 = LoginLimiter::Clock::now();
+  auto fail_times = [&](int n, LoginLimiter::Clock::time_point at) {
+    std::chrono::seconds last{};
+    for (int k = 0; k < n; ++k) last = limiter.record_failure("10.0.0.1", at);
+    return last.count();
+  };
+  EXPECT_EQ(fail_times(2, t0), 0);
+  EXPECT_EQ(fail_times(1, t0), 30);
+  EXPECT_TRUE(limiter.refused("10.0.0.1", t0 + std::chrono::seconds(29)));
+  EXPECT_FALSE(limiter.refused("10.0.0.1", t0 + std::chrono::seconds(31)));
+  EXPECT_FALSE(limiter.refused("10.0.0.2", t0));
+  EXPECT_EQ(fail_times(3, t0 + std::chrono::seconds(40)), 60);
+  EXPECT_EQ(fail_times(3, t0 + std::chrono::seconds(200)), 100);
+  // Failures spread wider than the window never add up.
+  const auto later = t0 + std::chrono::hours(1);
+  EXPECT_EQ(fail_times(2, later), 0);
+  EXPECT_EQ(limiter.record_failure("10.0.0.1", later + std::chrono::seconds(61)).count(), 0);
+  limiter.record_success("10.0.0.1");
+  EXPECT_EQ(fail_times(2, later + std::chrono::seconds(62)), 0);
 }
 
 TEST(Admission, ClientClosingBeforeLoginLeavesTheCountUnchanged) {
