@@ -44,6 +44,7 @@ bool write_all(int fd, const std::string& bytes) {
 
 MaestroSim::MaestroSim(SimOptions options) : line_(options.devices), options_(std::move(options)) {
   for (const auto& [channel, reading] : options_.inputs) line_.set_input(channel, reading);
+  for (const auto& [channel, home] : options_.homes) line_.set_home(channel, home);
 }
 
 MaestroSim::~MaestroSim() { stop(); }
@@ -199,6 +200,25 @@ std::optional<bool> MaestroSim::script_running(int device) const {
   const MaestroDevice* dev = line_.device(device);
   if (dev == nullptr) return std::nullopt;
   return dev->script_running();
+}
+
+std::optional<int> MaestroSim::script_parameter(int device) const {
+  std::lock_guard lock(mutex_);
+  const MaestroDevice* dev = line_.device(device);
+  if (dev == nullptr) return std::nullopt;
+  return dev->last_parameter();
+}
+
+std::optional<uint16_t> MaestroSim::errors(int device) const {
+  std::lock_guard lock(mutex_);
+  const MaestroDevice* dev = line_.device(device);
+  if (dev == nullptr) return std::nullopt;
+  return dev->errors();
+}
+
+void MaestroSim::set_home(int device, int channel, int home) {
+  std::lock_guard lock(mutex_);
+  if (MaestroDevice* dev = line_.device(device)) dev->set_home(channel, home);
 }
 
 }  // namespace tessivo::sim

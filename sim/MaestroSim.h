@@ -30,6 +30,11 @@ struct SimOptions {
   std::vector<std::pair<int, int>> inputs;
   // Every received frame in hex, one per line; empty for none.
   std::string log_path;
+  // (channel, home) pairs: home positions of every controller, in quarter-microseconds or
+  // kHomeOff; a channel left out keeps its position on Go Home and on errors (kHomeIgnore).
+  // Fields from here on carry an initializer, so that callers brace-initializing only the
+  // first ones stay free of missing-initializer warnings.
+  std::vector<std::pair<int, int>> homes{};
 };
 
 class MaestroSim {
@@ -65,6 +70,12 @@ class MaestroSim {
   void set_input(int device, int channel, int reading);
   std::optional<SimChannel> channel(int device, int channel) const;
   std::optional<bool> script_running(int device) const;
+  // The parameter of the latest Restart Script at Subroutine with Parameter (0 after a plain
+  // Restart Script).
+  std::optional<int> script_parameter(int device) const;
+  // The error register, without clearing it as Get Errors does.
+  std::optional<uint16_t> errors(int device) const;
+  void set_home(int device, int channel, int home);
 
  private:
   void serve();

@@ -15,11 +15,15 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kMaxReading = 0xFFFF;
+constexpr int kMaxHomeUs = 4095;  // a target of 4 x 4095 still fits the two 7-bit data bytes
 
 const char* const kUsage =
-    "usage: maestro-sim [--devices 12,13] [--input CH=VALUE ...] [--log FILE]\n"
+    "usage: maestro-sim [--devices 12,13] [--input CH=VALUE ...] [--home CH=US ...] [--log FILE]\n"
     "  --devices   device numbers to answer (0..127, comma-separated; default 12)\n"
     "  --input     make channel CH (0..23) an input that reads VALUE (0..65535)\n"
+    "  --home      the home position of servo channel CH (0..23) on Go Home and on errors:\n"
+    "              US microseconds (1..4095), \"off\" (no pulses) or \"ignore\"; a channel\n"
+    "              without one keeps its position (ignore)\n"
     "  --log       record every received frame in hex, one per line\n"
     "Prints the terminal's device path on the first line of standard output and serves\n"
     "until SIGINT or SIGTERM.\n"
@@ -56,6 +60,24 @@ bool parse_input(std::string_view text, std::vector<std::pair<int, int>>& inputs
   return true;
 }
 
+bool parse_home(std::string_view text, std::vector<std::pair<int, int>>& homes) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  const auto channel = number_in(text.substr(0, eq), 0, tessivo::sim::kSimChannels - 1);
+  const std::string_view value = text.substr(eq + 1);
+  std::optional<int> home;
+  if (value == "off") {
+    home = tessivo::sim::kHomeOff;
+  } else if (value == "ignore") {
+    home = tessivo::sim::kHomeIgnore;
+  } else if (const auto us = number_in(value, 1, kMaxHomeUs)) {
+    home = *us * 4;  // quarter-microseconds
+  }
+  if (!channel || !home) return false;
+  homes.emplace_back(*channel, *home);
+  return true;
+}
+
 int usage_error(const std::string& message) {
   std::cerr << "maestro-sim: " << message << "\n" << kUsage;
   return kUsageError;
@@ -71,7 +93,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (arg != "--devices" && arg != "--input" && arg != "--log") {
+    if (arg != "--devices" && arg != "--input" && arg != "--home" && arg != "--log") {
       return usage_error("unknown option " + std::string(arg));
     }
     if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a value");
@@ -81,6 +103,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--input" && !parse_input(value, options.inputs)) {
       return usage_error("bad input " + std::string(value) + " (want CH=VALUE)");
+    }
+    if (arg == "--home" && !parse_home(value, options.homes)) {
+      return usage_error("bad home " + std::string(value) + " (want CH=US, CH=off or CH=ignore)");
     }
     if (arg == "--log") options.log_path = value;
   }

@@ -83,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({0xAA, 14, 0x1F, 2, 0, 0x20, 0x1F, 0x70, 0x2E, 0xAA, 12, 0x2E}),
                   {"AA 0E 1F 02 00 20 1F 70 2E", "AA 0C 2E"},
                   bytes({0x01})},
-        FrameCase{"SplitAcrossCalls", bytes({0xAA, 12, 0x10}), {}, ""}),
+        FrameCase{"SplitAcrossCalls", bytes({0xAA, 12, 0x10}), {}, ""},
+        FrameCase{"OwnCommandsLoggedAndAnswered",
+                  bytes({0xAA, 12, 0x09, 3,    0x05, 0x00, 0xAA, 12,   0x13, 0xAA, 12, 0x21,
+                         0xAA, 12, 0x22, 0xAA, 13,   0x28, 2,    0x10, 0x01, 0xAA, 13, 0x2E}),
+                  {"AA 0C 09 03 05 00", "AA 0C 13", "AA 0C 21", "AA 0C 22", "AA 0D 28 02 10 01",
+                   "AA 0D 2E"},
+                  bytes({0x00, 0x00, 0x00, 0x00})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MaestroLineTest, FrameSplitOverSeveralReadsCompletes) {
@@ -149,9 +155,10 @@ TEST_F(MaestroLineTest, ScriptStatusFollowsStopAndRestart) {
 }
 
 TEST_F(MaestroLineTest, GoHomeSendsServosHome) {
+  line.set_home(2, 6000);
   send({0xAA, 12, 0x04, 2, 0x20, 0x1F});
   send({0xAA, 12, 0x22});
-  EXPECT_EQ(position(2, milliseconds(0)), kDefaultHomeQuarterUs);
+  EXPECT_EQ(position(2, milliseconds(0)), 6000);
 }
 
 TEST_F(MaestroLineTest, GetErrorsReportsProtocolErrorsOnceAndClears) {
@@ -165,6 +172,254 @@ TEST_F(MaestroLineTest, ChannelOutOfRangeIsAnErrorNotACrash) {
   EXPECT_EQ(send({0xAA, 12, 0x10, 30}), "");
   send({0xAA, 12, 0x1F, 3, 22, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(send({0xAA, 12, 0x21}), bytes({kErrorSerialProtocol, 0}));
+}
+
+// A move from [from] to [to] (quarter-us) under [speed] and [acceleration], started at 3 ms so
+// that the steps count from the move, not from the line's clock. The numbers follow from the
+// units step by step: at acceleration A the velocity grows by A/8 quarter-us per step.
+struct MotionCase {
+  const char* name;
+  int from;
+  int to;
+  int speed;
+  int acceleration;
+  std::vector<std::pair<int, int>> along;  // (ms after the move started, position)
+  int arrival_ms;
+};
+
+void PrintTo(const MotionCase& row, std::ostream* os) { *os << row.name; }
+
+class MaestroMotion : public ::testing::TestWithParam<MotionCase> {
+ protected:
+  static constexpr milliseconds kStart{3};
+  Clock::time_point t0 = Clock::now();
+
+  // A line with channel 1 of controller 12 on its way from the case's [from] to [to].
+  MaestroLine started() const {
+    const MotionCase& c = GetParam();
+    MaestroLine line({12}, t0);
+    line.receive(set(0x04, c.from), t0);
+    line.receive(set(0x07, c.speed), t0);
+    line.receive(set(0x09, c.acceleration), t0);
+    line.receive(set(0x04, c.to), t0 + kStart);
+    return line;
+  }
+  static std::string set(int command, int value) {
+    return bytes({0xAA, 12, command, 1, value & 0x7F, value >> 7});
+  }
+  int position(MaestroLine& line, int ms) const {
+    const std::string reply =
+        line.receive(bytes({0xAA, 12, 0x10, 1}), t0 + kStart + milliseconds(ms));
+    EXPECT_EQ(reply.size(), 2u);
+    return reply.size() != 2
+               ? -1
+               : static_cast<uint8_t>(reply[0]) | (static_cast<uint8_t>(reply[1]) << 8);
+  }
+  std::string moving(MaestroLine& line, int ms) const {
+    return line.receive(bytes({0xAA, 12, 0x13}), t0 + kStart + milliseconds(ms));
+  }
+};
+
+TEST_P(MaestroMotion, FollowsTheLimitsStepByStep) {
+  const MotionCase& c = GetParam();
+  MaestroLine line = started();
+  EXPECT_EQ(position(line, 0), c.from);
+  EXPECT_EQ(moving(line, 0), bytes({1}));
+  for (const auto& [ms, expected] : c.along) EXPECT_EQ(position(line, ms), expected) << ms << " ms";
+  EXPECT_EQ(moving(line, c.arrival_ms - 1), bytes({1}));
+  EXPECT_NE(position(line, c.arrival_ms - 1), c.to);
+  EXPECT_EQ(moving(line, c.arrival_ms), bytes({0}));
+  EXPECT_EQ(position(line, c.arrival_ms), c.to);
+  EXPECT_EQ(position(line, c.arrival_ms + 10000), c.to);
+  EXPECT_EQ(line.device(12)->channel(1).velocity, 0);
+  // Positions follow from the time alone: a line asked only once answers the same.
+  MaestroLine untouched = started();
+  EXPECT_EQ(position(untouched, c.along.back().first), c.along.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MaestroMotion,
+    ::testing::Values(
+        // 20 quarter-us a step: 4000 quarter-us in 200 steps.
+        MotionCase{
+            "Speed20", 4000, 8000, 20, 0, {{9, 4000}, {10, 4020}, {500, 5000}, {1990, 7980}}, 2000},
+        // 1000 us at speed 140: 4000 / 140 = 28.6, so the 29th step arrives.
+        MotionCase{"Speed140Over1000us", 4000, 8000, 140, 0, {{10, 4140}, {280, 7920}}, 290},
+        // 1/8 + 2/8 + ... : up by one quarter-us per step per step for 20 steps, down for 19.
+        MotionCase{"Acceleration8",
+                   4000,
+                   4400,
+                   0,
+                   8,
+                   {{10, 4001},
+                    {20, 4003},
+                    {30, 4006},
+                    {100, 4055},
+                    {200, 4210},
+                    {210, 4229},
+                    {380, 4399}},
+                   390},
+        // 1000 us at acceleration 1: 2 x sqrt(32000) = 357.8 steps, so about 3.6 s.
+        MotionCase{"Acceleration1Over1000us", 4000, 8000, 0, 1, {{1000, 4631}}, 3570},
+        // Downwards, up to the speed limit of 10 in 20 steps (105 quarter-us), 180 steps at 10,
+        // then 19 steps down (95 quarter-us).
+        MotionCase{"SpeedAndAcceleration",
+                   6000,
+                   4000,
+                   10,
+                   4,
+                   {{50, 5993}, {190, 5905}, {200, 5895}, {210, 5885}, {1000, 5095}, {2000, 4095}},
+                   2190}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MaestroLineTest, NewTargetOnTheWayKeepsTheStepTimes) {
+  send({0xAA, 12, 0x04, 0, 0x20, 0x1F});                    // 4000
+  send({0xAA, 12, 0x07, 0, 0x14, 0x00});                    // 20 per step
+  send({0xAA, 12, 0x04, 0, 0x40, 0x3E});                    // 8000
+  send({0xAA, 12, 0x04, 0, 0x30, 0x36}, milliseconds(55));  // 7000, between two steps
+  EXPECT_EQ(position(0, milliseconds(59)), 4100);
+  EXPECT_EQ(position(0, milliseconds(60)), 4120);
+  send({0xAA, 12, 0x04, 0, 0x20, 0x1F}, milliseconds(65));  // back to 4000
+  EXPECT_EQ(position(0, milliseconds(70)), 4100);
+  EXPECT_EQ(position(0, milliseconds(120)), 4000);
+  EXPECT_EQ(send({0xAA, 12, 0x13}, milliseconds(120)), bytes({0}));
+}
+
+TEST_F(MaestroLineTest, MovingStateIsPerDeviceAndIgnoresInputs) {
+  line.set_input(9, 100);
+  send({0xAA, 13, 0x04, 0, 0x20, 0x1F});
+  send({0xAA, 13, 0x07, 0, 0x01, 0x00});
+  send({0xAA, 13, 0x04, 0, 0x40, 0x3E});
+  send({0xAA, 12, 0x04, 9, 0x40, 0x3E});
+  EXPECT_EQ(send({0xAA, 13, 0x13}, milliseconds(500)), bytes({1}));
+  EXPECT_EQ(send({0xAA, 12, 0x13}, milliseconds(500)), bytes({0}));
+}
+
+// Bytes fed to a line of controllers 12 and 13, and whether each then reports a protocol error.
+struct ErrorCase {
+  const char* name;
+  std::string input;
+  bool error12;
+  bool error13;
+};
+
+void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.name; }
+
+class MaestroLineErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(MaestroLineErrors, RaisedAndClearedByReading) {
+  const ErrorCase& c = GetParam();
+  MaestroLine line({12, 13});
+  line.receive(c.input);
+  const std::string raised = bytes({kErrorSerialProtocol, 0});
+  const std::string clear = bytes({0, 0});
+  EXPECT_EQ(line.receive(bytes({0xAA, 12, 0x21})), c.error12 ? raised : clear);
+  EXPECT_EQ(line.receive(bytes({0xAA, 13, 0x21})), c.error13 ? raised : clear);
+  EXPECT_EQ(line.receive(bytes({0xAA, 12, 0x21, 0xAA, 13, 0x21})), clear + clear);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, MaestroLineErrors,
+    ::testing::Values(
+        ErrorCase{"GoodFrames", bytes({0xAA, 12, 0x04, 3, 0x70, 0x2E, 0xAA, 13, 0x2E}), false,
+                  false},
+        // No device number: every controller on the line takes these.
+        ErrorCase{"DataByteWhereACommandMustStart", bytes({0x05}), true, true},
+        ErrorCase{"DataBytesAfterACompleteFrame", bytes({0xAA, 12, 0x24, 0x0D, 0x0A}), true, true},
+        ErrorCase{"UnknownCompactCommand", bytes({0xFF}), true, true},
+        ErrorCase{"DeviceNumberOutOfRange", bytes({0xAA, 0x8C, 0x10, 0x05}), true, true},
+        ErrorCase{"StartWhereTheDeviceIsDue", bytes({0xAA, 0xAA, 13, 0x2E}), true, true},
+        // Addressed: only that controller.
+        ErrorCase{"UnknownCommand", bytes({0xAA, 12, 0x55, 0x01, 0x02}), true, false},
+        ErrorCase{"CommandByteWhereTheCommandIsDue", bytes({0xAA, 13, 0x84, 3}), false, true},
+        ErrorCase{"CommandByteWhereDataIsDue", bytes({0xAA, 12, 0x04, 3, 0x90, 0x10}), true, false},
+        ErrorCase{"FrameCutByANewStart", bytes({0xAA, 13, 0x04, 3, 0xAA, 12, 0x2E}), false, true},
+        ErrorCase{"ChannelOutOfRange", bytes({0xAA, 12, 0x10, 24}), true, false},
+        ErrorCase{"MultipleTargetsPastTheLastChannel",
+                  bytes({0xAA, 13, 0x1F, 2, 23, 0x70, 0x2E, 0x70, 0x2E}), false, true},
+        // Another controller's frames, broken or not, and compact commands raise nothing here.
+        ErrorCase{"OtherDeviceFrames",
+                  bytes({0xAA, 14, 0x04, 30, 0x70, 0x2E, 0xAA, 14, 0x21, 0xAA, 14, 0x22}), false,
+                  false},
+        ErrorCase{"OtherDeviceBrokenFrames",
+                  bytes({0xAA, 14, 0x55, 0x01, 0x02, 0xAA, 14, 0x04, 0x90, 0x10, 0x05, 0xAA, 14}),
+                  false, false},
+        ErrorCase{"KnownCompactCommandPassedOver", bytes({0x84, 3, 0x70, 0x2E}), false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MaestroLineTest, GetErrorsAnswersTheLowByteFirst) {
+  line.device(12)->add_error(static_cast<uint16_t>(1u << 8 | kErrorSerialProtocol));
+  EXPECT_EQ(send({0xAA, 12, 0x21}), bytes({0x10, 0x01}));
+  EXPECT_EQ(send({0xAA, 12, 0x21}), bytes({0x00, 0x00}));
+}
+
+// What sends the servos of controller 12 home.
+struct HomeCase {
+  const char* name;
+  std::string trigger;
+  bool goes_home;
+};
+
+void PrintTo(const HomeCase& row, std::ostream* os) { *os << row.name; }
+
+class MaestroGoHome : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(MaestroGoHome, EachChannelToItsOwnHome) {
+  const Clock::time_point t0 = Clock::now();
+  MaestroLine line({12}, t0);
+  auto position = [&](int channel, milliseconds at) {
+    const std::string r = line.receive(bytes({0xAA, 12, 0x10, channel}), t0 + at);
+    return r.size() == 2 ? static_cast<uint8_t>(r[0]) | (static_cast<uint8_t>(r[1]) << 8) : -1;
+  };
+  MaestroDevice& dev = *line.device(12);
+  dev.set_home(0, 4000);
+  dev.set_home(1, kHomeOff);
+  dev.set_home(2, kHomeIgnore);  // as channel 3, which has no home set
+  dev.set_home(4, 5000);         // under a speed limit of 20
+  dev.set_input(5, 300);
+  dev.set_home(5, 4000);  // an input: no servo to send home
+  line.receive(bytes({0xAA, 12,   0x1F, 5,    0,    0x70, 0x2E, 0x70, 0x2E, 0x70, 0x2E,
+                      0x70, 0x2E, 0x70, 0x2E, 0xAA, 12,   0x07, 4,    20,   0}),
+               t0);
+  line.receive(GetParam().trigger, t0);
+  const bool home = GetParam().goes_home;
+  EXPECT_EQ(position(0, milliseconds(0)), home ? 4000 : 6000);
+  EXPECT_EQ(position(1, milliseconds(0)), home ? 0 : 6000);
+  EXPECT_EQ(position(2, milliseconds(0)), 6000);
+  EXPECT_EQ(position(3, milliseconds(0)), 6000);
+  EXPECT_EQ(position(5, milliseconds(0)), 300);
+  EXPECT_EQ(line.receive(bytes({0xAA, 12, 0x13}), t0), bytes({home ? 1 : 0}));
+  EXPECT_EQ(position(4, milliseconds(100)), home ? 5800 : 6000);
+  EXPECT_EQ(position(4, milliseconds(500)), home ? 5000 : 6000);
+  EXPECT_EQ(dev.channel(4).target, home ? 5000 : 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, MaestroGoHome,
+    ::testing::Values(HomeCase{"GoHome", bytes({0xAA, 12, 0x22}), true},
+                      HomeCase{"ProtocolError", bytes({0xAA, 12, 0x55}), true},
+                      HomeCase{"LineError", bytes({0x00}), true},
+                      HomeCase{"ChannelOutOfRange", bytes({0xAA, 12, 0x04, 24, 0, 0}), true},
+                      HomeCase{"OtherDeviceGoHome", bytes({0xAA, 13, 0x22}), false},
+                      HomeCase{"OtherDeviceBrokenFrame", bytes({0xAA, 13, 0x55}), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MaestroLineTest, RestartWithParameterRecordsTheWholeParameter) {
+  send({0xAA, 13, 0x28, 5, 0x7F, 0x7F});
+  const MaestroDevice& dev = *line.device(13);
+  EXPECT_TRUE(dev.script_running());
+  EXPECT_EQ(dev.last_subroutine(), 5);
+  EXPECT_EQ(dev.last_parameter(), 0x3FFF);
+  EXPECT_EQ(send({0xAA, 13, 0x2E}), bytes({0}));
+  send({0xAA, 13, 0x24, 0xAA, 13, 0x27, 1});
+  EXPECT_EQ(dev.last_subroutine(), 1);
+  EXPECT_EQ(dev.last_parameter(), 0);
+  EXPECT_FALSE(line.device(12)->script_running());
+}
+
+TEST_F(MaestroLineTest, AccelerationAbove255ActsAs255) {
+  send({0xAA, 12, 0x09, 0, 0x7F, 0x7F});
+  EXPECT_EQ(line.device(12)->channel(0).acceleration, kMaxAcceleration);
 }
 
 TEST(MaestroDeviceExecute, ShortDataIsAnErrorNotAnOverrun) {

@@ -83,6 +83,41 @@ TEST(MaestroSimPty, AnswersOverTheTerminalAndLogsFrames) {
   std::filesystem::remove(log);
 }
 
+// The controllers' own commands over the terminal: moving state, errors, going home, the
+// script's parameter. Speed 1 moves 4000 quarter-us in 40 s, so the servo is surely on its way.
+TEST(MaestroSimPty, OwnCommandsAnswerOverTheTerminal) {
+  SimOptions options{{12, 13}, {}, ""};
+  options.homes = {{0, 5000}, {1, kHomeOff}};
+  MaestroSim sim(options);
+  Client client(sim.start());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.send(
+      bytes({0xAA, 12, 0x1F, 3,    0,    0x20, 0x1F, 0x70, 0x2E, 0x70, 0x2E,     // 4000+
+             0xAA, 12, 0x07, 0,    1,    0,    0xAA, 12,   0x09, 0,    3,    0,  // slow, ramps
+             0xAA, 12, 0x04, 0,    0x40, 0x3E,                                   // 8000
+             0xAA, 12, 0x13, 0xAA, 13,   0x13})));
+  EXPECT_EQ(client.receive(2), bytes({0x01, 0x00}));
+  EXPECT_EQ(sim.channel(12, 0)->acceleration, 3);
+  // A broken frame for 12 and a stray data byte for both; each Get Errors answers and clears.
+  ASSERT_TRUE(client.send(bytes({0xAA, 12, 0x55, 0xAA, 12, 0x21, 0xAA, 12, 0x21})));
+  EXPECT_EQ(client.receive(4), bytes({0x10, 0x00, 0x00, 0x00}));
+  ASSERT_TRUE(client.send(bytes({0x05, 0xAA, 13, 0x21, 0xAA, 14, 0x21, 0xAA, 12, 0x21})));
+  EXPECT_EQ(client.receive(4), bytes({0x10, 0x00, 0x10, 0x00}));
+  EXPECT_EQ(sim.errors(12), 0);
+  // The errors sent 12 home: channel 0 toward 5000 under its limits, 1 off, 2 kept.
+  ASSERT_TRUE(client.send(bytes({0xAA, 12, 0x10, 1, 0xAA, 12, 0x10, 2})));
+  EXPECT_EQ(client.receive(4), bytes({0x00, 0x00, 0x70, 0x17}));
+  EXPECT_EQ(sim.channel(12, 0)->target, 5000);
+  ASSERT_TRUE(
+      client.send(bytes({0xAA, 12, 0x04, 1, 0x70, 0x2E, 0xAA, 12, 0x22, 0xAA, 12, 0x10, 1})));
+  EXPECT_EQ(client.receive(2), bytes({0x00, 0x00}));
+  ASSERT_TRUE(client.send(bytes({0xAA, 13, 0x28, 4, 0x34, 0x12, 0xAA, 13, 0x2E})));
+  EXPECT_EQ(client.receive(1), bytes({0x00}));
+  EXPECT_EQ(sim.script_parameter(13), 0x34 | (0x12 << 7));
+  EXPECT_EQ(sim.script_running(12), false);
+  EXPECT_EQ(sim.script_parameter(14), std::nullopt);
+}
+
 TEST(MaestroSimPty, ClientCanCloseAndReopen) {
   MaestroSim sim;
   const std::string path = sim.start();
@@ -160,6 +195,80 @@ TEST(MaestroSimProgram, ServesUntilTerminated) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "AA 0D 10 02\nAA 0E 10 02\nAA 0C 10 02\n");
   std::filesystem::remove(log);
+}
+
+// The program started with [options], with the device path of its first line; stopped with
+// SIGTERM at the latest when it goes out of scope.
+class Program {
+ public:
+  explicit Program(const std::string& options) {
+    const std::string command = std::string(MAESTRO_SIM_PROGRAM) + " " + options;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char c = 0;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') path_.push_back(c);
+    ::close(out[0]);
+  }
+  ~Program() { stop(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return pid_ > 0 && path_.rfind("/dev/", 0) == 0; }
+  const std::string& path() const { return path_; }
+  // Sends SIGTERM and returns the wait status; -1 when it is not running.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = -1;
+    if (::waitpid(pid_, &status, 0) != pid_) status = -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// The program's homes, and its log of the controllers' own commands: hex, one frame a line.
+TEST(MaestroSimProgram, HomesAndTheLogOfOwnCommands) {
+  const auto log = std::filesystem::temp_directory_path() / "maestro_sim_program_home_log.txt";
+  Program program("--home 3=1000 --home 4=off --home 5=ignore --log " + log.string());
+  ASSERT_TRUE(program.started()) << program.path();
+  {
+    Client client(program.path());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.send(bytes(
+        {0xAA, 12,   0x1F, 3,    3,    0x70, 0x2E, 0x70, 0x2E, 0x70, 0x2E, 0xAA, 12,   0x09, 3,
+         0x00, 0x00, 0xAA, 12,   0x22, 0xAA, 12,   0x13, 0xAA, 12,   0x10, 3,    0xAA, 12,   0x10,
+         4,    0xAA, 12,   0x10, 5,    0xAA, 12,   0x21, 0xAA, 12,   0x28, 1,    0x02, 0x00})));
+    EXPECT_EQ(client.receive(9), bytes({0x00, 0xA0, 0x0F, 0x00, 0x00, 0x70, 0x17, 0x00, 0x00}));
+  }
+  const int status = program.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "AA 0C 1F 03 03 70 2E 70 2E 70 2E\nAA 0C 09 03 00 00\nAA 0C 22\nAA 0C 13\n"
+            "AA 0C 10 03\nAA 0C 10 04\nAA 0C 10 05\nAA 0C 21\nAA 0C 28 01 02 00\n");
+  std::filesystem::remove(log);
+}
+
+TEST(MaestroSimProgram, BadHomeIsAUsageError) {
+  for (const char* home : {"3=5000", "24=1000", "3=", "=1000", "3=on", "3=-1", "3"}) {
+    const std::string command =
+        std::string(MAESTRO_SIM_PROGRAM) + " --home '" + home + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << home;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << home;
+  }
 }
 
 TEST(MaestroSimProgram, BadOptionIsAUsageError) {
