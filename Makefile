@@ -4,7 +4,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps configure build run test test-sanitize test-system fuzz bench clean
+.PHONY: all deps configure build run test test-sanitize test-system fuzz fuzz-long bench clean
 
 all: build
 
@@ -44,6 +44,14 @@ FUZZ_SECONDS ?= 30
 fuzz: deps
 	$(MAKE) configure BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
 	TESSIVO_FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build build-sanitize -j 1 --target fuzz-run
+
+# Each fuzz target of the sanitized tree to FUZZ_RUNS executions (default 10 million), FUZZ_JOBS
+# targets at once; fails on the first finding. Takes hours: see docs/fuzzing.md.
+FUZZ_RUNS ?= 10000000
+FUZZ_JOBS ?= $(JOBS)
+fuzz-long: deps
+	$(MAKE) configure BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
+	TESSIVO_FUZZ_RUNS=$(FUZZ_RUNS) cmake --build build-sanitize -j $(FUZZ_JOBS) --target fuzz-long-run
 
 bench: build
 	@./scripts/run-bench.sh $(BUILD)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/PasswordProtection.h"
 #include "base/PropertyBagIO.h"
 
 namespace tessivo {
@@ -18,6 +19,8 @@ PropertyFields default_property_fields() {
 
 ControlProperties::ControlProperties(ControlState& state) : state_(state) {}
 
+ControlProperties::~ControlProperties() { wipe_secret(fields.Password); }
+
 void ControlProperties::changed(const std::string& key) {
   if (on_changed) on_changed(key);
 }
@@ -33,7 +36,10 @@ void ControlProperties::set_Com_Baud(int32_t value) {
 }
 
 void ControlProperties::set_Password(const std::string& value) {
-  fields.Password = value;
+  if (&value != &fields.Password) {
+    wipe_secret(fields.Password);  // the old password's bytes do not stay behind in freed memory
+    fields.Password = value;
+  }
   changed("Password");
 }
 
@@ -110,7 +116,10 @@ void ControlProperties::set_Channel_Dev(int n, int16_t value) {
   changed("Channel" + std::to_string(n) + "_Dev");
 }
 
-void ControlProperties::apply_initial_values() { fields = default_property_fields(); }
+void ControlProperties::apply_initial_values() {
+  wipe_secret(fields.Password);
+  fields = default_property_fields();
+}
 
 void ControlProperties::read_bag(PropertyBag& bag) { read_property_bag(bag, fields); }
 

@@ -49,6 +49,9 @@ class ControlProperties {
  public:
   // [state] is the thread's state that the channel and activator setters mirror into.
   explicit ControlProperties(ControlState& state);
+  // Wipes the password.
+  ~ControlProperties();
+  ControlProperties(const ControlProperties&) = default;
 
   PropertyFields fields = default_property_fields();
 

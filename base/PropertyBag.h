@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QSettings>
+#include <QString>
 #include <QVariant>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessivo {
 
@@ -34,7 +38,10 @@ class MemoryPropertyBag : public PropertyBag {
   std::string failing_key;
 };
 
-// Section [RobotControl] of an INI file.
+// Section [RobotControl] of an INI file. Writes are kept until flush(), which saves them with
+// the file's other sections in one step: the new file is made beside the old one under a name
+// of its own (see kSaveWorkMarker) and renamed over it, so that a save cut short leaves the
+// old file whole. A bag dropped without flush() writes nothing.
 class IniPropertyBag : public PropertyBag {
  public:
   explicit IniPropertyBag(const std::string& path);
@@ -49,7 +56,17 @@ class IniPropertyBag : public PropertyBag {
   void check_status(const std::string& what) const;
 
   std::string path_;
-  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<QSettings> settings_;  // reads
+  // Writes not yet saved, in the order made; no value removes the key.
+  std::vector<std::pair<QString, std::optional<QVariant>>> pending_;
 };
+
+// A save of "robot.ini" works on ".robot.ini" + kSaveWorkMarker + "<process>-<count>" (and
+// Qt's own temporary files of that name) in the same folder.
+inline constexpr const char* kSaveWorkMarker = ".tessivo-save-";
+
+// Removes what saves of the INI file [path] that were cut short (a kill, a power cut) left
+// beside it; returns the names removed. Does nothing while another process saves the file.
+std::vector<std::string> remove_interrupted_saves(const std::string& path);
 
 }  // namespace tessivo

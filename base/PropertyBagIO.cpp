@@ -103,12 +103,35 @@ QVariant from_text(const std::string& text) {
 
 std::string read_password(const std::string& stored) {
   if (!is_protected_password(stored)) return stored;
-  std::optional<std::string> password = unprotect_password(stored);
+  std::optional<std::string> password;
+  try {
+    password = unprotect_password(stored);
+  } catch (const ControlError& e) {
+    throw ControlError(std::string("property bag key Password: ") + e.what());
+  }
   if (!password)
     throw ControlError("property bag key Password: the protected value cannot be opened with " +
                        password_key_path() + " (damaged value or another user's key)");
-  return *password;
+  std::string opened = std::move(*password);
+  wipe_secret(*password);
+  return opened;
 }
+
+// Replaces the password field, wiping what it held.
+void set_password_field(std::string& field, std::string value) {
+  wipe_secret(field);
+  field = std::move(value);
+  wipe_secret(value);
+}
+
+// The copy of the fields a write works on; its password is wiped when the write ends.
+struct FieldsCopy {
+  explicit FieldsCopy(const PropertyFields& from) : fields(from) {}
+  ~FieldsCopy() { wipe_secret(fields.Password); }
+  FieldsCopy(const FieldsCopy&) = delete;
+  FieldsCopy& operator=(const FieldsCopy&) = delete;
+  PropertyFields fields;
+};
 
 }  // namespace
 
@@ -130,16 +153,16 @@ void read_property_bag(PropertyBag& bag, PropertyFields& fields) {
     else if (auto* p = std::get_if<bool*>(&field))
       **p = to_boolean(key.name, value);
     else if (key.name == kPasswordKey)
-      *std::get<std::string*>(field) = read_password(to_text(key.name, value));
+      set_password_field(*std::get<std::string*>(field), read_password(to_text(key.name, value)));
     else
       *std::get<std::string*>(field) = to_text(key.name, value);
   }
 }
 
 void write_property_bag(PropertyBag& bag, const PropertyFields& fields) {
-  PropertyFields readable = fields;  // the accessors hand out pointers into a record
+  FieldsCopy readable(fields);  // the accessors hand out pointers into a record
   for (const BagKey& key : property_bag_keys()) {
-    FieldRef field = key.field(readable, key.index);
+    FieldRef field = key.field(readable.fields, key.index);
     QVariant value;
     if (auto* p = std::get_if<int16_t*>(&field))
       value = int(**p);

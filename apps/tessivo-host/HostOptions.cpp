@@ -10,9 +10,11 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   parser.setApplicationDescription(
       "Hosts a RobotControl: the serial link to the Maestro controllers and the TCP server "
       "remote clients log in to.\n\n"
-      "Exit codes: 0 stopped normally (SIGINT or SIGTERM), 2 usage error or no password given, "
-      "3 configuration file unreadable or a value that does not convert, 4 cannot listen on "
-      "the TCP port, 5 the emulator did not start, 6 no display for the window.");
+      "Exit codes: 0 stopped normally (SIGINT, SIGTERM or SIGHUP), 2 usage error or no password "
+      "given, 3 configuration file unreadable or not a regular file, a value that does not "
+      "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
+      "did not start, 6 no display for the window. A stop signal that comes before the host "
+      "listens ends it at once, by that signal.");
   const QCommandLineOption config(
       "config",
       "INI property bag, section [RobotControl] (default robot.ini; created with defaults when "
@@ -27,8 +29,20 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "set-password",
       "Read a password (terminal without echo, or stdin), store it protected in "
       "the config file, and exit.");
+  const QCommandLineOption new_key(
+      "new-key",
+      "With --set-password: first make a new password key in place of the old one (a damaged "
+      "or refused key, or one that may have been seen). Passwords protected with the old key, "
+      "in this or any other configuration, must then be set again.");
+  const QCommandLineOption timing(
+      "timing",
+      "compatible (the default): the poll and the fixed waits existing clients were built "
+      "with; fast: requests served as they arrive, Maestro exchanges ended as soon as the "
+      "reply is in. Overrides [Host] Timing.",
+      "MODE");
   const QCommandLineOption help_option({"h", "help"}, "Show this help.");
-  parser.addOptions({config, headless, simulate, device, save, password, help_option});
+  parser.addOptions(
+      {config, headless, simulate, device, save, password, new_key, timing, help_option});
 
   if (!parser.parse(arguments)) {
     message = parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString();
@@ -50,7 +64,17 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   options.simulate = parser.isSet(simulate);
   options.save = parser.isSet(save);
   options.set_password = parser.isSet(password);
+  options.new_key = parser.isSet(new_key);
   options.serial_device = parser.value(device).toStdString();
+  options.timing = parser.value(timing).toStdString();
+  if (parser.isSet(timing) && options.timing != "compatible" && options.timing != "fast") {
+    message = "--timing takes compatible or fast, not \"" + options.timing + "\"\n";
+    return std::nullopt;
+  }
+  if (options.new_key && !options.set_password) {
+    message = "--new-key goes with --set-password\n\n" + parser.helpText().toStdString();
+    return std::nullopt;
+  }
   if (options.simulate && !options.serial_device.empty()) {
     message = "--simulate and --serial-device name two different devices; give one of them\n";
     return std::nullopt;

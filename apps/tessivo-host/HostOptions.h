@@ -13,7 +13,9 @@ struct HostOptions {
   bool simulate = false;
   bool save = false;
   bool set_password = false;
+  bool new_key = false;  // with set_password: make a new password key first
   std::string serial_device;
+  std::string timing;  // "compatible" or "fast"; empty: [Host] Timing, or compatible
 };
 
 // The options, or nothing after printing a usage error (or the help) to [error_text].

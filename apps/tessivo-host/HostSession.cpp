@@ -1,16 +1,21 @@
 #include "HostSession.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QSettings>
-#include <filesystem>
-#include <fstream>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "common/EchoOff.h"
 #include "base/ControlError.h"
 #include "base/ControlState.h"
+#include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "sim/MaestroSim.h"
 
@@ -18,27 +23,88 @@ namespace tessivo::host {
 
 namespace {
 
+// What a file that is not a regular file is, in words.
+std::string file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string not_regular_message(const std::string& path, mode_t mode) {
+  return "configuration file " + path + " is " + file_kind(mode) +
+         ", not a regular file; give the path of an INI file";
+}
+
+// Whether [path] names a regular file ([exists] true) or nothing ([exists] false). Checked
+// with stat before anything opens it, so that a FIFO or a device never holds the host in an
+// open; false and [error] for anything else.
+bool check_configuration_file(const std::string& path, bool& exists, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      exists = false;
+      return true;
+    }
+    error = "cannot read configuration file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = not_regular_message(path, st.st_mode);
+    return false;
+  }
+  exists = true;
+  return true;
+}
+
 // A new configuration file holds only its section: every property is at its default.
 bool create_default_configuration(const std::string& path, std::string& error) {
-  std::ofstream file(path);
-  file << "; tessivo-host configuration: keys are RobotControl property names.\n"
-          "; Values left out take their defaults. Set the password with --set-password.\n"
-          "[RobotControl]\n";
-  file.close();
-  if (!file) {
-    error = "cannot create configuration file " + path;
+  static constexpr char kText[] =
+      "; tessivo-host configuration: keys are RobotControl property names.\n"
+      "; Values left out take their defaults. Set the password with --set-password.\n"
+      "[RobotControl]\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  if (ok) {
+    ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+    ok = ::close(fd) == 0 && ok;
+  }
+  if (!ok) {
+    error = "cannot create configuration file " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
+// Opens without blocking and looks at what was opened, should the file have been swapped
+// since it was checked.
 bool readable(const std::string& path, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read configuration file " + path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read configuration file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
+    error = not_regular_message(path, st.st_mode);
     return false;
   }
   return true;
+}
+
+// Removes the files that saves cut short left beside [path]; says so in one line.
+void remove_save_leftovers(const std::string& path,
+                           const std::function<void(const QString&)>& notice) {
+  const std::vector<std::string> removed = remove_interrupted_saves(path);
+  if (removed.empty() || !notice) return;
+  QStringList names;
+  for (const std::string& name : removed) names << QString::fromStdString(name);
+  notice(QString("Removed %1 left beside %2 by a save that was cut short.")
+             .arg(names.join(", "), QString::fromStdString(path)));
 }
 
 constexpr int kSimulatedSensorReading = 512;
@@ -61,12 +127,15 @@ void HostSession::line(const QString& text) {
 
 int HostSession::load_configuration(std::string& error) {
   const std::string& path = options_.config;
-  if (!std::filesystem::exists(path)) {
+  bool exists = false;
+  if (!check_configuration_file(path, exists, error)) return kExitConfig;
+  if (!exists) {
     if (!create_default_configuration(path, error)) return kExitConfig;
     if (on_notice)
       on_notice(QString("Created %1 with default settings.").arg(QString::fromStdString(path)));
   }
   if (!readable(path, error)) return kExitConfig;
+  remove_save_leftovers(path, on_notice);
   try {
     IniPropertyBag bag(path);
     control_->readProperties(bag);
@@ -74,11 +143,73 @@ int HostSession::load_configuration(std::string& error) {
     error = "configuration " + path + ": " + e.what();
     return kExitConfig;
   }
-  // The host's own settings sit beside the control's, in section [Host].
+  // The host's own settings sit beside the control's, in section [Host] and one section per
+  // channel, [Channel1] to [Channel24].
   const QSettings host_settings(QString::fromStdString(path), QSettings::IniFormat);
   const QString device_template = host_settings.value("Host/DeviceTemplate").toString();
   if (!device_template.isEmpty()) control_->setDeviceTemplate(device_template);
+  try {
+    apply_host_settings(host_settings);
+  } catch (const ControlError& e) {
+    error = "configuration " + path + ": " + e.what();
+    return kExitConfig;
+  }
+  // A password written by hand works, but anyone who can read the file has it.
+  const QString stored_password = host_settings.value("RobotControl/Password").toString();
+  if (!stored_password.isEmpty() && !is_protected_password(stored_password.toStdString()) &&
+      on_notice) {
+    on_notice(QString("The password in %1 is stored in clear text; store it protected with: "
+                      "tessivo-host --config %1 --set-password")
+                  .arg(QString::fromStdString(path)));
+  }
   return kExitOk;
+}
+
+namespace {
+
+// An integer setting, [fallback] when absent; ControlError naming the key when it is not one.
+int int_setting(const QSettings& settings, const QString& key, int fallback) {
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return fallback;
+  bool ok = false;
+  const int number = value.toString().trimmed().toInt(&ok);
+  if (!ok) throw ControlError(key.toStdString() + ": \"" + value.toString().toStdString() +
+                              "\" is not a whole number");
+  return number;
+}
+
+}  // namespace
+
+void HostSession::apply_host_settings(const QSettings& settings) {
+  const std::string timing = !options_.timing.empty()
+                                 ? options_.timing
+                                 : settings.value("Host/Timing", "compatible").toString().toStdString();
+  control_->setTiming(QString::fromStdString(timing));
+
+  LoginPolicy policy = control_->loginPolicy();
+  policy.deadline_ms = int_setting(settings, "Host/LoginDeadline", policy.deadline_ms / 1000) * 1000;
+  policy.max_failures = int_setting(settings, "Host/LoginFailures", policy.max_failures);
+  policy.window_s = int_setting(settings, "Host/LoginFailureWindow", policy.window_s);
+  policy.first_refusal_s = int_setting(settings, "Host/LoginRefusal", policy.first_refusal_s);
+  policy.longest_refusal_s =
+      int_setting(settings, "Host/LoginRefusalLongest", policy.longest_refusal_s);
+  control_->setLoginPolicy(policy);
+
+  for (int n = 1; n <= kChannels; ++n) {
+    const QString section = QString("Channel%1/").arg(n);
+    ChannelOptions options;
+    options.name = settings.value(section + "Name").toString();
+    options.min_us = int_setting(settings, section + "Min", 0);
+    options.max_us = int_setting(settings, section + "Max", 0);
+    options.home_us = int_setting(settings, section + "Home", 0);
+    options.speed = int_setting(settings, section + "Speed", -1);
+    options.acceleration = int_setting(settings, section + "Acceleration", -1);
+    try {
+      control_->setChannelOptions(n - 1, options);
+    } catch (const ControlError& e) {
+      throw ControlError("[Channel" + std::to_string(n) + "] " + e.what());
+    }
+  }
 }
 
 void HostSession::assign_restored_values() {
@@ -98,16 +229,17 @@ void HostSession::connect_events() {
   ControlCore& c = *control_;
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
-      [this](QString& alldata) { line("MsgArrived " + printable(alldata)); }, Qt::DirectConnection);
+      [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },
+      Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::Disconnevent, &c,
-      [this](QString& alldata) { line("Disconnevent " + printable(alldata)); },
+      [this](QString& alldata) { line("Disconnevent " + printable_cut(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::RecMsgProcessed, &c,
       [this](bool& statuscmd, QString& msgdata1) {
         line(QString("RecMsgProcessed %1 %2")
-                 .arg(statuscmd ? "true" : "false", printable(msgdata1)));
+                 .arg(statuscmd ? "true" : "false", printable_cut(msgdata1)));
       },
       Qt::DirectConnection);
   QObject::connect(
@@ -165,6 +297,7 @@ int HostSession::start(std::string& error) {
     error = "cannot listen on TCP port " + std::to_string(control_->TCP_Port()) + ": " + e.what();
     return kExitServer;
   }
+  if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
   if (control_->Password().isEmpty() && on_notice) {
     on_notice(QString("No password is configured: no client can log in until one is set. Set "
@@ -202,9 +335,16 @@ void HostSession::stop() {
 
 namespace {
 
+// A password read from the user, wiped when it goes.
+struct SecretText {
+  std::string text;
+  ~SecretText() { wipe_secret(text); }
+};
+
 std::string read_secret(bool& ok) {
   ok = false;
   std::string password;
+  password.reserve(256);  // a typed password grows in place, leaving no copies behind
   if (isatty(STDIN_FILENO)) {
     std::cerr << "Password: " << std::flush;
     const apps::EchoOff quiet(STDIN_FILENO);
@@ -235,16 +375,31 @@ class WithoutPassword : public PropertyBag {
 }  // namespace
 
 int set_password(const HostOptions& options, std::string& error) {
+  const std::string& path = options.config;
+  bool exists = false;
+  if (!check_configuration_file(path, exists, error)) return kExitConfig;
+  if (exists && !readable(path, error)) return kExitConfig;
+  // A key that is refused is refused before the password is typed. A new key is made only
+  // once there is a password to protect with it.
+  if (!options.new_key) {
+    try {
+      ensure_password_key();
+    } catch (const ControlError& e) {
+      error = e.what();
+      return kExitConfig;
+    }
+  }
+
   bool ok = false;
-  const std::string password = read_secret(ok);
-  if (!ok || password.empty()) {
+  SecretText password{read_secret(ok)};
+  if (!ok || password.text.empty()) {
     error = "no password given";
     return kExitUsage;
   }
+  remove_save_leftovers(path,
+                        [](const QString& text) { std::cerr << text.toStdString() << std::endl; });
   ControlCore control;
-  const std::string& path = options.config;
-  if (std::filesystem::exists(path)) {
-    if (!readable(path, error)) return kExitConfig;
+  if (exists) {
     try {
       IniPropertyBag bag(path);
       WithoutPassword others(bag);
@@ -255,8 +410,20 @@ int set_password(const HostOptions& options, std::string& error) {
       return kExitConfig;
     }
   }
-  control.setPassword(
-      QString::fromLatin1(password.data(), static_cast<qsizetype>(password.size())));
+  if (options.new_key) {
+    try {
+      make_new_password_key();
+    } catch (const ControlError& e) {
+      error = e.what();
+      return kExitConfig;
+    }
+  }
+  {
+    QString text =
+        QString::fromLatin1(password.text.data(), static_cast<qsizetype>(password.text.size()));
+    control.setPassword(text);
+    wipe_memory(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+  }
   try {
     IniPropertyBag bag(path);
     control.writeProperties(bag);

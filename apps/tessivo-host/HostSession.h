@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSettings>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ class HostSession {
   std::function<void(const QString& line)> on_line;
   // Called with messages for the user (warnings, hints); never holds the password.
   std::function<void(const QString& text)> on_notice;
+  // Called once the server listens, before "Listening on port N" is told: from then on the
+  // host is serving, and a stop is the orderly one.
+  std::function<void()> on_serving;
 
   // Reads the configuration, assigns the restored channels and activator, starts the
   // emulator when asked, opens the serial port and starts the server. On failure returns a
@@ -53,6 +57,9 @@ class HostSession {
 
  private:
   int load_configuration(std::string& error);
+  // Timing, login rules and channel options from [Host] and [Channel1]..[Channel24]; throws
+  // ControlError naming a setting that is not valid.
+  void apply_host_settings(const QSettings& settings);
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);

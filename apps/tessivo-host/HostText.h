@@ -20,4 +20,15 @@ inline QString printable(const QString& text) {
   return out;
 }
 
+// Client text longer than this is cut in an event line, which then says how long it was: one
+// line per event, however much a client sends.
+inline constexpr qsizetype kEventTextShown = 200;
+
+// printable([text]), cut after kEventTextShown characters with the length of the whole.
+inline QString printable_cut(const QString& text) {
+  if (text.size() <= kEventTextShown) return printable(text);
+  return printable(text.left(kEventTextShown)) +
+         QString("... (%1 bytes in all)").arg(text.size());
+}
+
 }  // namespace tessivo::host

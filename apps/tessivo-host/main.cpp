@@ -3,12 +3,14 @@
 // window comes from a module that only a windowed host loads.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -16,20 +18,51 @@
 #include "HostFrontEnd.h"
 #include "HostSession.h"
 #include "base/ControlState.h"
+#include "base/PasswordProtection.h"
+#include "base/Waits.h"
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void on_signal(int) {
+int signal_pipe[2] = {-1, -1};
+// Set once the server listens, before the host says so. Until then a step of the start may be
+// waiting on a file or a device, so a stop signal ends the host at once, as it would without a
+// handler; from then on it ends the event loop (at once, or as soon as the loop runs), and the
+// host stops and saves as it always does.
+volatile std::sig_atomic_t serving = 0;
+
+extern "C" void on_stop_signal(int signal_number) {
+  if (serving == 0) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal_number, &fallback, nullptr);
+    ::raise(signal_number);  // delivered as the handler returns
+    return;
+  }
+  const int saved_errno = errno;
+  tessivo::request_stop_from_signal();  // reaches a running script even inside a tick
   const char byte = 1;
   [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+  errno = saved_errno;
 }
 
-// SIGINT and SIGTERM end the event loop; a running script is told to stop first, since it
-// runs inside a tick and would otherwise hold the loop.
-void install_signal_handlers(QCoreApplication& app) {
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+// Installed first thing, so that no moment of the start is without them.
+void install_stop_signals() {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the defaults stay
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kStopSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+// SIGINT, SIGTERM and SIGHUP end the event loop; a running script is told to stop first,
+// since it runs inside a tick and would otherwise hold the loop.
+void watch_stop_signals(QCoreApplication& app) {
+  if (signal_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
     char buffer[16];
@@ -38,12 +71,6 @@ void install_signal_handlers(QCoreApplication& app) {
     tessivo::control_state().engine.stop_requested = true;
     app.quit();
   });
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 // The options as the program will read them, before Qt takes its own from the command line:
@@ -82,6 +109,10 @@ void ensure_runtime_dir() {
 
 int main(int argc, char** argv) {
   using namespace tessivo::host;
+  // The host holds the password in memory: no core dump, and no other process of the user
+  // (a debugger, /proc/PID/mem), gets to read it.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  install_stop_signals();
   ensure_runtime_dir();
   HostFrontEnd* front_end = nullptr;
   if (wants_display(argc, argv)) {
@@ -113,19 +144,24 @@ int main(int argc, char** argv) {
   if (options->set_password) {
     std::string error;
     const int code = set_password(*options, error);
-    if (code != kExitOk)
+    if (code != kExitOk) {
       std::cerr << "tessivo-host: " << error << "\n";
-    else
+    } else {
       std::cerr << "Password stored protected in " << options->config << "\n";
+      if (options->new_key)
+        std::cerr << "It is protected with a new key in " << tessivo::password_key_path()
+                  << "; passwords protected with the old key must be set again.\n";
+    }
     return code;
   }
 
-  install_signal_handlers(*app);
+  watch_stop_signals(*app);
   HostSession session(*options);
   session.on_notice = [front_end](const QString& text) {
     std::cerr << text.toStdString() << std::endl;
     if (front_end) front_end->append_line(text);
   };
+  session.on_serving = [] { serving = 1; };
   session.on_line = [front_end](const QString& line) {
     std::cout << line.toStdString() << std::endl;
     if (front_end) front_end->append_line(line);

@@ -5,12 +5,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
+#include "base/Waits.h"
 #include "control/MaestroScriptRuntime.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
@@ -29,15 +31,22 @@ constexpr int kMaxDeviceNumber = 127;  // a Pololu device number is 7 bits
 // A long D line is slept in slices of this length so that Ctrl-C cuts it short.
 constexpr int32_t kInterruptibleSliceMs = 20;
 
+// The stop signal that came (SIGINT, SIGTERM or SIGHUP), 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int signal_number) {
+  g_interrupted = signal_number;
+  request_stop_from_signal();  // a wait of the running step ends early
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct RunOptions {
   std::string file;
   std::string serial_device;
   bool simulate = false;
   int16_t device = kDefaultStartDevice;
+  TimingMode timing = TimingMode::Compatible;
 };
 
 std::optional<int16_t> parse_device(std::string_view text) {
@@ -88,6 +97,15 @@ std::string parse_run_options(const std::vector<std::string>& args, RunOptions& 
       if (have_device) return "--device given twice";
       have_device = true;
       options.device = *device;
+    } else if (auto got_timing = value_of("--timing", value)) {
+      if (!*got_timing) return "--timing needs compatible or fast";
+      if (value == "compatible") {
+        options.timing = TimingMode::Compatible;
+      } else if (value == "fast") {
+        options.timing = TimingMode::Fast;
+      } else {
+        return "--timing takes compatible or fast, not '" + value + "'";
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else {
@@ -179,8 +197,9 @@ class ToolRuntime : public ScriptRuntime {
   bool line_failed_ = false;
 };
 
-// Catches SIGINT for the duration of a run. SA_RESETHAND: a second Ctrl-C ends the program
-// at once, should a step hang.
+// Catches SIGINT, SIGTERM and SIGHUP for the duration of a run: each stops the script at its
+// next step. SA_RESETHAND: the same signal a second time ends the program at once, should a
+// step hang.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -189,14 +208,18 @@ class InterruptGuard {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &action, &previous_[i]);
   }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+  ~InterruptGuard() {
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &previous_[i], nullptr);
+  }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_[std::size(kStopSignals)]{};
 };
 
 // The emulator serves the starting device and every device a K line switches to, so that
@@ -240,6 +263,7 @@ int run_script(const std::vector<std::string>& args) {
   ControlState& state = control_state();
   run_creation_step(state);
   state.current_device = options.device;
+  state.timing = options.timing;
 
   std::string load_error;
   if (!load_script_file(state.engine, options.file, &load_error)) {
@@ -292,9 +316,14 @@ int run_script(const std::vector<std::string>& args) {
                  device_path.c_str());
     return kExitUsage;
   }
-  if (g_interrupted != 0) {
-    std::fputs("tessivo-script: interrupted; the script was stopped\n", stderr);
-    return kExitInterrupted;
+  if (const int signal_number = g_interrupted; signal_number != 0) {
+    if (signal_number == SIGINT) {
+      std::fputs("tessivo-script: interrupted; the script was stopped\n", stderr);
+      return kExitInterrupted;
+    }
+    std::fprintf(stderr, "tessivo-script: interrupted by %s; the script was stopped\n",
+                 signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+    return 128 + signal_number;  // as shells report a program the signal ended
   }
   return kExitOk;
 }

@@ -23,6 +23,7 @@ constexpr int16_t kCheckDevice = 12;
 constexpr const char* kUsage =
     "usage: tessivo-script check FILE\n"
     "       tessivo-script run FILE (--serial-device PATH | --simulate) [--device N]\n"
+    "                          [--timing compatible|fast]\n"
     "  check FILE   compile FILE and print its listing; exit 0 when it compiled,\n"
     "               1 when it did not, 2 on a usage error or an unreadable file\n"
     "  run FILE     compile FILE and run it against a Maestro, printing each statement\n"
@@ -32,13 +33,17 @@ constexpr const char* kUsage =
     "    --simulate            use the built-in Maestro emulator instead\n"
     "    --device N            the Maestro device number the script starts on, 0 to 127\n"
     "                          (default 12); K lines switch it as in the control\n"
-    "               Ctrl-C stops the script at its next step (a running D delay is cut\n"
-    "               short); a second Ctrl-C ends the program at once.\n"
+    "    --timing MODE         compatible (default): every Maestro exchange waits 200 ms,\n"
+    "                          as in the control; fast: it ends once the reply is in.\n"
+    "                          The script's own delays are kept in both\n"
+    "               Ctrl-C (SIGINT), SIGTERM and SIGHUP stop the script at its next step\n"
+    "               (a running D delay is cut short); the same signal a second time ends\n"
+    "               the program at once.\n"
     "               Exit 0 when the script ran to its end; 1 when FILE did not compile\n"
     "               (the listing is printed on standard output and nothing is run);\n"
     "               2 on a usage error, an unreadable file, a serial device that does not\n"
     "               open or a serial line that fails during the run; 130 when stopped by\n"
-    "               Ctrl-C\n";
+    "               Ctrl-C, 143 by SIGTERM, 129 by SIGHUP\n";
 
 }  // namespace
 

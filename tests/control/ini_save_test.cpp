@@ -1,0 +1,173 @@
+// Saving the INI-file bag: the file is replaced in one step, nothing is left beside it, a
+// failed save leaves the old file whole, and what saves cut short left behind is removed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/ControlError.h"
+#include "base/ControlProperties.h"
+#include "base/PropertyBag.h"
+
+namespace tessivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+class IniSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    folder = home.filePath("robot").toStdString();
+    fs::create_directory(folder);
+    path = folder / "robot.ini";
+    run_creation_step(state);
+  }
+
+  void save(const fs::path& where) {
+    IniPropertyBag bag(where.string());
+    props.write_bag(bag);
+  }
+
+  QTemporaryDir home;
+  fs::path folder;
+  fs::path path;
+  ControlState& state = control_state();
+  ControlProperties props{state};
+};
+
+TEST_F(IniSaveTest, ASaveLeavesOnlyTheFileAndKeepsItsModeAndOtherSections) {
+  write_all(path, "[Host]\nDeviceTemplate=/dev/ttyUSB{N}\n[RobotControl]\nCom_Port=5\n");
+  ::chmod(path.c_str(), 0640);
+  props.fields.Com_Port = 7;
+  props.fields.Password = "Secret";
+  save(path);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"robot.ini"});
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string text = read_all(path);
+  EXPECT_NE(text.find("DeviceTemplate=/dev/ttyUSB{N}"), std::string::npos) << text;
+  EXPECT_NE(text.find("Com_Port=7"), std::string::npos) << text;
+
+  IniPropertyBag bag(path.string());
+  ControlProperties loaded(state);
+  loaded.read_bag(bag);
+  EXPECT_EQ(loaded.fields.Com_Port, 7);
+  EXPECT_EQ(loaded.fields.Password, "Secret");
+}
+
+TEST_F(IniSaveTest, ALinkedConfigurationStaysALink) {
+  const fs::path target = folder / "real.ini";
+  write_all(target, "[RobotControl]\nCom_Port=5\n");
+  fs::create_symlink("real.ini", path);
+  props.fields.Com_Port = 9;
+  save(path);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_NE(read_all(target).find("Com_Port=9"), std::string::npos);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"real.ini", "robot.ini"}));
+}
+
+TEST_F(IniSaveTest, ABagDroppedUnsavedWritesNothing) {
+  const std::string text = "[RobotControl]\nCom_Port=5\n";
+  write_all(path, text);
+  {
+    IniPropertyBag bag(path.string());
+    bag.write("Com_Port", 8, 2);
+    EXPECT_EQ(bag.read("Com_Port", 2).toInt(), 8);  // the bag reads its own writes
+  }
+  EXPECT_EQ(read_all(path), text);
+}
+
+TEST_F(IniSaveTest, AFailedSaveLeavesTheOldFileWhole) {
+  const std::string text = "[RobotControl]\nCom_Port=5\n";
+  write_all(path, text);
+  IniPropertyBag bag(path.string());
+  bag.write("Com_Port", 8, 2);
+  ::chmod(folder.c_str(), 0500);  // nothing new can be made beside it
+  if (::access(folder.c_str(), W_OK) == 0) {
+    ::chmod(folder.c_str(), 0700);
+    GTEST_SKIP() << "the folder stays writable for this user";
+  }
+  try {
+    bag.flush();
+    ADD_FAILURE() << "the save must fail";
+  } catch (const ControlError& error) {
+    EXPECT_NE(std::string(error.what()).find("robot.ini"), std::string::npos) << error.what();
+  }
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(read_all(path), text);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"robot.ini"});
+}
+
+TEST_F(IniSaveTest, AFileSwappedForAFifoIsNeitherWaitedOnNorReplaced) {
+  write_all(path, "[RobotControl]\nCom_Port=5\n");
+  IniPropertyBag bag(path.string());
+  bag.write("Com_Port", 8, 2);
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_THROW(bag.flush(), ControlError);
+  EXPECT_TRUE(fs::is_fifo(path));
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"robot.ini"});
+}
+
+TEST_F(IniSaveTest, WhatSavesCutShortLeftIsRemovedAndNothingElse) {
+  write_all(path, "[RobotControl]\nCom_Port=5\n");
+  const std::set<std::string> leftovers = {
+      std::string(".robot.ini") + kSaveWorkMarker + "4242-1",
+      std::string(".robot.ini") + kSaveWorkMarker + "4242-1.AbCdEf",
+      std::string(".robot.ini") + kSaveWorkMarker + "4242-1.lock",
+      std::string(".robot.ini") + kSaveWorkMarker + "77-3",
+  };
+  const std::set<std::string> kept = {
+      "robot.ini", "robot.ini.backup",   ".robot.ini.notes",
+      "other.ini", "robot.ini.lock.txt", std::string(".other.ini") + kSaveWorkMarker + "1-1"};
+  for (const std::string& name : leftovers) write_all(folder / name, "[RobotControl]\n");
+  for (const std::string& name : kept) {
+    if (name != "robot.ini") write_all(folder / name, "mine");
+  }
+
+  // While another process saves, its files are not touched.
+  {
+    QLockFile lock(QString::fromStdString(path.string() + ".lock"));
+    ASSERT_TRUE(lock.tryLock(0));
+    EXPECT_TRUE(remove_interrupted_saves(path.string()).empty());
+    EXPECT_EQ(names_in(folder).size(), leftovers.size() + kept.size() + 1);  // and the lock
+  }
+
+  const std::vector<std::string> removed = remove_interrupted_saves(path.string());
+  EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), leftovers);
+  EXPECT_EQ(names_in(folder), kept);
+
+  // A save clears them too.
+  for (const std::string& name : leftovers) write_all(folder / name, "[RobotControl]\n");
+  props.fields.Com_Port = 3;
+  save(path);
+  EXPECT_EQ(names_in(folder), kept);
+}
+
+}  // namespace
+}  // namespace tessivo
