@@ -32,14 +32,33 @@ def bench(file, name):
             return b
     raise SystemExit(f"missing {name} in {file}")
 rows = []
-b = bench("system", "BM_MoveLatencyToLine/iterations:20")
-rows.append(("servo move, client send -> frame on line", f'{b["mean_ms"]:.1f} ms',
-             f'{b["floor_ms"]:.1f} ms (half poll period)', b["ratio"]))
-for r in (("reads/s, one client", "BM_Reads/1/iterations:1"), ("reads/s, ten clients", "BM_Reads/10/iterations:1")):
-    b = bench("system", r[1])
-    rows.append((r[0], f'{b["reads_per_s"]:.2f} /s', f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
-b = bench("system", "BM_IdleCpuTenClients/iterations:1")
-rows.append(("host idle CPU, ten idle clients", f'{b["cpu_percent"]:.3f} %', "1 % (goal)", b["ratio"]))
+direct = bench("system", "BM_DirectPtyReads/iterations:1")
+for mode, flag in (("compatible", 0), ("fast", 1)):
+    b = bench("system", f"BM_MoveLatencyToLine/1/{flag}/iterations:20")
+    if flag == 0:
+        rows.append((f"servo move, send -> frame ({mode})", f'{b["mean_ms"]:.1f} ms',
+                     f'{b["floor_ms"]:.1f} ms (half poll period)', b["ratio"]))
+    else:
+        rows.append((f"servo move, send -> frame ({mode}, median)", f'{b["median_ms"]:.2f} ms',
+                     f'{b["floor_ms"]:.2f} ms (frame bytes at 57600; goal 1 ms)', b["ratio"]))
+for mode, flag in (("compatible", 0), ("fast", 1)):
+    for label, n in (("one client", 1), ("ten clients", 10)):
+        b = bench("system", f"BM_Reads/{n}/{flag}/iterations:1")
+        if flag == 0:
+            rows.append((f"reads/s, {label} ({mode})", f'{b["reads_per_s"]:.2f} /s',
+                         f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
+        else:
+            rows.append((f"reads/s, {label} ({mode})", f'{b["reads_per_s"]:.0f} /s',
+                         f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal half), '
+                         f'{b["floor_reads_per_s"]:.0f} /s bytes at 57600',
+                         direct["reads_per_s"] / b["reads_per_s"]))
+        if n == 10:
+            rows.append((f"  ten clients' rates off their mean ({mode})", f'{b["spread_percent"]:.1f} %',
+                         "20 % (goal, fast)", b["spread_percent"] / 20))
+for mode, flag in (("compatible", 0), ("fast", 1)):
+    b = bench("system", f"BM_IdleCpuTenClients/{flag}/iterations:1")
+    rows.append((f"host idle CPU, ten idle clients ({mode})", f'{b["cpu_percent"]:.3f} %',
+                 f'{b["goal_percent"]:g} % (goal)', b["ratio"]))
 s = bench("system", "BM_HostStartToListening/iterations:1")
 rows.append((f'host start to "Listening", less {s["start_wait_ms"]:.0f} ms wait', f'{s["start_ms"]:.1f} ms',
              f'{s["floor_ms"]:.1f} ms (host --help, spawn to exit; goal {s["goal_ms"]:.0f} ms)', s["ratio"]))
@@ -57,7 +76,7 @@ for n in ("BM_Encode/4096", "BM_Decode/4096"):
     b = bench("msgs", n)
     rows.append((f'{n.split("/")[0][3:].lower()}MsgDev, 4 KiB', f'{b["MB/s"]:.1f} MB/s',
                  f'{b["copy_MB/s"]:.0f} MB/s (copy)', b["copy_ratio"]))
-r1 = bench("system", "BM_Reads/10/iterations:1")
+r1 = bench("system", "BM_Reads/10/0/iterations:1")
 rows.append(("host memory at rest (VmRSS)", f'{r1["rss_rest_kb"]/1024:.1f} MiB',
              f'{r1["goal_rest_kb"]/1024:.0f} MiB (goal)', r1["rest_ratio"]))
 rows.append(("host memory, ten clients reading (VmRSS)", f'{r1["rss_load_kb"]/1024:.1f} MiB',

@@ -11,11 +11,13 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <numeric>
 #include <string_view>
 #include <thread>
@@ -32,6 +34,15 @@ constexpr double kVisitMs = 10;      // sleep after each visited active slot
 constexpr double kExchangeMs = 200;  // reply collection of every Maestro exchange
 constexpr int kTen = 10;
 constexpr double kStartWaitMs = 500;  // the server's wait after it starts listening
+constexpr int kLoginPauseMs = 300;    // the server's pause after a good login
+constexpr double kBaud = 57600;
+// A Get Position and its reply on the line: 4 + 2 bytes of 10 bits.
+constexpr double kReadBytesMs = 6 * 10 * 1000 / kBaud;
+// Figures start once the logins' pauses are over.
+void after_login_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(kLoginPauseMs + 100)); }
+
+// range(1) of a benchmark: 0 compatible timing, 1 fast.
+bool fast_timing(const benchmark::State& state) { return state.range(1) != 0; }
 
 // Goals for the headless host's resident size.
 constexpr double kRestGoalKb = 15 * 1024;
@@ -40,9 +51,9 @@ constexpr double kStartGoalMs = 15;  // start to listening, less the start wait
 
 // One host per figure, so no figure inherits another's state.
 struct Host {
-  explicit Host(int user_limit, const QStringList& serial = {"--simulate"}) {
+  explicit Host(int user_limit, const QStringList& serial = {"--simulate"}, bool fast = false) {
     run.configure("[RobotControl]\nTCP_Port=0\nUser_Limit=" + QByteArray::number(user_limit) +
-                  "\n");
+                  "\n[Host]\nTiming=" + (fast ? "fast" : "compatible") + "\n");
     port = run.start(serial);
   }
   HostRun run;
@@ -52,14 +63,17 @@ struct Host {
 void BM_MoveLatencyToLine(benchmark::State& state) {
   tessivo::sim::MaestroSim sim;
   const std::string path = sim.start();
-  Host host(1, {"--serial-device", QString::fromStdString(path)});
+  const bool fast = fast_timing(state);
+  Host host(1, {"--serial-device", QString::fromStdString(path)}, fast);
   Client c;
   if (host.port <= 0 || !c.login(host.port)) {
     state.SkipWithError("host did not start");
     return;
   }
+  after_login_pause();
   double total_ms = 0;
   int moves = 0;
+  std::vector<double> each_ms;
   for (auto _ : state) {
     const size_t before = sim.frame_log().size();
     const auto sent = Clock::now();
@@ -68,30 +82,42 @@ void BM_MoveLatencyToLine(benchmark::State& state) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
     state.SetIterationTime(ms / 1000);
     total_ms += ms;
+    each_ms.push_back(ms);
     ++moves;
     // Let the exchange end, and land the next send at another phase of the poll.
-    std::this_thread::sleep_for(std::chrono::milliseconds(260 + 7 * (moves % 9)));
+    std::this_thread::sleep_for(std::chrono::milliseconds((fast ? 20 : 260) + 7 * (moves % 9)));
   }
-  // A request arriving at a random moment waits on average half a poll period (timer plus
-  // the visit's sleep) with one client; the frame goes out as the interpreter starts.
-  const double floor_ms = (kTickMs + kVisitMs) / 2;
+  std::sort(each_ms.begin(), each_ms.end());
+  const double median_ms = each_ms.empty() ? 0 : each_ms[each_ms.size() / 2];
+  // Compatible: a request arriving at a random moment waits on average half a poll period
+  // (timer plus the visit's sleep) with one client; the frame goes out as the interpreter
+  // starts. Fast: the frame's own bytes on the line are all that must pass.
+  const double floor_ms = fast ? 4 * 10 * 1000 / kBaud : (kTickMs + kVisitMs) / 2;
   state.counters["mean_ms"] = total_ms / moves;
+  state.counters["median_ms"] = median_ms;
   state.counters["floor_ms"] = floor_ms;
-  state.counters["ratio"] = total_ms / moves / floor_ms;
+  state.counters["ratio"] = (fast ? median_ms : total_ms / moves) / floor_ms;
 }
-BENCHMARK(BM_MoveLatencyToLine)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveLatencyToLine)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // Reads per second with [clients] clients each asking one read at a time for a few seconds;
 // also the host's memory at rest and under this load.
 void BM_Reads(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  Host host(clients);
+  const bool fast = fast_timing(state);
+  Host host(clients, {"--simulate"}, fast);
   if (host.port <= 0) {
     state.SkipWithError("host did not start");
     return;
   }
   const Memory at_rest = process_memory(host.run.pid());
   std::atomic<int> reads{0};
+  std::vector<int> per_client(static_cast<size_t>(clients), 0);
   Memory loaded;
   double seconds = 0;
   for (auto _ : state) {
@@ -103,6 +129,7 @@ void BM_Reads(benchmark::State& state) {
         return;
       }
     }
+    after_login_pause();
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(8);
     std::vector<std::thread> threads;
@@ -110,7 +137,10 @@ void BM_Reads(benchmark::State& state) {
       threads.emplace_back([&, i] {
         while (Clock::now() < deadline) {
           cs[i]->send(read_request(i));
-          if (!cs[i]->read_reply(10000).isEmpty()) ++reads;
+          if (!cs[i]->read_reply(10000).isEmpty()) {
+            ++reads;
+            ++per_client[static_cast<size_t>(i)];
+          }
         }
       });
     }
@@ -120,12 +150,20 @@ void BM_Reads(benchmark::State& state) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
   }
-  // The server takes one request per tick; a read holds the tick for its exchange.
-  const double floor_per_s = 1000 / (kTickMs + kVisitMs + kExchangeMs);
+  // Compatible: the server takes one request per tick; a read holds the tick for its
+  // exchange. Fast: the reads' bytes on the line (the direct loop on the terminal, measured
+  // beside this, is the practical floor).
+  const double floor_per_s =
+      fast ? 1000 / kReadBytesMs : 1000 / (kTickMs + kVisitMs + kExchangeMs);
   const double rate = reads.load() / seconds;
   state.counters["reads_per_s"] = rate;
   state.counters["floor_reads_per_s"] = floor_per_s;
   state.counters["ratio"] = floor_per_s / rate;
+  // How evenly the clients were served: the largest share off the mean, in percent.
+  const double mean = static_cast<double>(reads.load()) / clients;
+  double spread = 0;
+  for (int n : per_client) spread = std::max(spread, std::abs(n - mean) / std::max(mean, 1.0));
+  state.counters["spread_percent"] = 100 * spread;
   state.counters["rss_rest_kb"] = static_cast<double>(at_rest.current_kb);
   state.counters["rss_load_kb"] = static_cast<double>(loaded.current_kb);
   state.counters["hwm_load_kb"] = static_cast<double>(loaded.peak_kb);
@@ -134,10 +172,60 @@ void BM_Reads(benchmark::State& state) {
   state.counters["rest_ratio"] = static_cast<double>(at_rest.current_kb) / kRestGoalKb;
   state.counters["load_ratio"] = static_cast<double>(loaded.current_kb) / kLoadGoalKb;
 }
-BENCHMARK(BM_Reads)->Arg(1)->Arg(kTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Reads)
+    ->Args({1, 0})
+    ->Args({kTen, 0})
+    ->Args({1, 1})
+    ->Args({kTen, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The floor of fast reads: Get Position round trips straight on the emulator's terminal,
+// with nothing of the host in between.
+void BM_DirectPtyReads(benchmark::State& state) {
+  tessivo::sim::MaestroSim sim;
+  const std::string path = sim.start();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the emulator's terminal");
+    return;
+  }
+  termios tio{};
+  ::tcgetattr(fd, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+  const unsigned char frame[] = {0xAA, 0x0C, 0x10, 0x03};
+  long trips = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+      if (::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) break;
+      unsigned char reply[2];
+      size_t got = 0;
+      while (got < 2) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        const ssize_t n = ::read(fd, reply + got, 2 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got < 2) break;
+      ++trips;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  ::close(fd);
+  state.counters["reads_per_s"] = trips / seconds;
+  state.counters["bytes_time_reads_per_s"] = 1000 / kReadBytesMs;
+}
+BENCHMARK(BM_DirectPtyReads)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleCpuTenClients(benchmark::State& state) {
-  Host host(kTen);
+  const bool fast = state.range(0) != 0;
+  Host host(kTen, {"--simulate"}, fast);
   std::vector<std::unique_ptr<Client>> cs;
   for (int i = 0; i < kTen && host.port > 0; ++i) {
     cs.push_back(std::make_unique<Client>());
@@ -160,11 +248,18 @@ void BM_IdleCpuTenClients(benchmark::State& state) {
     percent = 100 * (process_cpu_seconds(host.run.pid()) - cpu0) / wall;
     state.SetIterationTime(wall);
   }
+  // Fast timing runs no timer while nothing is pending.
+  const double goal = fast ? 0.05 : 1;
   state.counters["cpu_percent"] = percent;
-  state.counters["goal_percent"] = 1;
-  state.counters["ratio"] = percent / 1;
+  state.counters["goal_percent"] = goal;
+  state.counters["ratio"] = percent / goal;
 }
-BENCHMARK(BM_IdleCpuTenClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleCpuTenClients)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Programs started with posix_spawn and reaped with wait4: a time runs from the spawn to the
 // program's line or its exit with no event loop or polling of ours in between, and the kernel
