@@ -1,25 +1,39 @@
 # Two entry points for people: `make run` and `make test`. Both install what is missing,
-# configure and build first.
+# configure and build first: `make run` only the packages and programs it runs, `make test`
+# the rest too.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps configure build run test test-sanitize test-system fuzz fuzz-long bench clean
+.PHONY: all deps deps-run configure build build-run run test test-sanitize test-system fuzz fuzz-long bench clean
 
 all: build
 
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh test
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTS)
+deps-run:
+	@./scripts/install-deps.sh run
 
-configure: $(BUILD)/CMakeCache.txt
+# A tree first configured by `make run` has no tests or benchmarks; the first `make test` in it
+# turns them on, keeping what is built.
+configure: deps
+	@grep -qs '^TESSIVO_BUILD_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_BUILD_TESTS=ON \
+	    -DTESSIVO_BUILD_BENCH=ON $(CMAKE_OPTS)
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The host (with its window module and the emulator it links) and the client the demo names.
+RUN_TARGETS = tessivo-host dranvek-client
+build-run: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_BUILD_TESTS=OFF \
+	    -DTESSIVO_BUILD_BENCH=OFF $(CMAKE_OPTS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
 	@./scripts/run-demo.sh $(BUILD)
 
 test: build

@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and nothing when all are present.
+# Installs the Debian packages a build needs, and nothing when all are present.
+#   install-deps.sh run    what `make run` builds: the programs and their libraries
+#   install-deps.sh test   that and what the tests, benchmarks, sanitizer and fuzz builds and
+#                          the man pages need (the default)
+# apt-get writes to a log file, shown only when it fails.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev libsodium-dev
-          libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev)
+run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
+              qt6-websockets-dev libsodium-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
+               chromium help2man)
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -13,8 +28,15 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log=$(mktemp "${TMPDIR:-/tmp}/tessivo-apt.XXXXXX")
+  echo "Installing ${missing[*]} (apt-get log: $log)"
+  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+      >"$log" 2>&1; then
+    echo "apt-get failed:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  rm -f "$log"
 else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:" >&2

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/EchoOff.h"
+#include "common/Version.h"
 #include "dranvek/Msgs.h"
 #include "protocol/WireFormat.h"
 
@@ -69,11 +70,14 @@ Options:
   --interval MS        pause between repetitions (default 1000)
   --raw                print readings as the wire carries them: a servo position in
                        quarter-microseconds
+  --json               print each result line as one JSON object instead, e.g.
+                       {"channel":3,"position_us":1500} (see below)
   --force              send a position or sensor read that the host would act on instead
                        of reading (see below)
   --linger MS          no longer needed: accepted for old command lines and ignored, as
                        the client now waits for the host's confirmation
   -h, --help           show this text
+  --version            print the version and exit
 
 The password comes from --password-file, else from the environment variable
 DRANVEK_PASSWORD, else from a prompt on the terminal without echo. It is never
@@ -113,6 +117,15 @@ and sensor first read the channel types from the host's settings and refuse such
 read (exit code 2), or one of a channel whose type the host does not report (it
 reports its first Channel_Limit channels). With --force the client sends it anyway
 and says what the host did.
+
+With --json every line on standard output is one JSON object (messages on standard
+error stay as they are):
+  {"channel":3,"position_us":1500}         a servo's position (1500.25 and so on too)
+  {"channel":3,"position_quarter_us":6000} the same with --raw
+  {"channel":4,"value":512}                a sensor reading, or any other reading
+  {"channel":3,"type":"Switch","on":true}  a line of settings ("Servo", "Switch",
+                                           "Sensor" or "Unknown"; "on" for a switch)
+  {"served":"..."}                         run-script and stop-script served
 
 Examples:
   DRANVEK_PASSWORD=secret dranvek-client --host robot.local move 3 1500
@@ -161,6 +174,7 @@ struct Options {
   int interval_ms = 1000;
   bool raw = false;
   bool force = false;
+  bool json = false;
   std::vector<std::string> command;  // the command and its arguments
 };
 
@@ -176,6 +190,9 @@ Options parse_options(int argc, char** argv) {
       o.command.emplace_back(arg);
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
+      std::exit(kExitOk);
+    } else if (arg == "--version") {
+      std::printf("dranvek-client %s\n", tessivo::apps::kVersion);
       std::exit(kExitOk);
     } else if (arg == "--host") {
       o.host = value("--host");
@@ -196,6 +213,8 @@ Options parse_options(int argc, char** argv) {
       o.raw = true;
     } else if (arg == "--force") {
       o.force = true;
+    } else if (arg == "--json") {
+      o.json = true;
     } else if (arg == "--linger") {
       // Old command lines keep working; the confirmation took the place of this wait.
       parse_number<int>(value("--linger"), 0, 60000, "--linger");
@@ -204,7 +223,7 @@ Options parse_options(int argc, char** argv) {
            "a password is never taken from the command line: use --password-file F or "
            "DRANVEK_PASSWORD");
     } else if (arg.size() > 1 && arg[0] == '-') {
-      fail(kExitUsage, "unknown option " + std::string(arg) + " (see --help)");
+      fail(kExitUsage, "unknown option '" + std::string(arg) + "'; try --help");
     } else {
       o.command.emplace_back(arg);
     }
@@ -737,13 +756,36 @@ std::string microseconds(int32_t quarters) {
   return std::to_string(quarters / kQuartersPerUs) + kFraction[quarters % kQuartersPerUs];
 }
 
+// [text] as a JSON string, quotes included.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(ch));
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 // Prints a reading as CH:VALUE: a servo's position in microseconds unless [raw], anything
-// else as it came.
-void print_reading(const Reading& reading, Read read, ChannelType type, bool raw) {
-  const bool in_us =
-      !raw && read == Read::kPosition && type == ChannelType::kServo && reading.value >= 0;
+// else as it came; with [json] as {"channel":CH,KEY:VALUE}.
+void print_reading(const Reading& reading, Read read, ChannelType type, bool raw, bool json) {
+  const bool servo_position = read == Read::kPosition && type == ChannelType::kServo;
+  const bool in_us = !raw && servo_position && reading.value >= 0;
   const std::string value = in_us ? microseconds(reading.value) : std::to_string(reading.value);
-  std::printf("%d:%s\n", reading.channel, value.c_str());
+  if (json) {
+    const char* key = in_us ? "position_us" : servo_position ? "position_quarter_us" : "value";
+    std::printf("{\"channel\":%d,\"%s\":%s}\n", reading.channel, key, value.c_str());
+  } else {
+    std::printf("%d:%s\n", reading.channel, value.c_str());
+  }
   std::fflush(stdout);
   if (reading.value == -1) {
     note("channel " + std::to_string(reading.channel) +
@@ -754,10 +796,10 @@ void print_reading(const Reading& reading, Read read, ChannelType type, bool raw
 // After a read sent with --force and confirmed: the reading it drew, if any (in [before]),
 // else what the host did instead. The notes are said once, on the [first] repetition.
 void report_forced_read(const Request& r, const ChannelInfo& info, std::string before, bool raw,
-                        bool first) {
+                        bool json, bool first) {
   const std::string ch = std::to_string(r.channel);
   if (const std::optional<std::string> data = take_reply(before, protocol::kDataReplyStart, 0)) {
-    print_reading(read_data_reply(*data), r.read, info.type, raw);
+    print_reading(read_data_reply(*data), r.read, info.type, raw, json);
     if (first && info.type == ChannelType::kUnknown && r.read == Read::kPosition && !raw) {
       note("the type of channel " + ch +
            " is not known: its reading is shown as the host sent it (for a servo, "
@@ -781,7 +823,7 @@ void report_forced_read(const Request& r, const ChannelInfo& info, std::string b
   }
 }
 
-void print_settings(const std::string& reply) {
+void print_settings(const std::string& reply, bool json) {
   const dranvek::Msgs m;
   const std::optional<protocol::SettingsReplyCut> cut = protocol::cut_settings_reply(reply);
   if (!cut) return;
@@ -792,10 +834,16 @@ void print_settings(const std::string& reply) {
   for (int devidx = 1; devidx <= count; ++devidx) {
     const std::string type = m.SettingsReqistr(reply, static_cast<int16_t>(devidx));
     if (type == "Invalid Channel ID" || type == "Invalid Settings Msg") break;
-    std::string line = std::to_string(devidx - 1) + ":" + type;
-    if (type == "Switch") {
-      // The state digit follows the type digit in the channel's group.
-      line += cut->groups[static_cast<std::size_t>(devidx - 1)][1] == '1' ? ":on" : ":off";
+    // A switch's state digit follows its type digit in the channel's group.
+    const bool on = cut->groups[static_cast<std::size_t>(devidx - 1)][1] == '1';
+    std::string line;
+    if (json) {
+      line = "{\"channel\":" + std::to_string(devidx - 1) + ",\"type\":" + json_string(type);
+      if (type == "Switch") line += on ? ",\"on\":true" : ",\"on\":false";
+      line += "}";
+    } else {
+      line = std::to_string(devidx - 1) + ":" + type;
+      if (type == "Switch") line += on ? ":on" : ":off";
     }
     std::printf("%s\n", line.c_str());
   }
@@ -834,7 +882,7 @@ int run(int argc, char** argv) {
     c.send_text(request.text);
     try {
       if (request.reply == Reply::kSettings) {
-        print_settings(wait_settings_reply(c, "the settings reply"));
+        print_settings(wait_settings_reply(c, "the settings reply"), o.json);
         continue;
       }
       if (answered) {
@@ -842,19 +890,22 @@ int run(int argc, char** argv) {
                                                : "the reply (" + std::to_string(i + 1) + " of " +
                                                      std::to_string(o.repeat) + ")";
         print_reading(read_data_reply(wait_reply(c, protocol::kDataReplyStart, 0, what)),
-                      request.read, info.type, o.raw);
+                      request.read, info.type, o.raw, o.json);
         continue;
       }
       c.send_text(m.SettingsReqostr());
       const std::string before =
           wait_confirmation(c, confirmation_wait, confirmed, o.repeat, request.script);
       ++confirmed;
-      if (request.read != Read::kNone) report_forced_read(request, info, before, o.raw, i == 0);
+      if (request.read != Read::kNone)
+        report_forced_read(request, info, before, o.raw, o.json, i == 0);
     } catch (const dranvek::MsgsError& e) {
       fail(kExitFailure, std::string("unreadable reply: ") + e.what());
     }
     if (!request.served.empty()) {
-      std::printf("%s\n", request.served.c_str());
+      const std::string line =
+          o.json ? "{\"served\":" + json_string(request.served) + "}" : request.served;
+      std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
   }

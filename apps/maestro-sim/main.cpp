@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Version.h"
 #include "sim/MaestroSim.h"
 
 namespace {
@@ -25,6 +26,7 @@ const char* const kUsage =
     "              US microseconds (1..4095), \"off\" (no pulses) or \"ignore\"; a channel\n"
     "              without one keeps its position (ignore)\n"
     "  --log       record every received frame in hex, one per line\n"
+    "  --version   print the version and exit\n"
     "Prints the terminal's device path on the first line of standard output and serves\n"
     "until SIGINT or SIGTERM.\n"
     "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 the terminal or the log could not be\n"
@@ -92,6 +94,15 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "maestro-sim " << tessivo::apps::kVersion << "\n";
+      return 0;
+    }
+    const bool known = arg == "--devices" || arg == "--input" || arg == "--home" || arg == "--log";
+    if (!known && arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "maestro-sim: unknown option '" << arg << "'; try --help\n";
+      return kUsageError;
     }
     if (arg != "--devices" && arg != "--input" && arg != "--home" && arg != "--log") {
       return usage_error("unknown option " + std::string(arg));

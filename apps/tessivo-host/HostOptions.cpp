@@ -2,7 +2,21 @@
 
 #include <QCommandLineParser>
 
+#include "common/Version.h"
+
 namespace tessivo::host {
+namespace {
+
+// The unknown option [name] as the command line wrote it: "--x" or "-x", without a value.
+QString as_written(const QStringList& arguments, const QString& name) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString written = arguments[i].section('=', 0, 0);
+    if (written == "--" + name || written == "-" + name) return written;
+  }
+  return (name.size() == 1 ? "-" : "--") + name;
+}
+
+}  // namespace
 
 std::optional<HostOptions> parse_host_options(const QStringList& arguments, std::string& message,
                                               bool& help) {
@@ -24,11 +38,14 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   const QCommandLineOption simulate("simulate", "Start the built-in Maestro emulator and use it.");
   const QCommandLineOption device("serial-device", "Use this serial device whatever Com_Port says.",
                                   "PATH");
-  const QCommandLineOption save("save", "Write the settings back to the config file on exit.");
+  const QCommandLineOption save(
+      "save",
+      "Write the settings back to the config file on exit (the file is written anew: "
+      "comments in it are not kept).");
   const QCommandLineOption password(
       "set-password",
       "Read a password (terminal without echo, or stdin), store it protected in "
-      "the config file, and exit.");
+      "the config file, and exit. The file is written anew: comments in it are not kept.");
   const QCommandLineOption new_key(
       "new-key",
       "With --set-password: first make a new password key in place of the old one (a damaged "
@@ -41,16 +58,29 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "reply is in. Overrides [Host] Timing.",
       "MODE");
   const QCommandLineOption help_option({"h", "help"}, "Show this help.");
-  parser.addOptions(
-      {config, headless, simulate, device, save, password, new_key, timing, help_option});
+  const QCommandLineOption version_option("version", "Print the version and exit.");
+  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing,
+                     help_option, version_option});
 
-  if (!parser.parse(arguments)) {
+  const bool parsed = parser.parse(arguments);
+  if (!parsed && !parser.unknownOptionNames().isEmpty()) {
+    message = "tessivo-host: unknown option '" +
+              as_written(arguments, parser.unknownOptionNames().first()).toStdString() +
+              "'; try --help\n";
+    return std::nullopt;
+  }
+  if (!parsed) {
     message = parser.errorText().toStdString() + "\n\n" + parser.helpText().toStdString();
     return std::nullopt;
   }
   if (parser.isSet(help_option)) {
     help = true;
     message = parser.helpText().toStdString();
+    return std::nullopt;
+  }
+  if (parser.isSet(version_option)) {
+    help = true;
+    message = std::string("tessivo-host ") + tessivo::apps::kVersion + "\n";
     return std::nullopt;
   }
   if (!parser.positionalArguments().isEmpty()) {

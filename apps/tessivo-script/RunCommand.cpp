@@ -60,6 +60,8 @@ std::optional<int16_t> parse_device(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
+constexpr std::string_view kUnknownOption = "unknown option ";
+
 // Fills [options] from [args]; returns an error message, empty when the arguments are usable.
 std::string parse_run_options(const std::vector<std::string>& args, RunOptions& options) {
   bool have_file = false;
@@ -107,7 +109,7 @@ std::string parse_run_options(const std::vector<std::string>& args, RunOptions& 
         return "--timing takes compatible or fast, not '" + value + "'";
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option '" + arg + "'";
+      return std::string(kUnknownOption) + "'" + arg + "'";
     } else {
       if (have_file) return "run takes exactly one FILE";
       have_file = true;
@@ -251,6 +253,11 @@ void print_step(int16_t line_index, const CompiledLine& record) {
 int run_script(const std::vector<std::string>& args) {
   RunOptions options;
   if (const std::string error = parse_run_options(args, options); !error.empty()) {
+    // An unknown option is said on one line; the other errors come with the usage text.
+    if (error.rfind(kUnknownOption, 0) == 0) {
+      std::fprintf(stderr, "tessivo-script: %s; try --help\n", error.c_str());
+      return kExitUsage;
+    }
     return usage_error(error);
   }
 

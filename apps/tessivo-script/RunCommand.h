@@ -15,6 +15,9 @@ inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report 
 // Prints [message] (when not empty) and the usage text on standard error; returns kExitUsage.
 int usage_error(const std::string& message);
 
+// Says on one line of standard error that [option] is unknown; returns kExitUsage.
+int unknown_option(const std::string& option);
+
 // `run FILE [--serial-device PATH | --simulate] [--device N]`; [args] follow the word "run".
 int run_script(const std::vector<std::string>& args);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RunCommand.h"
+#include "common/Version.h"
 #include "script/ScriptCompiler.h"
 #include "base/ScriptEngineState.h"
 #include "script/ScriptLoader.h"
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "usage: tessivo-script check FILE\n"
     "       tessivo-script run FILE (--serial-device PATH | --simulate) [--device N]\n"
     "                          [--timing compatible|fast]\n"
+    "       tessivo-script --help | --version\n"
     "  check FILE   compile FILE and print its listing; exit 0 when it compiled,\n"
     "               1 when it did not, 2 on a usage error or an unreadable file\n"
     "  run FILE     compile FILE and run it against a Maestro, printing each statement\n"
@@ -50,6 +52,11 @@ constexpr const char* kUsage =
 int usage_error(const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "tessivo-script: %s\n", message.c_str());
   std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+int unknown_option(const std::string& option) {
+  std::fprintf(stderr, "tessivo-script: unknown option '%s'; try --help\n", option.c_str());
   return kExitUsage;
 }
 
@@ -97,6 +104,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (command == "--version") {
+    std::printf("tessivo-script %s\n", tessivo::apps::kVersion);
+    return kExitOk;
+  }
+  if (command.size() > 1 && command[0] == '-') return unknown_option(std::string(command));
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Subcommand& sub : kSubcommands) {
     if (sub.name == command) return sub.run(args);

@@ -34,12 +34,57 @@ set(expected
   ${BINDIR}/tessivo-host
   ${BINDIR}/tessivo-script
   ${BINDIR}/maestro-sim
-  ${BINDIR}/dranvek-client)
+  ${BINDIR}/dranvek-client
+  lib/udev/rules.d/60-tessivo-maestro.rules
+  lib/systemd/system/tessivo-host.service)
+# The man pages, when help2man was there to make them.
+if(MAN_PAGES)
+  foreach(program tessivo-host tessivo-script dranvek-client maestro-sim)
+    list(APPEND expected ${MANDIR}/man1/${program}.1)
+  endforeach()
+endif()
 foreach(f IN LISTS expected)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
 endforeach()
+
+if(MAN_PAGES)
+  file(READ ${prefix}/${MANDIR}/man1/tessivo-host.1 page)
+  string(FIND "${page}" "tessivo-host ${VERSION}" at)
+  if(at LESS 0 OR NOT page MATCHES "set[\\]?-password")
+    message(FATAL_ERROR "tessivo-host.1 does not describe the program:\n${page}")
+  endif()
+endif()
+
+# The udev rule opens the Maestro's ports (vendor 1ffb) to dialout and the seat's user.
+file(READ ${prefix}/lib/udev/rules.d/60-tessivo-maestro.rules rule)
+foreach(part [[ATTRS{idVendor}=="1ffb"]] [[GROUP="dialout"]] [[TAG+="uaccess"]])
+  string(FIND "${rule}" "${part}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the udev rule lacks ${part}:\n${rule}")
+  endif()
+endforeach()
+
+# The unit starts the program where it is installed, as a user of its own.
+set(unit ${prefix}/lib/systemd/system/tessivo-host.service)
+file(READ ${unit} unit_text)
+foreach(part "ExecStart=${FULL_BINDIR}/tessivo-host --headless" "DynamicUser=yes"
+    "StateDirectory=tessivo")
+  string(FIND "${unit_text}" "${part}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the unit lacks ${part}:\n${unit_text}")
+  endif()
+endforeach()
+# systemd-analyze checks it against the copy installed here.
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  string(REPLACE "${FULL_BINDIR}/tessivo-host" "${prefix}/${BINDIR}/tessivo-host" unit_text
+    "${unit_text}")
+  file(WRITE ${WORK_DIR}/unit/tessivo-host.service "${unit_text}")
+  run(${SYSTEMD_ANALYZE} verify ${WORK_DIR}/unit/tessivo-host.service)
+  message(STATUS "systemd-analyze verify: ${last_output}")
+endif()
 
 # Only the public headers: the subsystems' own headers stay private.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*)

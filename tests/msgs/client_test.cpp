@@ -364,6 +364,35 @@ TEST(DranvekClient, PrintsPositionsInMicroseconds) {
   }
 }
 
+// --json: one JSON object per line of results, with the same values as the lines for people.
+TEST(DranvekClient, PrintsOneJsonObjectPerResult) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string printed;
+  };
+  const std::vector<Row> rows = {
+      {{"--json", "position", "0"}, "{\"channel\":0,\"position_us\":1501}\n"},
+      {{"--json", "--raw", "position", "0"}, "{\"channel\":0,\"position_quarter_us\":6004}\n"},
+      {{"--json", "position", "2"}, "{\"channel\":2,\"value\":1501}\n"},
+      {{"--json", "sensor", "4"}, "{\"channel\":4,\"value\":1501}\n"},
+      {{"--json", "move", "3", "1500"}, ""},
+      {{"--json", "stop-script"},
+       "{\"served\":\"the host has served the stop request (no control script was running by "
+       "then: the host takes no request while one runs)\"}\n"},
+      {{"--json", "settings"},
+       "{\"channel\":0,\"type\":\"Servo\"}\n{\"channel\":1,\"type\":\"Servo\"}\n"
+       "{\"channel\":2,\"type\":\"Sensor\"}\n{\"channel\":3,\"type\":\"Servo\"}\n"
+       "{\"channel\":4,\"type\":\"Sensor\"}\n{\"channel\":5,\"type\":\"Switch\",\"on\":true}\n"
+       "{\"channel\":6,\"type\":\"Switch\",\"on\":false}\n{\"channel\":7,\"type\":\"Servo\"}\n"},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), row.args), "pw");
+    EXPECT_EQ(r.code, 0) << row.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, row.printed) << row.args.back();
+  }
+}
+
 // The host acts on a read by the channel's type; the client sends a read only where it reads.
 TEST(DranvekClient, RefusesReadsTheChannelTypeDoesNotFit) {
   const std::string settings = kSettingsRequest;
