@@ -28,6 +28,8 @@ constexpr int32_t kCloseWaitMs = 300;
 constexpr int32_t kRetryWaitMs = 50;
 constexpr int32_t kPollSlotWaitMs = 10;
 constexpr int32_t kSettingsReplyWaitMs = 100;
+// Fast timing: how often waiting requests are looked at while another front-end's script runs.
+constexpr int32_t kScriptBusyRetryMs = 10;
 constexpr int16_t kMaxReportedChannels = protocol::kMaxReportedChannels;
 // Qt stops reading from the kernel beyond this, so a flooding client is held back by TCP.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
@@ -351,7 +353,7 @@ void Server::on_data_arrival(int16_t i) {
     if (!state_.engine.engine_idle && holds_stop_request(slot.rx_buffer))
       state_.engine.stop_requested = true;
     if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
-    if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) serve_timer_->start();
+    if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) serve_timer_->start(0);
   }
 
   // Qt signals nothing for bytes that arrived while this handler ran; raise the arrival again.
@@ -450,6 +452,11 @@ void Server::serve_arrivals() {
   // A request served here lets events run, and new text may arrive meanwhile: the rounds
   // below take it, so a nested call has nothing to do.
   if (serving_) return;
+  // A script another front-end started is running: no request is served until it ends.
+  if (!state_.engine.engine_idle) {
+    serve_timer_->start(kScriptBusyRetryMs);
+    return;
+  }
   serving_ = true;
   bool served = true;
   while (served && state_.timing == TimingMode::Fast) {
@@ -473,7 +480,7 @@ void Server::timing_changed() {
   if (state_.timing == TimingMode::Fast) {
     timer1_->stop();
     state_.main_timer_started = false;
-    serve_timer_->start();
+    serve_timer_->start(0);
     return;
   }
   serve_timer_->stop();
@@ -487,6 +494,12 @@ void Server::timing_changed() {
 
 void Server::Timer1_Timer() {
   timer1_->stop();
+  // A script another front-end started is running (a client's own run happens inside a
+  // tick, with the timer stopped): the poll waits until it ends.
+  if (!state_.engine.engine_idle) {
+    if (state_.main_timer_started) timer1_->start(kMainTimerIntervalMs);
+    return;
+  }
   const int16_t k = state_.slot_cursor;
   if (k >= 0 && k < kClientSlots && state_.client_slots[k].active) {
     if (state_.client_slots[k].pending) serve_one_request(k);

@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include "web/WebOptions.h"
+
 #include "common/Version.h"
 
 namespace tessivo::host {
@@ -27,7 +29,7 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Exit codes: 0 stopped normally (SIGINT, SIGTERM or SIGHUP), 2 usage error or no password "
       "given, 3 configuration file unreadable or not a regular file, a value that does not "
       "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
-      "did not start, 6 no display for the window. A stop signal that comes before the host "
+      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, certificate or key). A stop signal that comes before the host "
       "listens ends it at once, by that signal.");
   const QCommandLineOption config(
       "config",
@@ -59,7 +61,12 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "MODE");
   const QCommandLineOption help_option({"h", "help"}, "Show this help.");
   const QCommandLineOption version_option("version", "Print the version and exit.");
-  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing,
+  const QCommandLineOption web(
+      "web",
+      "Serve the web panel and its JSON-RPC API on [ADDRESS:]PORT (the address defaults to "
+      "127.0.0.1; see docs/api.md). Overrides [Host] Web.",
+      "[ADDRESS:]PORT");
+  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web,
                      help_option, version_option});
 
   const bool parsed = parser.parse(arguments);
@@ -97,6 +104,15 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   options.new_key = parser.isSet(new_key);
   options.serial_device = parser.value(device).toStdString();
   options.timing = parser.value(timing).toStdString();
+  options.web = parser.value(web).toStdString();
+  if (parser.isSet(web)) {
+    web::WebOptions checked;
+    QString why;
+    if (!web::parse_listen_address(parser.value(web), checked, why)) {
+      message = "--web: " + why.toStdString() + "\n";
+      return std::nullopt;
+    }
+  }
   if (parser.isSet(timing) && options.timing != "compatible" && options.timing != "fast") {
     message = "--timing takes compatible or fast, not \"" + options.timing + "\"\n";
     return std::nullopt;

@@ -16,6 +16,7 @@ struct HostOptions {
   bool new_key = false;  // with set_password: make a new password key first
   std::string serial_device;
   std::string timing;  // "compatible" or "fast"; empty: [Host] Timing, or compatible
+  std::string web;     // "[ADDRESS:]PORT" of the web panel; empty: [Host] Web, or none
 };
 
 // The options, or nothing after printing a usage error (or the help) to [error_text].

@@ -18,6 +18,8 @@
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "sim/MaestroSim.h"
+#include "web/WebOptions.h"
+#include "web/WebServer.h"
 
 namespace tessivo::host {
 
@@ -299,6 +301,7 @@ int HostSession::start(std::string& error) {
   }
   if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
+  if (int code = start_web(error); code != kExitOk) return code;
   if (control_->Password().isEmpty() && on_notice) {
     on_notice(QString("No password is configured: no client can log in until one is set. Set "
                       "one with: tessivo-host --config %1 --set-password")
@@ -319,8 +322,41 @@ bool HostSession::save(std::string& error) {
   }
 }
 
+int HostSession::start_web(std::string& error) {
+  const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
+  const QString address = !options_.web.empty() ? QString::fromStdString(options_.web)
+                                                : settings.value("Host/Web").toString().trimmed();
+  if (address.isEmpty()) return kExitOk;
+  web::WebOptions options;
+  QString why;
+  if (!web::parse_listen_address(address, options, why)) {
+    error = "web panel: " + why.toStdString();
+    return kExitWeb;
+  }
+  options.panel_folder = web::default_panel_folder();
+  options.certificate_file = settings.value("Host/WebCertificate").toString();
+  options.key_file = settings.value("Host/WebKey").toString();
+  for (const QString& name : settings.value("Host/WebHosts").toStringList())
+    if (!name.trimmed().isEmpty()) options.extra_hosts << name.trimmed();
+  if (options.panel_folder.isEmpty() && on_notice)
+    on_notice("The web panel's files were not found; only its API is served.");
+  web_ = std::make_unique<web::WebServer>(*control_, options);
+  QObject::connect(web_.get(), &web::WebServer::logLine, web_.get(),
+                   [this](const QString& text) { line(text); });
+  try {
+    web_->start();
+  } catch (const web::WebError& e) {
+    error = std::string("cannot serve the web panel: ") + e.what();
+    web_.reset();
+    return kExitWeb;
+  }
+  line("Web panel on " + web_->url());
+  return kExitOk;
+}
+
 void HostSession::stop() {
   if (!control_) return;
+  web_.reset();  // no web call runs while the control closes
   control_state().engine.stop_requested = true;
   control_->TCP_Close();
   control_->Close_Com_Port();

@@ -17,6 +17,10 @@ namespace tessivo::sim {
 class MaestroSim;
 }
 
+namespace tessivo::web {
+class WebServer;
+}
+
 namespace tessivo::host {
 
 // Exit codes; part of the program's interface (listed in its help).
@@ -27,6 +31,7 @@ enum ExitCode {
   kExitServer = 4,
   kExitSerial = 5,
   kExitDisplay = 6,
+  kExitWeb = 7,
 };
 
 class HostSession {
@@ -60,6 +65,8 @@ class HostSession {
   // Timing, login rules and channel options from [Host] and [Channel1]..[Channel24]; throws
   // ControlError naming a setting that is not valid.
   void apply_host_settings(const QSettings& settings);
+  // Starts the web panel when --web or [Host] Web names an address.
+  int start_web(std::string& error);
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);
@@ -67,6 +74,7 @@ class HostSession {
   HostOptions options_;
   std::unique_ptr<ControlCore> control_;
   std::unique_ptr<sim::MaestroSim> sim_;
+  std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
   bool started_ = false;
 };
 

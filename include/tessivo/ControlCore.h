@@ -450,6 +450,63 @@ class ControlCore : public QObject {
   // Installs how the compiler window is shown and closed; an empty front removes it.
   void setCompilerWindowFront(CompilerWindowFront front);
 
+  // ---- Scripts, for front-ends ----------------------------------------------------------------
+  // The control's own scripts as a front-end other than the TCP server and the compiler window
+  // works with them (library code in control/ScriptAccess.cpp). A script name names a file
+  // directly in the working folder and ends in ".ext" (any letter case); it is not empty, at
+  // most 255 bytes, holds no '/', no "..", no control character and does not start with '.'.
+  // Any other name throws ControlError, and so does a name that is a symbolic link. Texts are
+  // Latin-1, as the engine reads them.
+
+  // How a compile went.
+  struct ScriptCompile {
+    bool compiled = false;  // at least two statements kept, the last one E, every label found
+    int lines = 0;          // source lines loaded
+    int statements = 0;     // statements kept
+    QString listing;        // exactly as the compiler writes it, every line ended by CR LF
+  };
+  // How a run ended: ran to its end, stopped before it, did not compile (nothing ran), or
+  // refused because a script was running already (that one goes on).
+  enum class ScriptOutcome { Finished, Stopped, NotCompiled, Refused };
+
+  // The folder scripts and the sensor log live in.
+  QString workingFolder() const;
+  // The script files in the working folder, sorted by name; links are left out.
+  QStringList scriptFiles() const;
+  // The text of script [name], byte for byte. ControlError when it cannot be read.
+  QString scriptText(const QString& name) const;
+  // Writes [text] as script [name], byte for byte (created or replaced as a whole).
+  // ControlError for a character outside Latin-1 or a file that cannot be written.
+  void saveScript(const QString& name, const QString& text);
+  // Loads and compiles script [name] for the device of channel 0 (as a run would), replacing
+  // the compiled program. ControlError while a script runs or when the file cannot be read.
+  ScriptCompile compileScript(const QString& name);
+  // Compiles and runs script [name] (or slot [slot] 0..5, the file Scriptname1..6 names, read
+  // and compiled as a client's run request does) to its end, starting on the device of
+  // channel 0. The run happens inside this call and serves the thread's events before every
+  // statement, as every script run does. ControlError for a file that is not there (a slot:
+  // one outside 0..5 or naming no file; a slot's file that is missing just does not compile,
+  // as for a client's request).
+  ScriptOutcome runScriptFile(const QString& name);
+  ScriptOutcome runScriptSlot(int slot);
+  // Asks a running script to stop before its next statement (a wait inside it ends early);
+  // false when none runs.
+  bool stopScript();
+  bool scriptRunning() const;
+  // A check made every few milliseconds while a script waits in a D (or a B line's delay),
+  // beside the look at the TCP clients' text: when it returns true the script is asked to stop.
+  // Events are not served meanwhile, so it must look without reading. Empty: none.
+  void setScriptWaitWatch(std::function<bool()> watch);
+
+ signals:
+  // A run through runScriptFile or runScriptSlot started script [name] (the slot's file name for
+  // a slot); before each statement, its compiled index [line] and description [text], as
+  // `tessivo-script run` prints them; the run ended, [stopped] when a stop ended it.
+  void scriptStarted(const QString& name);
+  void scriptLine(int line, const QString& text);
+  void scriptEnded(bool stopped);
+  // ---- end of: Scripts, for front-ends --------------------------------------------------------
+
  signals:
   // Connect with Qt::DirectConnection: a handler's changes to the arguments reach the control.
   void RecMsgProcessed(bool& statuscmd, QString& msgdata1);

@@ -1,0 +1,258 @@
+// The control's own scripts for front-ends: the script files of the working folder, their text,
+// saving, compiling and running them with a trace of every statement, and stopping a run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+
+#include "base/ControlError.h"
+#include "base/Waits.h"
+#include "control/ControlCoreImpl.h"
+#include "script/ScriptCompiler.h"
+#include "script/ScriptExecutor.h"
+#include "script/ScriptLoader.h"
+#include "script/ScriptStatements.h"
+#include "tessivo/ControlCore.h"
+
+namespace tessivo {
+
+namespace {
+
+constexpr const char* kScriptExtension = ".ext";
+constexpr qsizetype kMaxNameBytes = 255;
+// A script holds at most 2000 lines of at most 32767 bytes; a file far beyond that is not one.
+constexpr qint64 kMaxScriptBytes = 64 * 1024 * 1024;
+
+[[noreturn]] void fail(const char* member, const QString& why) {
+  throw ControlError(std::string(member) + ": " + why.toStdString());
+}
+
+// [name] as the file system spells it, once it passed the script name rules.
+QByteArray checked_name(const char* member, const QString& name) {
+  const QByteArray encoded = QFile::encodeName(name);
+  bool plain = !encoded.isEmpty() && encoded.size() <= kMaxNameBytes && !encoded.startsWith('.') &&
+               !encoded.contains('/') && !encoded.contains("..") &&
+               name.endsWith(QLatin1String(kScriptExtension), Qt::CaseInsensitive) &&
+               encoded.size() > static_cast<qsizetype>(std::strlen(kScriptExtension));
+  for (const QChar c : name) plain = plain && c.unicode() >= 0x20 && c.unicode() != 0x7f;
+  if (!plain)
+    fail(member, "\"" + name +
+                     "\" is not a script name (a file directly in the working folder, ending in "
+                     ".ext, not starting with '.')");
+  return encoded;
+}
+
+// The path of script [name] in [folder]; refuses a folder that is not set.
+QByteArray script_path(const char* member, const std::string& folder, const QByteArray& name) {
+  if (folder.empty()) fail(member, QStringLiteral("the control has no working folder"));
+  return QByteArray::fromStdString(working_path(folder, name.toStdString()));
+}
+
+QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Whether [path] is there as a regular file (not followed through a link); ControlError naming
+// [name] for a link, another kind of file or a failing look.
+bool regular_file_there(const char* member, const QByteArray& path, const QString& name) {
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    fail(member, name + ": " + errno_text(errno));
+  }
+  if (S_ISLNK(info.st_mode)) fail(member, name + " is a link, not a script file");
+  if (!S_ISREG(info.st_mode)) fail(member, name + " is not a regular file");
+  return true;
+}
+
+// The channel device a run or compile starts on holds for that call only.
+class DeviceForCall {
+ public:
+  DeviceForCall(ControlState& state, int16_t device)
+      : device_(state.current_device), saved_(state.current_device) {
+    device_ = device;
+  }
+  ~DeviceForCall() { device_ = saved_; }
+  DeviceForCall(const DeviceForCall&) = delete;
+  DeviceForCall& operator=(const DeviceForCall&) = delete;
+
+ private:
+  int16_t& device_;
+  int16_t saved_;
+};
+
+}  // namespace
+
+QString ControlCore::workingFolder() const {
+  return QString::fromLocal8Bit(d->state.working_folder.c_str());
+}
+
+QStringList ControlCore::scriptFiles() const {
+  QStringList names;
+  if (d->state.working_folder.empty()) return names;
+  const QDir dir(workingFolder());
+  const QStringList entries =
+      dir.entryList({QStringLiteral("*") + QLatin1String(kScriptExtension)},
+                    QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+  for (const QString& entry : entries) {
+    // The same rules as for every other use, so that each listed name can be opened.
+    if (entry.contains(QLatin1String(".."))) continue;
+    if (QFile::encodeName(entry).size() > kMaxNameBytes) continue;
+    names << entry;
+  }
+  return names;
+}
+
+QString ControlCore::scriptText(const QString& name) const {
+  const QByteArray path =
+      script_path("scriptText", d->state.working_folder, checked_name("scriptText", name));
+  // Without following a link, and without blocking on a FIFO that took the name.
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) fail("scriptText", name + ": " + errno_text(errno));
+  QFile file;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fail("scriptText", name + " is not a regular file");
+  }
+  if (info.st_size > kMaxScriptBytes) {
+    ::close(fd);
+    fail("scriptText", name + " is too large for a script");
+  }
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    fail("scriptText", name + ": " + file.errorString());
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) fail("scriptText", name + ": " + file.errorString());
+  return QString::fromLatin1(bytes);
+}
+
+void ControlCore::saveScript(const QString& name, const QString& text) {
+  const QByteArray path =
+      script_path("saveScript", d->state.working_folder, checked_name("saveScript", name));
+  for (const QChar c : text)
+    if (c.unicode() > 0xff)
+      fail("saveScript", QStringLiteral("the text holds a character outside Latin-1 (U+%1)")
+                             .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+  regular_file_there("saveScript", path, name);  // a link or a folder is refused, not replaced
+  // Written beside it and renamed over it: a failing write leaves the old file as it was.
+  QSaveFile file(QFile::decodeName(path));
+  const QByteArray bytes = text.toLatin1();
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    fail("saveScript", name + ": " + file.errorString());
+}
+
+ControlCore::ScriptCompile ControlCore::compileScript(const QString& name) {
+  const QByteArray encoded = checked_name("compileScript", name);
+  const QByteArray path = script_path("compileScript", d->state.working_folder, encoded);
+  ScriptEngineState& engine = d->state.engine;
+  // Replacing the program under the executor would run a half-replaced one.
+  if (!engine.engine_idle) fail("compileScript", QStringLiteral("a script is running"));
+  if (!regular_file_there("compileScript", path, name))
+    fail("compileScript", name + ": no such script in the working folder");
+  const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
+  std::string error;
+  if (!load_script_file(engine, path.toStdString(), &error))
+    fail("compileScript", name + ": " + QString::fromLocal8Bit(error.c_str()));
+  compiler_parse(engine, d->state.current_device);
+  ScriptCompile result;
+  result.compiled = engine.compile_ok;
+  result.lines = engine.source_line_count;
+  result.statements = engine.compiled_count;
+  result.listing = latin1(engine.listing);
+  return result;
+}
+
+namespace {
+
+// Runs the program the engine holds, telling of its start, of every statement and of its end.
+template <typename Started, typename Line, typename Ended>
+ControlCore::ScriptOutcome run_compiled(ScriptEngineState& engine, ScriptRuntime& runtime,
+                                        Started&& started, Line&& line, Ended&& ended) {
+  started();
+  struct EndedOnExit {
+    ScriptEngineState& engine;
+    Ended& ended;
+    ~EndedOnExit() { ended(engine.stop_requested); }
+  } ended_on_exit{engine, ended};
+  compiler_proc(engine, runtime, [&line](int16_t index, const CompiledLine& record) {
+    line(static_cast<int>(index), latin1(describe_record(record)));
+  });
+  return engine.stop_requested ? ControlCore::ScriptOutcome::Stopped
+                               : ControlCore::ScriptOutcome::Finished;
+}
+
+}  // namespace
+
+ControlCore::ScriptOutcome ControlCore::runScriptFile(const QString& name) {
+  const QByteArray encoded = checked_name("runScriptFile", name);
+  const QByteArray path = script_path("runScriptFile", d->state.working_folder, encoded);
+  ScriptEngineState& engine = d->state.engine;
+  if (!engine.engine_idle) return ScriptOutcome::Refused;  // never touch a running program
+  if (!regular_file_there("runScriptFile", path, name))
+    fail("runScriptFile", name + ": no such script in the working folder");
+  const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
+  if (!load_script_file(engine, path.toStdString(), nullptr)) engine.source_line_count = 0;
+  compiler_parse(engine, d->state.current_device);
+  if (!engine.compile_ok) return ScriptOutcome::NotCompiled;
+  return run_compiled(
+      engine, d->runtime, [this, &name] { emit scriptStarted(name); },
+      [this](int line, const QString& text) { emit scriptLine(line, text); },
+      [this](bool stopped) { emit scriptEnded(stopped); });
+}
+
+ControlCore::ScriptOutcome ControlCore::runScriptSlot(int slot) {
+  const auto& names = d->props.fields.Scriptname;
+  if (slot < 0 || slot >= static_cast<int>(names.size()))
+    fail("runScriptSlot",
+         QStringLiteral("slot %1 is outside 0..%2").arg(slot).arg(names.size() - 1));
+  const QString name = latin1(names[static_cast<std::size_t>(slot)]);
+  if (name.trimmed().isEmpty())
+    fail("runScriptSlot",
+         QStringLiteral("slot %1 names no script (Scriptname%2 is empty)").arg(slot).arg(slot + 1));
+  if (!d->state.engine.engine_idle) return ScriptOutcome::Refused;
+  const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
+  // Read and compiled exactly as a client's run request for the slot is.
+  if (!d->compiler_trigger(static_cast<int16_t>(slot))) return ScriptOutcome::NotCompiled;
+  return run_compiled(
+      d->state.engine, d->runtime, [this, &name] { emit scriptStarted(name); },
+      [this](int line, const QString& text) { emit scriptLine(line, text); },
+      [this](bool stopped) { emit scriptEnded(stopped); });
+}
+
+bool ControlCore::stopScript() {
+  ScriptEngineState& engine = d->state.engine;
+  if (engine.engine_idle) return false;
+  engine.stop_requested = true;
+  return true;
+}
+
+bool ControlCore::scriptRunning() const { return !d->state.engine.engine_idle; }
+
+void ControlCore::setScriptWaitWatch(std::function<bool()> watch) {
+  Impl* impl = d.get();
+  if (!watch) {
+    impl->runtime.wait = [impl](int32_t ms) { impl->server.wait_watching_for_stop(ms); };
+    return;
+  }
+  impl->runtime.wait = [impl, watch = std::move(watch)](int32_t ms) {
+    struct Watch {
+      Impl* impl;
+      const std::function<bool()>* front_end;
+    } context{impl, &watch};
+    wait_unless_stopped(
+        impl->state, ms,
+        [](void* p) {
+          auto* c = static_cast<Watch*>(p);
+          if (!c->impl->server.stop_request_waiting() && !(*c->front_end)()) return false;
+          c->impl->state.engine.stop_requested = true;
+          return true;
+        },
+        &context);
+  };
+}
+
+}  // namespace tessivo

@@ -1,0 +1,724 @@
+// The web API over a real WebSocket: a QWebSocket client against the web server and a control
+// core on the Maestro emulator in this process, the core in fast timing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "WebHarness.h"
+#include "base/ControlState.h"
+#include "web/JsonRpc.h"
+#include "web/StopPeek.h"
+
+namespace tessivo::web::testing {
+namespace {
+
+QJsonObject result_of(const QJsonObject& answer) {
+  return answer.value(QLatin1String("result")).toObject();
+}
+int error_code(const QJsonObject& answer) {
+  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+}
+QString error_message(const QJsonObject& answer) {
+  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+}
+bool has_frame(const std::vector<std::string>& frames, const std::string& frame) {
+  return std::find(frames.begin(), frames.end(), frame) != frames.end();
+}
+
+class WebApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_ = std::make_unique<WebHarness>();
+    ASSERT_TRUE(h_->ok()) << h_->failure().toStdString();
+    c_ = h_->client();
+    ASSERT_TRUE(c_);
+  }
+  void TearDown() override {
+    c_.reset();
+    h_.reset();
+  }
+  std::unique_ptr<WebHarness> h_;
+  std::unique_ptr<RpcClient> c_;
+};
+
+// --- login ---------------------------------------------------------------------------------
+
+TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConnection) {
+  auto fresh = h_->client(false);
+  ASSERT_TRUE(fresh);
+  for (const char* method : {"host.info", "channel.move", "script.stop", "readings.subscribe"}) {
+    const QJsonObject a = fresh->call(QString::fromLatin1(method));
+    EXPECT_EQ(error_code(a), rpc::kNotLoggedIn) << method;
+  }
+  const QJsonObject wrong = fresh->call("login", {{"password", "not it"}});
+  EXPECT_EQ(error_code(wrong), rpc::kLoginFailed);
+  EXPECT_EQ(error_message(wrong), "login failed");
+  EXPECT_TRUE(fresh->wait_closed());
+  EXPECT_EQ(fresh->close_code(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+  // The password compares without regard to case, as over TCP; a second login is refused.
+  auto again = h_->client(false);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->login("SECRET"));
+  EXPECT_EQ(error_code(again->call("login", {{"password", kPassword}})), rpc::kAlreadyLoggedIn);
+  EXPECT_TRUE(result_of(again->call("host.info")).contains("version"));
+
+  // The password never shows in the log.
+  for (const QString& line : h_->log()) {
+    EXPECT_FALSE(line.contains("not it")) << line.toStdString();
+    EXPECT_FALSE(line.contains(kPassword, Qt::CaseInsensitive)) << line.toStdString();
+  }
+  EXPECT_TRUE(h_->log().contains("Web login failed from 127.0.0.1"));
+}
+
+TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
+  LoginPolicy policy = h_->core().loginPolicy();
+  policy.deadline_ms = 200;
+  h_->core().setLoginPolicy(policy);
+  auto idle = h_->client(false);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(idle->wait_closed());
+  EXPECT_TRUE(h_->log().contains("Web login timed out from 127.0.0.1"));
+}
+
+// --- the channel methods -------------------------------------------------------------------
+
+struct ChannelCase {
+  const char* method;
+  QJsonObject params;
+  QJsonObject expected;  // members the result has
+  std::string frame;     // what reaches the line, when anything does
+};
+
+TEST_F(WebApiTest, ChannelMethodsAnswerWhatTheyDidAndTheLineCarriesIt) {
+  const std::vector<ChannelCase> cases = {
+      {"channel.move",
+       {{"channel", 0}, {"us", 1500}},
+       {{"channel", 0}, {"us", 1500}},
+       target_frame(0, 1500)},
+      {"channel.move", {{"channel", 1}, {"us", 3000}}, {{"us", 2400}}, target_frame(1, 2400)},
+      {"channel.speed", {{"channel", 1}, {"speed", 20}}, {{"speed", 20}}, "AA 0C 07 01 14 00"},
+      {"channel.acceleration",
+       {{"channel", 1}, {"acceleration", 5}},
+       {{"acceleration", 5}},
+       "AA 0C 09 01 05 00"},
+      {"channel.position", {{"channel", 0}}, {{"channel", 0}, {"us", 1500}}, "AA 0C 10 00"},
+      {"sensor.read", {{"channel", kSensorChannel}}, {{"value", kSensorReading}}, "AA 0C 10 04"},
+      {"switch.set",
+       {{"channel", kSwitchChannel}, {"on", true}},
+       {{"on", true}},
+       target_frame(kSwitchChannel, 1800)},
+      {"switch.set",
+       {{"channel", kSwitchChannel}, {"on", false}},
+       {{"on", false}},
+       target_frame(kSwitchChannel, 901)},
+      {"device.home", {{"device", 12}}, {{"device", 12}}, "AA 0C 22"},
+      {"device.moving", {{"device", 12}}, {{"moving", false}}, "AA 0C 13"},
+      {"device.errors", {{"device", 12}}, {{"bits", 0}, {"names", QJsonArray()}}, "AA 0C 21"},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    h_->sim().clear_frame_log();
+    const QJsonObject answer = c_->call(QString::fromLatin1(c.method), c.params);
+    ASSERT_TRUE(answer.contains("result")) << error_message(answer).toStdString();
+    const QJsonObject result = result_of(answer);
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+      EXPECT_EQ(result.value(it.key()), it.value()) << it.key().toStdString();
+    // The line is written as the control's thread serves its events: wait serving them.
+    ASSERT_TRUE(pump_until([&] { return !h_->sim().frame_log().empty(); }));
+    EXPECT_EQ(h_->sim().frame_log().front(), c.frame);
+  }
+}
+
+TEST_F(WebApiTest, ReadsTakeOnlyServoPositionsAndSensorValuesAndNeverMoveAnything) {
+  struct Read {
+    const char* method;
+    int channel;
+    bool taken;
+  };
+  for (const Read& r : std::vector<Read>{{"channel.position", kSensorChannel, false},
+                                         {"channel.position", kSwitchChannel, false},
+                                         {"sensor.read", 0, false},
+                                         {"sensor.read", kSwitchChannel, false},
+                                         {"channel.position", 3, true},
+                                         {"sensor.read", kSensorChannel, true}}) {
+    SCOPED_TRACE(std::string(r.method) + " " + std::to_string(r.channel));
+    const QJsonObject a = c_->call(QString::fromLatin1(r.method), {{"channel", r.channel}});
+    if (r.taken) {
+      EXPECT_TRUE(a.contains("result"));
+    } else {
+      EXPECT_EQ(error_code(a), rpc::kControlRefused);
+      EXPECT_TRUE(error_message(a).contains("not a")) << error_message(a).toStdString();
+    }
+  }
+  for (const std::string& frame : h_->sim().frame_log())
+    EXPECT_EQ(frame.rfind("AA 0C 10 ", 0), 0u) << "only Get Position frames: " << frame;
+}
+
+TEST_F(WebApiTest, ChannelsCarryTheirSettingsAndOptionsChangeTheRange) {
+  const QJsonArray channels = result_of(c_->call("channels.list")).value("channels").toArray();
+  ASSERT_EQ(channels.size(), 24);
+  const QJsonObject sensor = channels[kSensorChannel].toObject();
+  EXPECT_EQ(sensor.value("kind"), "sensor");
+  EXPECT_EQ(sensor.value("device"), 12);
+  EXPECT_EQ(sensor.value("port"), h_->core().property("Channel5_Port").toInt());
+  EXPECT_EQ(channels[kSwitchChannel].toObject().value("kind"), "switch");
+  EXPECT_EQ(channels[0].toObject().value("range"), QJsonArray({100, 2400}));
+
+  const QJsonObject set = c_->call(
+      "channel.setOptions",
+      {{"channel", 2}, {"name", "wrist"}, {"min_us", 1000}, {"max_us", 2000}, {"home_us", 1200}});
+  ASSERT_TRUE(set.contains("result")) << error_message(set).toStdString();
+  EXPECT_EQ(result_of(set).value("name"), "wrist");
+  EXPECT_EQ(result_of(set).value("range"), QJsonArray({1000, 2000}));
+  const QJsonObject options = result_of(c_->call("channel.options", {{"channel", 2}}));
+  EXPECT_EQ(options.value("home_us"), 1200);
+  EXPECT_EQ(options.value("speed"), -1);
+  EXPECT_EQ(h_->core().channelOptions(2).name, "wrist");
+
+  h_->sim().clear_frame_log();
+  EXPECT_EQ(result_of(c_->call("channel.move", {{"channel", 2}, {"us", 2300}})).value("us"), 2000);
+  EXPECT_EQ(result_of(c_->call("channels.home")).value("channels"), QJsonArray({2}));
+  EXPECT_TRUE(pump_until([&] { return h_->sim().frame_log().size() >= 2; }));
+  const std::vector<std::string> frames = h_->sim().frame_log();
+  EXPECT_TRUE(has_frame(frames, target_frame(2, 2000)));
+  EXPECT_TRUE(has_frame(frames, target_frame(2, 1200)));
+
+  EXPECT_EQ(error_code(c_->call("channel.setOptions", {{"channel", 2}, {"min_us", 3000}})),
+            rpc::kControlRefused);
+}
+
+TEST_F(WebApiTest, HostInformationAndTheSensorLogTail) {
+  const QJsonObject info = result_of(c_->call("host.info"));
+  EXPECT_EQ(info.value("version"), QStringLiteral(TESSIVO_VERSION_TEXT));
+  EXPECT_EQ(info.value("timing"), "fast");
+  EXPECT_TRUE(info.value("serial").toString().startsWith("Connected"));
+  EXPECT_EQ(info.value("tcp_port"), h_->core().listeningPort());
+  EXPECT_EQ(info.value("devices"), QJsonArray({12}));
+  EXPECT_EQ(info.value("script_running"), false);
+
+  EXPECT_EQ(result_of(c_->call("sensorLog.tail")).value("lines"), QJsonArray());
+  QByteArray log;
+  for (int i = 0; i < 30; ++i) log += "26,1,2,3,4," + QByteArray::number(i) + ",4,512\r\n";
+  h_->write_script("sensor_maestro_host.dat", log);
+  const QJsonArray last =
+      result_of(c_->call("sensorLog.tail", {{"lines", 3}})).value("lines").toArray();
+  EXPECT_EQ(last,
+            QJsonArray({"26,1,2,3,4,27,4,512", "26,1,2,3,4,28,4,512", "26,1,2,3,4,29,4,512"}));
+}
+
+// --- scripts -------------------------------------------------------------------------------
+
+TEST_F(WebApiTest, AScriptIsSavedExactlyCompiledAndRunWithItsSteps) {
+  const QString text =
+      QString::fromLatin1("; caf\xe9 wave\r\nM 0 1200;\r\n\tD 10;\nM 0 1800;\r\nE");
+  const QJsonObject saved = c_->call("script.save", {{"name", "wave.ext"}, {"text", text}});
+  ASSERT_TRUE(saved.contains("result")) << error_message(saved).toStdString();
+  QFile file(QDir(h_->folder()).filePath("wave.ext"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text.toLatin1());
+  EXPECT_EQ(result_of(c_->call("script.get", {{"name", "wave.ext"}})).value("text"), text);
+  EXPECT_TRUE(result_of(c_->call("scripts.list")).value("files").toArray().contains("wave.ext"));
+
+  const QJsonObject compiled = result_of(c_->call("script.compile", {{"name", "wave.ext"}}));
+  EXPECT_EQ(compiled.value("compiled"), true);
+  EXPECT_EQ(compiled.value("statements"), 3);
+  EXPECT_EQ(compiled.value("listing"),
+            "*Invalid Command* <; caf\u00e9 wave> \r\n1. <M 0 1200;> Move 1 Servos/Motors\r\n"
+            "*Invalid Command* <\tD 10;> \r\n2. <M 0 1800;> Move 1 Servos/Motors\r\n"
+            "3. <E> End Script\r\n");
+
+  h_->sim().clear_frame_log();
+  const QJsonObject run = result_of(c_->call("script.run", {{"name", "wave.ext"}}));
+  EXPECT_EQ(run.value("outcome"), "finished");
+  EXPECT_TRUE(pump_until([&] { return h_->sim().frame_log().size() >= 2; }));
+  EXPECT_EQ(h_->sim().frame_log(),
+            (std::vector<std::string>{target_frame(0, 1200), target_frame(0, 1800)}));
+  ASSERT_TRUE(c_->wait_notification("script.ended"));
+  EXPECT_EQ(c_->wait_notification("script.started")->value("name"), "wave.ext");
+  EXPECT_EQ(c_->wait_notification("script.ended")->value("stopped"), false);
+  EXPECT_TRUE(c_->wait_notification("script.line", [](const QJsonObject& p) {
+    return p.value("line") == 3 && p.value("text") == "End Script";
+  }));
+
+  // A script that does not compile runs nothing and says why.
+  h_->write_script("broken.ext", "M 0 1000;\r\n");
+  const QJsonObject broken = result_of(c_->call("script.run", {{"name", "broken.ext"}}));
+  EXPECT_EQ(broken.value("outcome"), "not compiled");
+  EXPECT_EQ(broken.value("listing"), "1. <M 0 1000;> Move 1 Servos/Motors\r\n");
+
+  // A slot runs the file its Scriptname names.
+  h_->core().setScriptname1("wave.ext");
+  h_->core().setScriptname2("");
+  EXPECT_EQ(result_of(c_->call("script.run", {{"slot", 0}})).value("outcome"), "finished");
+  EXPECT_EQ(error_code(c_->call("script.run", {{"slot", 1}})), rpc::kControlRefused);
+  EXPECT_TRUE(error_message(c_->call("script.run", {{"slot", 2}}))
+                  .endsWith("names script3.ext, which is not in the working folder"));
+  h_->write_script("script4.ext", "E");
+  EXPECT_EQ(result_of(c_->call("script.run", {{"slot", 3}})).value("outcome"), "not compiled");
+  EXPECT_EQ(result_of(c_->call("script.stop")).value("stopping"), false);
+}
+
+TEST_F(WebApiTest, ScriptNamesStayInsideTheWorkingFolder) {
+  QDir(h_->folder()).mkpath("sub");
+  h_->write_script("robot.ini", "[RobotControl]\nPassword=x\n");
+  h_->write_script("sub/inner.ext", "E");
+  QFile::link(QDir(h_->folder()).filePath("robot.ini"), QDir(h_->folder()).filePath("link.ext"));
+  const char* bad[] = {
+      "../escape.ext", "/tmp/abs.ext", "sub/inner.ext", ".hidden.ext", "robot.ini", "",
+      "a..b.ext",      "tab\t.ext",    "link.ext",      ".ext"};
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    for (const char* method : {"script.get", "script.compile", "script.run"})
+      EXPECT_EQ(error_code(c_->call(QString::fromLatin1(method), {{"name", name}})),
+                rpc::kControlRefused)
+          << method;
+    EXPECT_EQ(error_code(c_->call("script.save", {{"name", name}, {"text", "E"}})),
+              rpc::kControlRefused);
+  }
+  EXPECT_FALSE(QFile::exists(QDir(h_->folder()).filePath("../escape.ext")));
+  QFile ini(QDir(h_->folder()).filePath("robot.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), "[RobotControl]\nPassword=x\n");
+  const QJsonArray files = result_of(c_->call("scripts.list")).value("files").toArray();
+  EXPECT_EQ(files, QJsonArray());  // the link and the subfolder's file are not listed
+  EXPECT_EQ(error_code(c_->call("script.save", {{"name", "euro.ext"}, {"text", "\u20ac"}})),
+            rpc::kControlRefused);
+  EXPECT_EQ(error_code(c_->call("script.get", {{"name", "missing.ext"}})), rpc::kControlRefused);
+}
+
+TEST_F(WebApiTest, CallsWaitInOrderWhileAScriptRunsButAStopIsTakenAtOnce) {
+  // A loop long enough for the calls below, sent from inside the run's yields, to arrive
+  // while it runs.
+  h_->write_script("loop.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
+  auto other = h_->client();
+  ASSERT_TRUE(other);
+  int move = 0, read = 0, busy = 0, stop = 0, lines = 0;
+  other->on_message = [&](const QJsonObject& m) {
+    if (m.value("method") != "script.line") return;
+    ++lines;
+    if (lines == 1) {
+      move = other->send_call("channel.move", {{"channel", 3}, {"us", 1400}});
+      read = other->send_call("channel.position", {{"channel", 3}});
+      busy = other->send_call("script.run", {{"name", "loop.ext"}});
+    } else if (lines == 4) {
+      EXPECT_FALSE(other->answered(move)) << "a call waits while the script runs";
+      stop = other->send_call("script.stop");
+    }
+  };
+  const QJsonObject ran = c_->call("script.run", {{"name", "loop.ext"}});
+  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
+  ASSERT_NE(stop, 0);
+  EXPECT_EQ(result_of(other->answer(stop)).value("stopping"), true);
+  // Then the waiting calls, in the order they came; the second run found no script running.
+  EXPECT_EQ(result_of(other->answer(move)).value("us"), 1400);
+  EXPECT_EQ(result_of(other->answer(read)).value("us"), 1400);
+  EXPECT_EQ(result_of(other->answer(busy)).value("outcome"), "finished");
+  const std::vector<QString>& order = other->arrivals();
+  const auto at = [&order](const QString& what) {
+    return std::find(order.begin(), order.end(), what) - order.begin();
+  };
+  const auto id = [](int n) { return "#" + QString::number(n); };
+  EXPECT_LT(at(id(stop)), at("script.ended")) << "the stop is answered while the script runs";
+  EXPECT_LT(at("script.ended"), at(id(move)));
+  EXPECT_LT(at(id(move)), at(id(read)));
+  EXPECT_LT(at(id(read)), at(id(busy)));
+}
+
+// A client on a thread of its own: it can send while the control's thread waits inside a D.
+class StopSender : public QThread {
+ public:
+  StopSender(QString url, QString origin) : url_(std::move(url)), origin_(std::move(origin)) {}
+  std::atomic<bool> logged_in{false};
+  std::atomic<bool> go{false};
+  QString stop_answer;  // read after the thread ended
+
+ protected:
+  void run() override {
+    QWebSocket ws(origin_);
+    QStringList received;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws,
+                     [&received](const QString& t) { received << t; });
+    const auto serve_until = [&](const std::function<bool()>& done) {
+      QElapsedTimer timer;
+      timer.start();
+      while (!done() && timer.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+      }
+      return done();
+    };
+    ws.open(QUrl(url_));
+    if (!serve_until([&] { return ws.state() == QAbstractSocket::ConnectedState; })) return;
+    ws.sendTextMessage(
+        R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
+    if (!serve_until([&] { return !received.isEmpty(); })) return;
+    logged_in = true;
+    if (!serve_until([&] { return go.load(); })) return;
+    ws.sendTextMessage(R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})");
+    ws.flush();
+    if (serve_until([&] { return received.size() >= 2 && received.last().contains("\"id\":2"); }))
+      stop_answer = received.last();
+    ws.close();
+  }
+
+ private:
+  QString url_, origin_;
+};
+
+TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
+  h_->write_script("long.ext", "M 0 1000;\r\nD 60000;\r\nM 0 2000;\r\nE");
+  StopSender sender(h_->ws_url(), h_->http_origin());
+  sender.start();
+  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
+  // The moment the D starts, the other thread sends its stop; the control's thread is inside
+  // the wait then and serves no events.
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&sender](int, const QString& text) {
+                     if (text.startsWith("Delay")) sender.go = true;
+                   });
+  // Well within the script's minute: the wait looked at the connection and ended.
+  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
+  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
+  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
+  EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
+      << sender.stop_answer.toStdString();
+  EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(0, 2000)));
+  sender.wait();
+}
+
+// --- notifications -------------------------------------------------------------------------
+
+TEST_F(WebApiTest, TheControlsEventsReachLoggedInConnectionsOnly) {
+  auto outsider = h_->client(false);
+  ASSERT_TRUE(outsider);
+  QTcpSocket tcp;
+  QByteArray received;
+  QObject::connect(&tcp, &QTcpSocket::readyRead, &tcp, [&] { received += tcp.readAll(); });
+  tcp.connectToHost(QHostAddress(QHostAddress::LocalHost), h_->core().listeningPort());
+  ASSERT_TRUE(pump_until([&] { return received.contains("sendchkpass"); }));
+  tcp.write("SECRET");
+  ASSERT_TRUE(pump_until([&] { return received.contains("readytogo"); }));
+  tcp.write("rr1-3--1500--0-ss1");
+  ASSERT_TRUE(c_->wait_notification("event.MsgArrived", [](const QJsonObject& p) {
+    return p.value("text") == "rr1-3--1500--0-ss1";
+  }));
+  EXPECT_TRUE(c_->wait_notification("event.RecMsgProcessed",
+                                    [](const QJsonObject& p) { return p.value("valid") == true; }));
+  tcp.disconnectFromHost();
+  EXPECT_TRUE(c_->wait_notification("event.Disconnevent", [](const QJsonObject& p) {
+    return p.value("text").toString().startsWith("User Disconnected");
+  }));
+  h_->core().Close_Com_Port();
+  h_->core().Open_Com_Port();
+  EXPECT_TRUE(c_->wait_notification("event.Com_Connected", [](const QJsonObject& p) {
+    return p.value("state").toString().startsWith("Connected");
+  }));
+  pump_for(50);
+  EXPECT_TRUE(outsider->notifications().empty());
+}
+
+TEST_F(WebApiTest, ReadingsComeForTheChannelsAskedAtTheGrantedInterval) {
+  const QJsonObject granted = result_of(c_->call(
+      "readings.subscribe", {{"channels", QJsonArray({0, kSensorChannel})}, {"interval_ms", 50}}));
+  EXPECT_EQ(granted.value("channels"), QJsonArray({0, kSensorChannel}));
+  EXPECT_EQ(granted.value("interval_ms"), 100);  // the floor in fast timing
+  c_->call("channel.move", {{"channel", 0}, {"us", 1700}});
+  const auto readings = c_->wait_notification("readings", [](const QJsonObject& p) {
+    return p.value("values").toObject().value("0") == 1700;
+  });
+  ASSERT_TRUE(readings);
+  EXPECT_EQ(readings->value("values").toObject().value(QString::number(kSensorChannel)),
+            kSensorReading);
+  EXPECT_EQ(
+      error_code(c_->call("readings.subscribe", {{"channels", QJsonArray({kSwitchChannel})}})),
+      rpc::kInvalidParams);
+  EXPECT_EQ(result_of(c_->call("readings.unsubscribe")).value("channels"), QJsonArray());
+}
+
+TEST_F(WebApiTest, CompatibleTimingGrantsReadingsFarLessOften) {
+  struct Grant {
+    const char* timing;
+    QJsonArray channels;
+    int asked;
+    int granted;
+  };
+  for (const Grant& g : std::vector<Grant>{{"compatible", {0}, 50, 1000},
+                                           {"compatible", {0, 1, 3, kSensorChannel}, 50, 2400},
+                                           {"compatible", {0}, 5000, 5000},
+                                           {"fast", {0, 1, 3, kSensorChannel}, 50, 120},
+                                           {"fast", {0}, 250, 250}}) {
+    SCOPED_TRACE(std::string(g.timing) + " " + std::to_string(g.channels.size()));
+    h_->core().setTiming(QString::fromLatin1(g.timing));
+    const QJsonObject r = result_of(
+        c_->call("readings.subscribe", {{"channels", g.channels}, {"interval_ms", g.asked}}));
+    EXPECT_EQ(r.value("interval_ms"), g.granted);
+  }
+}
+
+// --- bad input -----------------------------------------------------------------------------
+
+TEST_F(WebApiTest, MalformedCallsUnknownMethodsAndWrongParametersGetErrors) {
+  struct Bad {
+    QString text;
+    int code;
+  };
+  const std::vector<Bad> cases = {
+      {"{", rpc::kParseError},
+      {"not json", rpc::kParseError},
+      {"[]", rpc::kInvalidRequest},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"host.info"}])", rpc::kInvalidRequest},
+      {R"({"id":1,"method":"host.info"})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"1.0","id":1,"method":"host.info"})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":{},"method":"host.info"})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1,"method":"host.info","params":7})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1,"method":"host.info","extra":1})", rpc::kInvalidRequest},
+      {R"({"jsonrpc":"2.0","id":1,"method":"no.such"})", rpc::kMethodNotFound},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":[0,1500]})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":0}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":24,"us":1500}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":0.5,"us":1500}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":"0","us":1500}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":0,"micros":1}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"channel.move","params":{"channel":4,"us":1500}})",
+       rpc::kControlRefused},
+      {R"({"jsonrpc":"2.0","id":1,"method":"switch.set","params":{"channel":5,"on":1}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"device.errors","params":{"device":128}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"script.run","params":{}})", rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"script.run","params":{"name":"a.ext","slot":0}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"sensorLog.tail","params":{"lines":0}})",
+       rpc::kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":1,"method":"readings.subscribe",)"
+       R"("params":{"channels":[0],"interval_ms":10}})",
+       rpc::kInvalidParams},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.text.toStdString());
+    const QJsonObject a = c_->raw(b.text);
+    EXPECT_EQ(error_code(a), b.code) << error_message(a).toStdString();
+    EXPECT_EQ(a.value("jsonrpc"), "2.0");
+  }
+  // A notification (no id) is never answered, not even with an error; the host goes on.
+  c_->send_text(R"({"jsonrpc":"2.0","method":"no.such"})");
+  c_->send_text(QStringLiteral("\xff\xfe binary-ish"));
+  const QJsonObject info = c_->call("host.info");
+  EXPECT_TRUE(info.contains("result"));
+  EXPECT_EQ(info.value("id"), c_->send_call("host.info") - 1);
+}
+
+TEST_F(WebApiTest, OversizedMessagesAreRefusedAndTheHostGoesOn) {
+  const int limit = result_of(c_->call("host.info")).value("max_message_chars").toInt();
+  ASSERT_GT(limit, 0);
+  const QString padding(limit, QLatin1Char(' '));
+  const QJsonObject a = c_->raw(R"({"jsonrpc":"2.0","id":1,"method":"host.info"})" + padding);
+  EXPECT_EQ(error_code(a), rpc::kMessageTooLarge);
+  EXPECT_TRUE(c_->call("host.info").contains("result"));
+
+  // Far beyond the limit the message is not even taken in: the connection is closed.
+  c_->send_text(QString(limit * 5, QLatin1Char('x')));
+  EXPECT_TRUE(c_->wait_closed());
+  EXPECT_EQ(c_->close_code(), QWebSocketProtocol::CloseCodeTooMuchData);
+  auto next = h_->client();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->call("host.info").contains("result"));
+}
+
+// --- HTTP, Host and Origin -----------------------------------------------------------------
+
+QByteArray upgrade_request(const QByteArray& path, const QByteArray& host,
+                           const QByteArray& origin) {
+  QByteArray r = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.isEmpty()) r += "Origin: " + origin + "\r\n";
+  return r + "\r\n";
+}
+
+TEST_F(WebApiTest, AWebSocketOpensOnlyForThisServersHostAndOrigin) {
+  const QByteArray port = QByteArray::number(h_->server().port());
+  struct Upgrade {
+    QByteArray path, host, origin, status;
+  };
+  const std::vector<Upgrade> cases = {
+      {"/rpc", "127.0.0.1:" + port, "http://127.0.0.1:" + port, "101"},
+      {"/rpc", "localhost:" + port, "http://localhost:" + port, "101"},
+      {"/rpc", "127.0.0.1:" + port, "", "101"},  // not a browser: no Origin
+      {"/rpc", "127.0.0.1:" + port, "http://evil.example", "403"},
+      {"/rpc", "127.0.0.1:" + port, "http://127.0.0.1:" + port + "1", "403"},
+      {"/rpc", "127.0.0.1:" + port, "https://127.0.0.1:" + port, "403"},
+      {"/rpc", "127.0.0.1:" + port, "null", "403"},
+      {"/rpc", "evil.example:" + port, "http://evil.example:" + port, "421"},  // rebinding
+      {"/rpc", "127.0.0.1", "http://127.0.0.1", "421"},
+      {"/other", "127.0.0.1:" + port, "http://127.0.0.1:" + port, "404"},
+  };
+  for (const Upgrade& u : cases) {
+    SCOPED_TRACE((u.path + " " + u.host + " " + u.origin).toStdString());
+    const QByteArray answer =
+        http_exchange(h_->server().port(), upgrade_request(u.path, u.host, u.origin));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + u.status)) << answer.left(200).toStdString();
+  }
+  // Over QWebSocket as a browser page of another site would open it.
+  RpcClient foreign(QStringLiteral("http://evil.example"));
+  EXPECT_FALSE(foreign.open(h_->ws_url()));
+  EXPECT_TRUE(h_->log().filter("Web connection refused from 127.0.0.1: Origin").size() >= 1);
+}
+
+TEST_F(WebApiTest, ThePanelsFilesAreServedAndNothingElse) {
+  const QByteArray port = QByteArray::number(h_->server().port());
+  struct Get {
+    QByteArray method, path, host, status, type;
+  };
+  const std::vector<Get> cases = {
+      {"GET", "/", "127.0.0.1:" + port, "200", "text/html"},
+      {"GET", "/index.html", "127.0.0.1:" + port, "200", "text/html"},
+      {"GET", "/app.js", "127.0.0.1:" + port, "200", "text/javascript"},
+      {"GET", "/style.css", "localhost:" + port, "200", "text/css"},
+      {"GET", "/missing.js", "127.0.0.1:" + port, "404", ""},
+      {"GET", "/../web/CMakeLists.txt", "127.0.0.1:" + port, "404", ""},
+      {"GET", "/%2e%2e/CMakeLists.txt", "127.0.0.1:" + port, "404", ""},
+      {"GET", "/.hidden", "127.0.0.1:" + port, "404", ""},
+      {"GET", "/rpc", "127.0.0.1:" + port, "426", ""},
+      {"POST", "/", "127.0.0.1:" + port, "405", ""},
+      {"GET", "/", "evil.example:" + port, "421", ""},
+  };
+  for (const Get& g : cases) {
+    SCOPED_TRACE((g.method + " " + g.path + " " + g.host).toStdString());
+    const QByteArray answer = http_exchange(
+        h_->server().port(),
+        g.method + " " + g.path + " HTTP/1.1\r\nHost: " + g.host + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + g.status)) << answer.left(200).toStdString();
+    if (!g.type.isEmpty()) {
+      EXPECT_TRUE(answer.contains("Content-Type: " + g.type));
+      EXPECT_TRUE(answer.contains("Content-Security-Policy: default-src 'self'"));
+      EXPECT_TRUE(answer.contains("X-Frame-Options: DENY"));
+    }
+  }
+}
+
+// --- TLS -----------------------------------------------------------------------------------
+
+TEST(WebTlsTest, TheApiAndThePanelAreServedOverTls) {
+  WebHarness h(true);
+  if (!h.ok() && h.failure().contains("openssl")) GTEST_SKIP() << h.failure().toStdString();
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  EXPECT_TRUE(h.server().tls());
+  EXPECT_TRUE(h.panel_url().startsWith("https://127.0.0.1:"));
+  auto c = h.client();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(result_of(c->call("sensor.read", {{"channel", kSensorChannel}})).value("value"),
+            kSensorReading);
+  // A plain-text page of this server is not the TLS one: its Origin is refused.
+  RpcClient plain(QStringLiteral("http://127.0.0.1:%1").arg(h.server().port()));
+  EXPECT_FALSE(plain.open(h.ws_url()));
+}
+
+TEST(WebTlsTest, ACertificateWithoutItsKeyDoesNotStart) {
+  ControlCore core;
+  WebOptions options;
+  options.port = 0;
+  options.certificate_file = QStringLiteral("/nonexistent/cert.pem");
+  WebServer server(core, options);
+  EXPECT_THROW(server.start(), WebError);
+  options.key_file = QStringLiteral("/nonexistent/key.pem");
+  WebServer missing(core, options);
+  EXPECT_THROW(missing.start(), WebError);
+}
+
+// --- pieces --------------------------------------------------------------------------------
+
+QByteArray client_frame(const QByteArray& payload, quint8 first = 0x81) {
+  QByteArray frame;
+  frame.append(static_cast<char>(first));
+  if (payload.size() < 126) {
+    frame.append(static_cast<char>(0x80 | payload.size()));
+  } else {
+    frame.append(static_cast<char>(0x80 | 126));
+    frame.append(static_cast<char>(payload.size() >> 8));
+    frame.append(static_cast<char>(payload.size() & 0xff));
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (qsizetype i = 0; i < payload.size(); ++i) frame.append(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
+  const QByteArray stop = R"({"jsonrpc":"2.0","id":9,"method":"script.stop"})";
+  const QByteArray move = R"({"jsonrpc":"2.0","id":8,"method":"channel.move","params":{}})";
+  struct Case {
+    QByteArray bytes;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {client_frame(stop), true},
+      {client_frame(move) + client_frame(stop), true},
+      {client_frame(QByteArray(300, ' ') + move) + client_frame(stop), true},
+      {client_frame(move), false},
+      {client_frame(stop).left(10), false},  // not all of it yet
+      {client_frame(stop, 0x01), false},     // a fragment, not a whole message
+      {client_frame(stop, 0x82), false},     // binary
+      {QByteArray("GET / HTTP/1.1\r\n") + client_frame(stop), false},  // not a frame start
+      {client_frame(R"({"method":"script.stop"})"), false},            // not JSON-RPC 2.0
+      {QByteArray(), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;
+}
+
+TEST(ListenAddressTest, ReadsAddressAndPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    quint16 port;
+  };
+  for (const Case& c : std::vector<Case>{{"8080", true, "127.0.0.1", 8080},
+                                         {"0.0.0.0:9000", true, "0.0.0.0", 9000},
+                                         {"[::1]:81", true, "::1", 81},
+                                         {"localhost:0", true, "127.0.0.1", 0},
+                                         {"*:8081", true, "*", 8081},
+                                         {"192.168.1.20:8080", true, "192.168.1.20", 8080},
+                                         {"65536", false, "", 0},
+                                         {"robot.example:8080", false, "", 0},
+                                         {"::1:8080", false, "", 0},
+                                         {"[::1]8080", false, "", 0},
+                                         {"", false, "", 0},
+                                         {"-1", false, "", 0}}) {
+    SCOPED_TRACE(c.text);
+    WebOptions options;
+    QString error;
+    EXPECT_EQ(parse_listen_address(QString::fromLatin1(c.text), options, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(options.port, c.port);
+    if (std::string(c.address) == "*")
+      EXPECT_EQ(options.address, QHostAddress(QHostAddress::Any));
+    else
+      EXPECT_EQ(options.address, QHostAddress(QString::fromLatin1(c.address)));
+  }
+}
+
+}  // namespace
+}  // namespace tessivo::web::testing

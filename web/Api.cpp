@@ -1,0 +1,459 @@
+#include "web/Api.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSet>
+#include <QSysInfo>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "web/JsonRpc.h"
+
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "unknown"
+#endif
+
+namespace tessivo::web {
+
+namespace {
+
+constexpr int kMaxNameChars = 255;
+constexpr int kMaxSpeed = 16383;
+constexpr int kMaxAcceleration = 255;
+constexpr int kMaxPulse = 32767;
+constexpr int kSlots = 6;
+// What one read costs the control: the fixed reply collection of compatible timing, and a
+// generous figure for fast timing, where the exchange ends as soon as its reply is in.
+constexpr int kCompatibleReadMs = 200;
+constexpr int kFastReadMs = 10;
+constexpr int kCompatibleFloorMs = 1000;
+constexpr int kFastFloorMs = 100;
+// The sensor log is read from its end, this much at most.
+constexpr qint64 kSensorLogTailBytes = 256 * 1024;
+
+const char* type_name(int type) {
+  switch (type) {
+    case kTypeServo:
+      return "servo";
+    case kTypeSwitch:
+      return "switch";
+    case kTypeSensor:
+      return "sensor";
+    default:
+      return "unknown";
+  }
+}
+
+QByteArray channel_property(int channel, const char* field) {
+  return "Channel" + QByteArray::number(channel + 1) + field;
+}
+
+const char* outcome_name(ControlCore::ScriptOutcome outcome) {
+  switch (outcome) {
+    case ControlCore::ScriptOutcome::Finished:
+      return "finished";
+    case ControlCore::ScriptOutcome::Stopped:
+      return "stopped";
+    case ControlCore::ScriptOutcome::NotCompiled:
+      return "not compiled";
+    case ControlCore::ScriptOutcome::Refused:
+      return "refused";
+  }
+  return "unknown";
+}
+
+QJsonObject compile_json(const QString& name, const ControlCore::ScriptCompile& c) {
+  return {{QStringLiteral("name"), name},
+          {QStringLiteral("compiled"), c.compiled},
+          {QStringLiteral("lines"), c.lines},
+          {QStringLiteral("statements"), c.statements},
+          {QStringLiteral("listing"), c.listing}};
+}
+
+// The control's refusals (tessivo::ControlError, a std::runtime_error) become API errors with
+// their text; the text names the member and what was wrong, never a password.
+template <typename Call>
+auto refused_as_error(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const RpcError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw RpcError{rpc::kControlRefused, QString::fromLocal8Bit(e.what())};
+  }
+}
+
+using Handler = std::function<QJsonValue(Api&, ControlCore&, const Params&)>;
+
+}  // namespace
+
+QJsonObject options_json(const ChannelOptions& o) {
+  return {{QStringLiteral("name"), o.name},     {QStringLiteral("min_us"), o.min_us},
+          {QStringLiteral("max_us"), o.max_us}, {QStringLiteral("home_us"), o.home_us},
+          {QStringLiteral("speed"), o.speed},   {QStringLiteral("acceleration"), o.acceleration}};
+}
+
+Api::Api(ControlCore& core, const WebOptions& options) : core_(core), options_(options) {}
+
+int Api::channel_type(int channel) const {
+  return core_.property(channel_property(channel, "_Type").constData()).toInt();
+}
+
+int Api::channel_device(int channel) const {
+  return core_.property(channel_property(channel, "_Dev").constData()).toInt();
+}
+
+int Api::min_poll_interval_ms(int channels) const {
+  const bool compatible = core_.timing() == QLatin1String("compatible");
+  const int per_read = compatible ? kCompatibleReadMs : kFastReadMs;
+  const int floor = compatible ? kCompatibleFloorMs : kFastFloorMs;
+  return std::max(floor, 3 * per_read * std::max(channels, 1));
+}
+
+QJsonObject Api::host_info() const {
+  QJsonArray devices;
+  QSet<int> seen;
+  for (int n = 0; n < kChannels; ++n) {
+    const int device = channel_device(n);
+    if (!seen.contains(device)) devices.append(device);
+    seen.insert(device);
+  }
+  return {{QStringLiteral("product"), QStringLiteral("tessivo")},
+          {QStringLiteral("version"), QStringLiteral(TESSIVO_VERSION)},
+          {QStringLiteral("host"), QSysInfo::machineHostName()},
+          {QStringLiteral("control_version"), core_.Version()},
+          {QStringLiteral("company"), core_.Company()},
+          {QStringLiteral("timing"), core_.timing()},
+          {QStringLiteral("serial"), core_.Com_Connected()},
+          {QStringLiteral("tcp_port"), static_cast<int>(core_.listeningPort())},
+          {QStringLiteral("tcp_clients"), static_cast<int>(core_.TCP_Active_Connections())},
+          {QStringLiteral("channel_limit"), static_cast<int>(core_.Channel_Limit())},
+          {QStringLiteral("devices"), devices},
+          {QStringLiteral("script_running"), core_.scriptRunning()},
+          {QStringLiteral("max_message_chars"), options_.max_message_chars},
+          {QStringLiteral("min_poll_interval_ms"), min_poll_interval_ms(1)}};
+}
+
+QJsonObject Api::channel_entry(int channel) const {
+  const int type = channel_type(channel);
+  const ChannelOptions options = core_.channelOptions(channel);
+  const bool ranged = options.min_us != 0 || options.max_us != 0;
+  // A move is clamped into the channel's own range, then into the line's limits.
+  const int low = ranged ? std::clamp(options.min_us, kPulseMinUs, kPulseMaxUs) : kPulseMinUs;
+  const int high = ranged ? std::clamp(options.max_us, kPulseMinUs, kPulseMaxUs) : kPulseMaxUs;
+  return {{QStringLiteral("channel"), channel},
+          {QStringLiteral("type"), type},
+          {QStringLiteral("kind"), QLatin1String(type_name(type))},
+          {QStringLiteral("device"), channel_device(channel)},
+          {QStringLiteral("port"),
+           core_.property(channel_property(channel, "_Port").constData()).toInt()},
+          {QStringLiteral("name"), options.name},
+          {QStringLiteral("range"), QJsonArray{low, std::max(low, high)}},
+          {QStringLiteral("options"), options_json(options)}};
+}
+
+QJsonValue Api::channels_list() const {
+  QJsonArray channels;
+  for (int n = 0; n < kChannels; ++n) channels.append(channel_entry(n));
+  return QJsonObject{{QStringLiteral("channels"), channels}};
+}
+
+QJsonValue Api::scripts_list() const {
+  QJsonArray slot_list;
+  for (int s = 0; s < kSlots; ++s) {
+    const QByteArray key = "Scriptname" + QByteArray::number(s + 1);
+    slot_list.append(
+        QJsonObject{{QStringLiteral("slot"), s},
+                    {QStringLiteral("name"), core_.property(key.constData()).toString()}});
+  }
+  return QJsonObject{{QStringLiteral("files"), QJsonArray::fromStringList(core_.scriptFiles())},
+                     {QStringLiteral("slots"), slot_list},
+                     {QStringLiteral("running"), core_.scriptRunning()}};
+}
+
+QJsonValue Api::script_compile(const QString& name) {
+  return compile_json(name, core_.compileScript(name));
+}
+
+QJsonValue Api::script_run(const QJsonObject& raw) {
+  const Params params(raw);
+  params.allow_only({"name", "slot"});
+  if (params.has("name") == params.has("slot"))
+    throw RpcError{rpc::kInvalidParams, QStringLiteral("give either \"name\" or \"slot\"")};
+  QString name;
+  ControlCore::ScriptOutcome outcome{};
+  if (params.has("name")) {
+    name = params.text("name", kMaxNameChars);
+    outcome = core_.runScriptFile(name);
+  } else {
+    const int slot = params.integer("slot", 0, kSlots - 1);
+    const QByteArray key = "Scriptname" + QByteArray::number(slot + 1);
+    name = core_.property(key.constData()).toString();
+    // A client's run request for a slot whose file is missing just does not compile; here the
+    // caller learns why.
+    if (!name.trimmed().isEmpty() && !QFileInfo(QDir(core_.workingFolder()), name).isFile())
+      throw RpcError{rpc::kControlRefused,
+                     QStringLiteral("slot %1 names %2, which is not in the working folder")
+                         .arg(slot)
+                         .arg(name)};
+    outcome = core_.runScriptSlot(slot);
+  }
+  QJsonObject result{{QStringLiteral("name"), name},
+                     {QStringLiteral("outcome"), QLatin1String(outcome_name(outcome))}};
+  if (outcome == ControlCore::ScriptOutcome::NotCompiled) {
+    // The listing says why; a slot's file that cannot be read has none.
+    try {
+      result.insert(QStringLiteral("listing"), core_.compileScript(name).listing);
+    } catch (const std::exception&) {
+      result.insert(QStringLiteral("listing"), QString());
+    }
+  }
+  return result;
+}
+
+QJsonValue Api::sensor_log_tail(int lines) const {
+  QFile file(QDir(core_.workingFolder()).filePath(QLatin1String(kSensorLogName)));
+  QJsonArray out;
+  if (!file.exists()) return QJsonObject{{QStringLiteral("lines"), out}};
+  if (!file.open(QIODevice::ReadOnly))
+    throw RpcError{rpc::kControlRefused,
+                   QStringLiteral("cannot read the sensor log: ") + file.errorString()};
+  const qint64 size = file.size();
+  const qint64 start = std::max<qint64>(0, size - kSensorLogTailBytes);
+  file.seek(start);
+  QList<QByteArray> all = file.read(kSensorLogTailBytes).split('\n');
+  if (start > 0 && !all.isEmpty()) all.removeFirst();  // cut in the middle
+  if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
+  const qsizetype first = std::max<qsizetype>(0, all.size() - lines);
+  for (qsizetype i = first; i < all.size(); ++i) {
+    QByteArray line = all[i];
+    if (line.endsWith('\r')) line.chop(1);
+    out.append(QString::fromLatin1(line));
+  }
+  return QJsonObject{{QStringLiteral("lines"), out}};
+}
+
+QJsonValue Api::set_options(const QJsonObject& raw) {
+  const Params params(raw);
+  params.allow_only({"channel", "name", "min_us", "max_us", "home_us", "speed", "acceleration"});
+  const int channel = params.integer("channel", 0, kChannels - 1);
+  ChannelOptions o = core_.channelOptions(channel);
+  o.name = params.text_or("name", o.name, kMaxNameChars);
+  o.min_us = params.integer_or("min_us", o.min_us, 0, kMaxPulse);
+  o.max_us = params.integer_or("max_us", o.max_us, 0, kMaxPulse);
+  o.home_us = params.integer_or("home_us", o.home_us, 0, kMaxPulse);
+  o.speed = params.integer_or("speed", o.speed, -1, kMaxSpeed);
+  o.acceleration = params.integer_or("acceleration", o.acceleration, -1, kMaxAcceleration);
+  core_.setChannelOptions(channel, o);
+  return channel_entry(channel);
+}
+
+QJsonObject Api::read_channels(const QList<int>& channels) {
+  QJsonObject values;
+  for (int channel : channels) {
+    QJsonValue value = QJsonValue::Null;
+    try {
+      const int type = channel_type(channel);
+      if (type == kTypeServo) {
+        const double us = core_.channelPosition(channel);
+        if (us >= 0) value = us;
+      } else if (type == kTypeSensor) {
+        const int reading = core_.sensorValue(channel);
+        if (reading >= 0) value = reading;
+      }
+    } catch (const std::exception&) {
+      // The channel's live type differs from its setting: no reading.
+    }
+    values.insert(QString::number(channel), value);
+  }
+  return values;
+}
+
+bool Api::has(const QString& method) const {
+  static const QSet<QString> kMethods = {QStringLiteral("host.info"),
+                                         QStringLiteral("channels.list"),
+                                         QStringLiteral("channel.move"),
+                                         QStringLiteral("channel.speed"),
+                                         QStringLiteral("channel.acceleration"),
+                                         QStringLiteral("channel.position"),
+                                         QStringLiteral("sensor.read"),
+                                         QStringLiteral("switch.set"),
+                                         QStringLiteral("device.home"),
+                                         QStringLiteral("channels.home"),
+                                         QStringLiteral("device.moving"),
+                                         QStringLiteral("device.errors"),
+                                         QStringLiteral("scripts.list"),
+                                         QStringLiteral("script.get"),
+                                         QStringLiteral("script.save"),
+                                         QStringLiteral("script.compile"),
+                                         QStringLiteral("script.run"),
+                                         QStringLiteral("script.stop"),
+                                         QStringLiteral("channel.options"),
+                                         QStringLiteral("channel.setOptions"),
+                                         QStringLiteral("sensorLog.tail")};
+  return kMethods.contains(method);
+}
+
+QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
+  static const std::map<QString, Handler> kHandlers = {
+      {QStringLiteral("host.info"),
+       [](Api& api, ControlCore&, const Params& p) -> QJsonValue {
+         p.allow_only({});
+         return api.host_info();
+       }},
+      {QStringLiteral("channels.list"),
+       [](Api& api, ControlCore&, const Params& p) -> QJsonValue {
+         p.allow_only({});
+         return api.channels_list();
+       }},
+      {QStringLiteral("channel.move"),
+       [](Api& api, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel", "us"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int us = p.integer("us", 0, kMaxPulse);
+         core.moveChannel(channel, us);
+         // The target as the control sent it: the channel's range, then the line's limits.
+         const QJsonArray range =
+             api.channel_entry(channel).value(QStringLiteral("range")).toArray();
+         return QJsonObject{
+             {QStringLiteral("channel"), channel},
+             {QStringLiteral("us"), std::clamp(us, range[0].toInt(), range[1].toInt())}};
+       }},
+      {QStringLiteral("channel.speed"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel", "speed"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int speed = p.integer("speed", 0, kMaxSpeed);
+         core.setChannelSpeed(channel, speed);
+         return QJsonObject{{QStringLiteral("channel"), channel}, {QStringLiteral("speed"), speed}};
+       }},
+      {QStringLiteral("channel.acceleration"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel", "acceleration"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int acceleration = p.integer("acceleration", 0, kMaxAcceleration);
+         core.setChannelAcceleration(channel, acceleration);
+         return QJsonObject{{QStringLiteral("channel"), channel},
+                            {QStringLiteral("acceleration"), acceleration}};
+       }},
+      {QStringLiteral("channel.position"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const double us = core.channelPosition(channel);
+         return QJsonObject{{QStringLiteral("channel"), channel},
+                            {QStringLiteral("us"), us < 0 ? QJsonValue() : QJsonValue(us)}};
+       }},
+      {QStringLiteral("sensor.read"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int value = core.sensorValue(channel);
+         return QJsonObject{{QStringLiteral("channel"), channel},
+                            {QStringLiteral("value"), value < 0 ? QJsonValue() : value}};
+       }},
+      {QStringLiteral("switch.set"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel", "on"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         const bool on = p.boolean("on");
+         core.setSwitch(channel, on);
+         return QJsonObject{{QStringLiteral("channel"), channel}, {QStringLiteral("on"), on}};
+       }},
+      {QStringLiteral("device.home"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"device"});
+         const int device = p.integer("device", 0, kMaxDevice);
+         core.goHome(device);
+         return QJsonObject{{QStringLiteral("device"), device}};
+       }},
+      {QStringLiteral("channels.home"),
+       [](Api& api, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({});
+         core.homeChannels();
+         QJsonArray moved;
+         for (int n = 0; n < kChannels; ++n)
+           if (api.channel_type(n) == kTypeServo && core.channelOptions(n).home_us > 0)
+             moved.append(n);
+         return QJsonObject{{QStringLiteral("channels"), moved}};
+       }},
+      {QStringLiteral("device.moving"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"device"});
+         const int device = p.integer("device", 0, kMaxDevice);
+         const int state = core.movingState(device);
+         return QJsonObject{{QStringLiteral("device"), device},
+                            {QStringLiteral("moving"), state < 0 ? QJsonValue() : state == 1}};
+       }},
+      {QStringLiteral("device.errors"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"device"});
+         const int device = p.integer("device", 0, kMaxDevice);
+         const int bits = core.maestroErrors(device);
+         return QJsonObject{{QStringLiteral("device"), device},
+                            {QStringLiteral("bits"), bits < 0 ? QJsonValue() : bits},
+                            {QStringLiteral("names"),
+                             QJsonArray::fromStringList(ControlCore::maestroErrorNames(bits))}};
+       }},
+      {QStringLiteral("scripts.list"),
+       [](Api& api, ControlCore&, const Params& p) -> QJsonValue {
+         p.allow_only({});
+         return api.scripts_list();
+       }},
+      {QStringLiteral("script.get"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"name"});
+         const QString name = p.text("name", kMaxNameChars);
+         return QJsonObject{{QStringLiteral("name"), name},
+                            {QStringLiteral("text"), core.scriptText(name)}};
+       }},
+      {QStringLiteral("script.save"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"name", "text"});
+         const QString name = p.text("name", kMaxNameChars);
+         const QString text = p.text("text", std::numeric_limits<int>::max());
+         core.saveScript(name, text);
+         return QJsonObject{{QStringLiteral("name"), name},
+                            {QStringLiteral("bytes"), static_cast<int>(text.size())}};
+       }},
+      {QStringLiteral("script.compile"),
+       [](Api& api, ControlCore&, const Params& p) -> QJsonValue {
+         p.allow_only({"name"});
+         return api.script_compile(p.text("name", kMaxNameChars));
+       }},
+      {QStringLiteral("script.stop"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({});
+         return QJsonObject{{QStringLiteral("stopping"), core.stopScript()}};
+       }},
+      {QStringLiteral("channel.options"),
+       [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
+         p.allow_only({"channel"});
+         const int channel = p.integer("channel", 0, kChannels - 1);
+         QJsonObject o = options_json(core.channelOptions(channel));
+         o.insert(QStringLiteral("channel"), channel);
+         return o;
+       }},
+      {QStringLiteral("sensorLog.tail"),
+       [](Api& api, ControlCore&, const Params& p) -> QJsonValue {
+         p.allow_only({"lines"});
+         return api.sensor_log_tail(p.integer_or("lines", 50, 1, kMaxSensorLogLines));
+       }},
+  };
+  return refused_as_error([&]() -> QJsonValue {
+    if (method == QLatin1String("script.run")) return script_run(raw);
+    if (method == QLatin1String("channel.setOptions")) return set_options(raw);
+    const auto it = kHandlers.find(method);
+    if (it == kHandlers.end())
+      throw RpcError{rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(method.left(60))};
+    const Params params(raw);
+    return it->second(*this, core_, params);
+  });
+}
+
+}  // namespace tessivo::web

@@ -1,0 +1,819 @@
+#include "web/WebServer.h"
+
+#include <QAbstractHttpServer>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "web/Api.h"
+#include "web/JsonRpc.h"
+#include "web/StopPeek.h"
+
+namespace tessivo::web {
+
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+constexpr const char* kRpcPath = "/rpc";
+constexpr qint64 kMaxPanelFileBytes = 4 * 1024 * 1024;
+// Notifications to a connection whose reader has fallen this far behind are dropped, so that
+// one stalled browser cannot fill the host's memory. Answers to its calls are always sent.
+constexpr qint64 kMaxNotificationBacklog = 1024 * 1024;
+// Script steps are told at most this often; the steps in between are counted, not sent.
+constexpr int kLineNoticeIntervalMs = 50;
+// While a script of another front-end runs, the queue looks again this often.
+constexpr int kBusyRetryMs = 20;
+constexpr int kMinPollRequestMs = 50;
+constexpr int kMaxPollRequestMs = 60000;
+constexpr int kDefaultPollRequestMs = 1000;
+
+QString address_text(const QHostAddress& address) {
+  bool v4 = false;
+  const quint32 ipv4 = address.toIPv4Address(&v4);
+  if (v4) return QHostAddress(ipv4).toString();
+  QHostAddress plain = address;
+  plain.setScopeId(QString());
+  return plain.toString();
+}
+
+// An address as it appears in a Host header or an URL.
+QString host_text(const QHostAddress& address) {
+  const QString text = address_text(address);
+  return text.contains(QLatin1Char(':')) ? QLatin1Char('[') + text + QLatin1Char(']') : text;
+}
+
+// A text a client sent, fit for one line of the host's log: short, and control characters shown
+// as '?'.
+QString shown(const QString& text) {
+  QString out = text.left(80);
+  for (QChar& c : out)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+  return out;
+}
+
+bool is_any(const QHostAddress& address) {
+  return address == QHostAddress(QHostAddress::Any) ||
+         address == QHostAddress(QHostAddress::AnyIPv4) ||
+         address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+QByteArray content_type(const QString& file) {
+  const QString suffix = QFileInfo(file).suffix().toLower();
+  if (suffix == QLatin1String("html")) return "text/html; charset=utf-8";
+  if (suffix == QLatin1String("js")) return "text/javascript; charset=utf-8";
+  if (suffix == QLatin1String("css")) return "text/css; charset=utf-8";
+  if (suffix == QLatin1String("svg")) return "image/svg+xml";
+  if (suffix == QLatin1String("png")) return "image/png";
+  if (suffix == QLatin1String("ico")) return "image/x-icon";
+  if (suffix == QLatin1String("json")) return "application/json";
+  return "application/octet-stream";
+}
+
+// Every answer carries the same guards: the panel loads only its own files, talks only to its
+// own server and is never shown inside another site's page.
+void respond(QHttpServerResponder& responder, const QByteArray& body, const QByteArray& type,
+             Status status) {
+  responder.write(body,
+                  {{"Content-Type", type},
+                   {"Cache-Control", "no-cache"},
+                   {"X-Content-Type-Options", "nosniff"},
+                   {"X-Frame-Options", "DENY"},
+                   {"Referrer-Policy", "no-referrer"},
+                   {"Content-Security-Policy",
+                    "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+                    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}},
+                  status);
+}
+
+bool has_token(const QByteArray& header, const QByteArray& token) {
+  for (const QByteArray& part : header.split(','))
+    if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool is_websocket_upgrade(const QHttpServerRequest& request) {
+  return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+         has_token(request.value("connection"), "upgrade");
+}
+
+// The HTTP side, as Qt HttpServer hands requests over.
+class HttpFront final : public QAbstractHttpServer {
+ public:
+  std::function<bool(const QHttpServerRequest&, QTcpSocket*)> on_request;
+  std::function<void(const QHttpServerRequest&, QTcpSocket*)> on_refused;
+  static QHttpServerResponder responder(const QHttpServerRequest& request, QTcpSocket* socket) {
+    return makeResponder(request, socket);
+  }
+
+ protected:
+  // For a WebSocket upgrade, true takes the connection over to the WebSocket side; false
+  // refuses it, and missingHandler answers why before the connection is closed.
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    return on_request(request, socket);
+  }
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    on_refused(request, socket);
+  }
+};
+
+}  // namespace
+
+struct WebServer::Impl {
+  struct Session {
+    int id = 0;
+    std::unique_ptr<QWebSocket> socket;
+    QPointer<QTcpSocket> tcp;  // the connection under it, for the look at waiting bytes
+    QString peer;
+    bool logged_in = false;
+    bool stop_seen = false;  // a wait found this connection's stop before it was read
+    QTimer login_deadline;
+    // Readings asked for: the channels, the interval asked and the one granted.
+    QList<int> readings;
+    int asked_interval_ms = 0;
+    int interval_ms = 0;
+    qint64 next_due_ms = 0;
+  };
+  struct Queued {
+    int session;
+    RpcRequest request;
+  };
+  struct Refusal {
+    Status status;
+    QString reason;
+  };
+
+  Impl(WebServer& owner, ControlCore& core, WebOptions options)
+      : owner(owner), core(core), options(std::move(options)), api(core, this->options) {}
+
+  WebServer& owner;
+  ControlCore& core;
+  WebOptions options;
+  Api api;
+  std::unique_ptr<HttpFront> http;
+  QTcpServer* listener = nullptr;  // owned by http
+  quint16 port = 0;
+  bool tls = false;
+  QSet<QString> hosts;  // Host header values served, lower case
+
+  std::map<int, std::unique_ptr<Session>> sessions;
+  int next_session = 1;
+  std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
+  std::optional<Refusal> refusal;              // why the last upgrade was refused
+
+  std::deque<Queued> queue;
+  bool in_call = false;
+  QTimer drain_timer;
+  QTimer poll_timer;
+
+  QElapsedTimer line_clock;
+  QTimer line_timer;
+  std::optional<std::pair<int, QString>> pending_line;
+  int skipped_lines = 0;
+
+  void log(const QString& line) { emit owner.logLine(line); }
+  Session* find(int id) {
+    const auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second.get();
+  }
+
+  // --- start -------------------------------------------------------------------------------
+  void start();
+  void load_tls(QSslConfiguration& configuration) const;
+  void collect_hosts();
+  void connect_core();
+
+  // --- HTTP --------------------------------------------------------------------------------
+  bool on_request(const QHttpServerRequest& request, QTcpSocket* socket);
+  void on_refused(const QHttpServerRequest& request, QTcpSocket* socket);
+  std::optional<Refusal> check_upgrade(const QHttpServerRequest& request) const;
+  void serve_file(const QHttpServerRequest& request, QTcpSocket* socket);
+
+  // --- WebSocket sessions ------------------------------------------------------------------
+  void take_connections();
+  void remove_session(int id);
+  void send(Session& s, const QString& text) { s.socket->sendTextMessage(text); }
+  void answer(Session& s, const RpcRequest& r, const QJsonValue& result) {
+    if (r.has_id) send(s, result_text(r.id, result));
+  }
+  void refuse(Session& s, const RpcRequest& r, const RpcError& e) {
+    if (r.has_id) send(s, error_text(r.id, e));
+  }
+  void on_text(int id, const QString& text);
+  void login(Session& s, const RpcRequest& r);
+  bool known(const QString& method) const;
+
+  // --- calls in order ----------------------------------------------------------------------
+  void schedule_drain() {
+    if (!drain_timer.isActive()) drain_timer.start(0);
+  }
+  void drain();
+  void execute(int id, const RpcRequest& r);
+  QJsonValue dispatch(Session& s, const RpcRequest& r);
+
+  // --- notifications -----------------------------------------------------------------------
+  void notify(const QString& method, const QJsonObject& params);
+  void on_script_line(int line, const QString& text);
+  void flush_line();
+  bool stop_waiting();
+
+  // --- readings ----------------------------------------------------------------------------
+  QJsonValue subscribe(Session& s, const QJsonObject& params);
+  void regrant();
+  void poll();
+};
+
+// --- start ---------------------------------------------------------------------------------
+
+void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
+  if (!QSslSocket::supportsSsl())
+    throw WebError("TLS is not available: Qt found no TLS backend (OpenSSL) on this system");
+  const QList<QSslCertificate> chain =
+      QSslCertificate::fromPath(options.certificate_file, QSsl::Pem);
+  if (chain.isEmpty())
+    throw WebError("no PEM certificate in " + options.certificate_file.toStdString());
+  QFile key_file(options.key_file);
+  if (!key_file.open(QIODevice::ReadOnly))
+    throw WebError("cannot read the key " + options.key_file.toStdString() + ": " +
+                   key_file.errorString().toStdString());
+  const QByteArray pem = key_file.readAll();
+  QSslKey key;
+  for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+    key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+    if (!key.isNull()) break;
+  }
+  if (key.isNull())
+    throw WebError("no unencrypted PEM private key (RSA, EC or DSA) in " +
+                   options.key_file.toStdString());
+  configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificateChain(chain);
+  configuration.setPrivateKey(key);
+  configuration.setProtocol(QSsl::TlsV1_2OrLater);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+}
+
+void WebServer::Impl::collect_hosts() {
+  QStringList names = {QStringLiteral("localhost")};
+  if (is_any(options.address)) {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) names << host_text(a);
+    const QString machine = QSysInfo::machineHostName();
+    if (!machine.isEmpty()) names << machine << machine + QStringLiteral(".local");
+  } else {
+    names << host_text(options.address);
+  }
+  names << options.extra_hosts;
+  const quint16 default_port = tls ? 443 : 80;
+  hosts.clear();
+  for (const QString& name : names) {
+    const QString lower = name.trimmed().toLower();
+    if (lower.isEmpty()) continue;
+    hosts.insert(lower + QLatin1Char(':') + QString::number(port));
+    if (port == default_port) hosts.insert(lower);
+  }
+}
+
+void WebServer::Impl::start() {
+  if (http) throw WebError("the web server is started already");
+  if (options.certificate_file.isEmpty() != options.key_file.isEmpty())
+    throw WebError("TLS needs both a certificate file and a key file");
+  if (options.max_message_chars < 1024 || options.max_connections < 1)
+    throw WebError("the message limit must be at least 1024 characters and one connection");
+  if (!options.panel_folder.isEmpty() &&
+      !QFileInfo(options.panel_folder + QStringLiteral("/index.html")).isFile())
+    throw WebError("no index.html in the panel folder " + options.panel_folder.toStdString());
+
+  tls = !options.certificate_file.isEmpty();
+  QSslConfiguration configuration;
+  if (tls) load_tls(configuration);
+
+  auto front = std::make_unique<HttpFront>();
+  front->on_request = [this](const QHttpServerRequest& r, QTcpSocket* s) {
+    return on_request(r, s);
+  };
+  front->on_refused = [this](const QHttpServerRequest& r, QTcpSocket* s) { on_refused(r, s); };
+  QTcpServer* server = nullptr;
+  if (tls) {
+    auto* ssl = new QSslServer(front.get());
+    ssl->setSslConfiguration(configuration);
+    server = ssl;
+  } else {
+    server = new QTcpServer(front.get());
+  }
+  if (!server->listen(options.address, options.port))
+    throw WebError("cannot listen on " + host_text(options.address).toStdString() + ":" +
+                   std::to_string(options.port) + ": " + server->errorString().toStdString());
+  front->bind(server);
+  QObject::connect(front.get(), &QAbstractHttpServer::newWebSocketConnection, &owner,
+                   [this] { take_connections(); });
+  listener = server;
+  port = server->serverPort();
+  http = std::move(front);
+  collect_hosts();
+  connect_core();
+}
+
+void WebServer::Impl::connect_core() {
+  QObject::connect(
+      &core, &ControlCore::MsgArrived, &owner,
+      [this](QString& text) {
+        notify(QStringLiteral("event.MsgArrived"), {{"text", text}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::RecMsgProcessed, &owner,
+      [this](bool& valid, QString& rest) {
+        notify(QStringLiteral("event.RecMsgProcessed"), {{"valid", valid}, {"rest", rest}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::Disconnevent, &owner,
+      [this](QString& text) {
+        notify(QStringLiteral("event.Disconnevent"), {{"text", text}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::propertyChanged, &owner,
+      [this](const QString& key) {
+        if (key == QLatin1String("Com_Connected"))
+          notify(QStringLiteral("event.Com_Connected"), {{"state", core.Com_Connected()}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptStarted, &owner,
+      [this](const QString& name) {
+        skipped_lines = 0;
+        line_clock.invalidate();
+        notify(QStringLiteral("script.started"), {{"name", name}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptLine, &owner,
+      [this](int line, const QString& text) { on_script_line(line, text); }, Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptEnded, &owner,
+      [this](bool stopped) {
+        flush_line();
+        notify(QStringLiteral("script.ended"), {{"stopped", stopped}});
+      },
+      Qt::DirectConnection);
+  core.setScriptWaitWatch([this] { return stop_waiting(); });
+}
+
+// --- HTTP ----------------------------------------------------------------------------------
+
+std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
+    const QHttpServerRequest& request) const {
+  const QString host = QString::fromLatin1(request.value("host")).trimmed().toLower();
+  if (!hosts.contains(host))
+    return Refusal{Status::MisdirectedRequest,
+                   QStringLiteral("Host \"%1\" is not this server").arg(shown(host))};
+  if (request.url().path() != QLatin1String(kRpcPath))
+    return Refusal{Status::NotFound,
+                   QStringLiteral("no WebSocket endpoint at %1").arg(shown(request.url().path()))};
+  // A browser always sends the Origin of the page that opens a WebSocket; it must be a page of
+  // this server. A client that is not a browser sends none (or any it likes): the password
+  // is what keeps it out.
+  const QByteArray origin = request.value("origin");
+  const QString expected = (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+  if (!origin.isEmpty() && QString::fromLatin1(origin).trimmed().toLower() != expected)
+    return Refusal{Status::Forbidden, QStringLiteral("Origin \"%1\" is not a page of this server")
+                                          .arg(shown(QString::fromLatin1(origin)))};
+  // Upgrades still in their WebSocket handshake count too; those that failed it do not.
+  const auto handshaking = std::count_if(upgraded.begin(), upgraded.end(), [](const auto& p) {
+    return !p.isNull() && p->state() == QAbstractSocket::ConnectedState;
+  });
+  const auto open = static_cast<int>(sessions.size()) + static_cast<int>(handshaking);
+  if (open >= options.max_connections)
+    return Refusal{Status::ServiceUnavailable,
+                   QStringLiteral("%1 connections are open already").arg(open)};
+  return std::nullopt;
+}
+
+bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
+  if (is_websocket_upgrade(request)) {
+    refusal = check_upgrade(request);
+    if (refusal) return false;
+    std::erase_if(upgraded, [](const QPointer<QTcpSocket>& p) {
+      return p.isNull() || p->state() != QAbstractSocket::ConnectedState;
+    });
+    upgraded.emplace_back(socket);
+    return true;
+  }
+  serve_file(request, socket);
+  return true;
+}
+
+void WebServer::Impl::on_refused(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const Refusal why = refusal.value_or(Refusal{Status::BadRequest, QStringLiteral("refused")});
+  refusal.reset();
+  log(QStringLiteral("Web connection refused from %1: %2")
+          .arg(address_text(request.remoteAddress()), why.reason));
+  QHttpServerResponder responder = HttpFront::responder(request, socket);
+  respond(responder, why.reason.toUtf8() + '\n', "text/plain; charset=utf-8", why.status);
+}
+
+void WebServer::Impl::serve_file(const QHttpServerRequest& request, QTcpSocket* socket) {
+  QHttpServerResponder responder = HttpFront::responder(request, socket);
+  auto plain = [&responder](const QByteArray& text, Status status) {
+    respond(responder, text + '\n', "text/plain; charset=utf-8", status);
+  };
+  const QString host = QString::fromLatin1(request.value("host")).trimmed().toLower();
+  if (!hosts.contains(host)) return plain("not this server", Status::MisdirectedRequest);
+  if (request.method() != QHttpServerRequest::Method::Get)
+    return plain("only GET is served", Status::MethodNotAllowed);
+  const QString path = request.url().path();
+  if (path == QLatin1String(kRpcPath))
+    return plain("the API is a WebSocket: upgrade to it", Status::UpgradeRequired);
+  // The panel is one flat folder of plain names: nothing outside it can be named.
+  static const QRegularExpression kPlainName(QStringLiteral("^/[A-Za-z0-9][A-Za-z0-9_.-]{0,99}$"));
+  const QString name = path == QLatin1String("/") ? QStringLiteral("index.html") : path.mid(1);
+  if (options.panel_folder.isEmpty() ||
+      (path != QLatin1String("/") &&
+       (!kPlainName.match(path).hasMatch() || path.contains(QLatin1String("..")))))
+    return plain("not found", Status::NotFound);
+  QFile file(options.panel_folder + QLatin1Char('/') + name);
+  if (!QFileInfo(file).isFile() || file.size() > kMaxPanelFileBytes ||
+      !file.open(QIODevice::ReadOnly))
+    return plain("not found", Status::NotFound);
+  respond(responder, file.readAll(), content_type(name), Status::Ok);
+}
+
+// --- WebSocket sessions --------------------------------------------------------------------
+
+void WebServer::Impl::take_connections() {
+  while (http->hasPendingWebSocketConnections()) {
+    std::unique_ptr<QWebSocket> socket = http->nextPendingWebSocketConnection();
+    if (!socket) break;
+    auto s = std::make_unique<Session>();
+    s->id = next_session++;
+    s->peer = address_text(socket->peerAddress());
+    for (auto it = upgraded.begin(); it != upgraded.end(); ++it) {
+      QTcpSocket* tcp = it->data();
+      if (tcp != nullptr && tcp->peerPort() == socket->peerPort() &&
+          tcp->peerAddress() == socket->peerAddress()) {
+        s->tcp = tcp;
+        upgraded.erase(it);
+        break;
+      }
+    }
+    // Twice the message limit in UTF-8 and then some: a longer message is not even taken in
+    // (the connection is closed with 1009); up to that, it is answered with an error.
+    const quint64 hard_limit = static_cast<quint64>(options.max_message_chars) * 4 + 4096;
+    socket->setMaxAllowedIncomingMessageSize(hard_limit);
+    socket->setMaxAllowedIncomingFrameSize(hard_limit);
+    const int id = s->id;
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived, &owner,
+                     [this, id](const QString& text) { on_text(id, text); });
+    QObject::connect(
+        socket.get(), &QWebSocket::binaryMessageReceived, &owner, [this, id](const QByteArray&) {
+          if (Session* s = find(id))
+            send(*s, error_text(QJsonValue::Null, {rpc::kInvalidRequest,
+                                                   QStringLiteral("send text messages (JSON)")}));
+        });
+    QObject::connect(socket.get(), &QWebSocket::disconnected, &owner, [this, id] {
+      // Not from inside the socket's own signal.
+      QTimer::singleShot(0, &owner, [this, id] { remove_session(id); });
+    });
+    const int deadline = core.loginPolicy().deadline_ms;
+    if (deadline > 0) {
+      s->login_deadline.setSingleShot(true);
+      QObject::connect(&s->login_deadline, &QTimer::timeout, &owner, [this, id] {
+        Session* s = find(id);
+        if (s == nullptr || s->logged_in) return;
+        log(QStringLiteral("Web login timed out from %1").arg(s->peer));
+        s->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                         QStringLiteral("no login in time"));
+      });
+      s->login_deadline.start(deadline);
+    }
+    s->socket = std::move(socket);
+    log(QStringLiteral("Web connection from %1").arg(s->peer));
+    sessions.emplace(id, std::move(s));
+  }
+}
+
+void WebServer::Impl::remove_session(int id) {
+  const auto it = sessions.find(id);
+  if (it == sessions.end()) return;
+  std::unique_ptr<Session> s = std::move(it->second);
+  sessions.erase(it);
+  log(QStringLiteral("Web connection closed from %1").arg(s->peer));
+  QObject::disconnect(s->socket.get(), nullptr, &owner, nullptr);
+  s->socket.release()->deleteLater();
+  if (!s->readings.isEmpty()) regrant();
+}
+
+bool WebServer::Impl::known(const QString& method) const {
+  return api.has(method) || method == QLatin1String("login") ||
+         method == QLatin1String("readings.subscribe") ||
+         method == QLatin1String("readings.unsubscribe");
+}
+
+void WebServer::Impl::on_text(int id, const QString& text) {
+  Session* s = find(id);
+  if (s == nullptr) return;
+  if (text.size() > options.max_message_chars) {
+    send(*s,
+         error_text(QJsonValue::Null, {rpc::kMessageTooLarge,
+                                       QStringLiteral("message of %1 characters; the limit is %2")
+                                           .arg(text.size())
+                                           .arg(options.max_message_chars)}));
+    return;
+  }
+  RpcError error{};
+  QJsonValue request_id;
+  std::optional<RpcRequest> request = parse_request(text, error, request_id);
+  if (!request) {
+    send(*s, error_text(request_id, error));
+    return;
+  }
+  const RpcRequest& r = *request;
+  if (r.method == QLatin1String("login")) return login(*s, r);
+  if (!known(r.method))
+    return refuse(
+        *s, r, {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(r.method.left(60))});
+  if (!s->logged_in)
+    return refuse(*s, r, {rpc::kNotLoggedIn, QStringLiteral("log in first (method \"login\")")});
+  if (r.method == QLatin1String("script.stop")) {
+    // At once, also while a script runs: the stop is what it is waited on for.
+    QJsonValue result;
+    try {
+      result = api.call(r.method, r.params);
+    } catch (const RpcError& e) {
+      return refuse(*s, r, e);
+    }
+    QJsonObject o = result.toObject();
+    o.insert(QStringLiteral("stopping"),
+             o.value(QStringLiteral("stopping")).toBool() || s->stop_seen);
+    s->stop_seen = false;
+    return answer(*s, r, o);
+  }
+  queue.push_back({id, r});
+  schedule_drain();
+}
+
+void WebServer::Impl::login(Session& s, const RpcRequest& r) {
+  if (s.logged_in)
+    return refuse(s, r, {rpc::kAlreadyLoggedIn, QStringLiteral("this connection is logged in")});
+  QString password;
+  try {
+    const Params params(r.params);
+    params.allow_only({"password"});
+    password = params.text("password", 1024);
+  } catch (const RpcError& e) {
+    return refuse(s, r, e);
+  }
+  if (!core.checkLogin(password, s.peer)) {
+    log(QStringLiteral("Web login failed from %1").arg(s.peer));
+    // Answered with the same words whatever failed: a wrong password, or logins from this
+    // address refused for a while after repeated failures. The connection goes.
+    if (r.has_id) send(s, error_text(r.id, {rpc::kLoginFailed, QStringLiteral("login failed")}));
+    s.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("login failed"));
+    return;
+  }
+  s.logged_in = true;
+  s.login_deadline.stop();
+  log(QStringLiteral("Web login from %1").arg(s.peer));
+  answer(s, r, QJsonObject{{QStringLiteral("logged_in"), true}});
+}
+
+// --- calls in order ------------------------------------------------------------------------
+
+void WebServer::Impl::drain() {
+  // One call at a time: none while another call is under way (a script run serves events in
+  // its yields) or while a script of another front-end runs.
+  if (in_call || queue.empty()) return;
+  if (core.scriptRunning()) {
+    drain_timer.start(kBusyRetryMs);
+    return;
+  }
+  Queued next = std::move(queue.front());
+  queue.pop_front();
+  execute(next.session, next.request);
+  // Back to the event loop between calls, so that the line and the sockets are served.
+  if (!queue.empty()) schedule_drain();
+}
+
+void WebServer::Impl::execute(int id, const RpcRequest& r) {
+  Session* s = find(id);
+  if (s == nullptr) return;  // its connection closed while the call waited
+  in_call = true;
+  QString reply;
+  try {
+    const QJsonValue result = dispatch(*s, r);
+    reply = result_text(r.id, result);
+  } catch (const RpcError& e) {
+    reply = error_text(r.id, e);
+  } catch (const std::exception& e) {
+    reply = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
+  }
+  in_call = false;
+  // The call may have served events: the connection may be gone by now.
+  s = find(id);
+  if (s != nullptr && r.has_id) send(*s, reply);
+}
+
+QJsonValue WebServer::Impl::dispatch(Session& s, const RpcRequest& r) {
+  if (r.method == QLatin1String("readings.subscribe")) return subscribe(s, r.params);
+  if (r.method == QLatin1String("readings.unsubscribe")) {
+    const Params params(r.params);
+    params.allow_only({});
+    s.readings.clear();
+    regrant();
+    return QJsonObject{{QStringLiteral("channels"), QJsonArray()}};
+  }
+  return api.call(r.method, r.params);
+}
+
+// --- notifications -------------------------------------------------------------------------
+
+void WebServer::Impl::notify(const QString& method, const QJsonObject& params) {
+  QString text;
+  for (auto& [id, s] : sessions) {
+    if (!s->logged_in || s->socket->bytesToWrite() > kMaxNotificationBacklog) continue;
+    if (text.isEmpty()) text = notification_text(method, params);
+    send(*s, text);
+  }
+}
+
+void WebServer::Impl::on_script_line(int line, const QString& text) {
+  if (!line_clock.isValid() || line_clock.elapsed() >= kLineNoticeIntervalMs) {
+    pending_line = std::make_pair(line, text);
+    flush_line();
+    return;
+  }
+  if (pending_line) ++skipped_lines;
+  pending_line = std::make_pair(line, text);
+  if (!line_timer.isActive())
+    line_timer.start(static_cast<int>(kLineNoticeIntervalMs - line_clock.elapsed()));
+}
+
+void WebServer::Impl::flush_line() {
+  line_timer.stop();
+  if (!pending_line) return;
+  notify(
+      QStringLiteral("script.line"),
+      {{"line", pending_line->first}, {"text", pending_line->second}, {"skipped", skipped_lines}});
+  pending_line.reset();
+  skipped_lines = 0;
+  line_clock.start();
+}
+
+bool WebServer::Impl::stop_waiting() {
+  // Over TLS the waiting bytes are encrypted: such a stop is read at the next statement.
+  for (auto& [id, s] : sessions) {
+    if (!s->logged_in || s->tcp.isNull() || qobject_cast<QSslSocket*>(s->tcp.data()) != nullptr)
+      continue;
+    if (frames_hold_stop(waiting_bytes(*s->tcp))) {
+      s->stop_seen = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- readings ------------------------------------------------------------------------------
+
+QJsonValue WebServer::Impl::subscribe(Session& s, const QJsonObject& raw) {
+  const Params params(raw);
+  params.allow_only({"channels", "interval_ms"});
+  const QList<int> channels = params.integers("channels", 0, kChannels - 1, kChannels);
+  const int interval =
+      params.integer_or("interval_ms", kDefaultPollRequestMs, kMinPollRequestMs, kMaxPollRequestMs);
+  for (int channel : channels) {
+    const int type = api.channel_type(channel);
+    if (type != kTypeServo && type != kTypeSensor)
+      throw RpcError{rpc::kInvalidParams,
+                     QStringLiteral("channel %1 is neither a servo nor a sensor: it has no reading")
+                         .arg(channel)};
+  }
+  QList<int> unique;
+  for (int channel : channels)
+    if (!unique.contains(channel)) unique << channel;
+  s.readings = unique;
+  s.asked_interval_ms = interval;
+  s.next_due_ms = 0;
+  regrant();
+  QJsonArray list;
+  for (int channel : s.readings) list.append(channel);
+  return QJsonObject{{QStringLiteral("channels"), list},
+                     {QStringLiteral("interval_ms"), s.readings.isEmpty() ? 0 : s.interval_ms}};
+}
+
+void WebServer::Impl::regrant() {
+  QSet<int> all;
+  for (auto& [id, s] : sessions)
+    for (int channel : s->readings) all.insert(channel);
+  if (all.isEmpty()) {
+    poll_timer.stop();
+    return;
+  }
+  const int floor = api.min_poll_interval_ms(static_cast<int>(all.size()));
+  int tick = kMaxPollRequestMs;
+  for (auto& [id, s] : sessions) {
+    if (s->readings.isEmpty()) continue;
+    s->interval_ms = std::max(s->asked_interval_ms, floor);
+    tick = std::min(tick, s->interval_ms);
+  }
+  if (!poll_timer.isActive() || poll_timer.interval() != tick) poll_timer.start(tick);
+}
+
+void WebServer::Impl::poll() {
+  // In compatible timing every read holds the control 200 ms: none between a script's steps.
+  if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
+  if (in_call && !core.scriptRunning()) return;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  QList<int> due_ids;
+  QList<int> channels;
+  for (auto& [id, s] : sessions) {
+    if (s->readings.isEmpty() || !s->logged_in) continue;
+    // A tick a little early still counts: the timer is not exact.
+    if (s->next_due_ms - now > s->interval_ms / 10) continue;
+    due_ids << id;
+    for (int channel : s->readings)
+      if (!channels.contains(channel)) channels << channel;
+  }
+  if (channels.isEmpty()) return;
+  const QJsonObject values = api.read_channels(channels);
+  for (int id : due_ids) {
+    Session* s = find(id);  // a read does not serve events, but stay careful
+    if (s == nullptr || s->socket->bytesToWrite() > kMaxNotificationBacklog) continue;
+    QJsonObject mine;
+    for (int channel : s->readings) {
+      const QString key = QString::number(channel);
+      mine.insert(key, values.value(key));
+    }
+    s->next_due_ms = now + s->interval_ms;
+    send(*s, notification_text(QStringLiteral("readings"),
+                               {{"values", mine}, {"interval_ms", s->interval_ms}, {"time", now}}));
+  }
+}
+
+// --- WebServer -----------------------------------------------------------------------------
+
+WebServer::WebServer(ControlCore& core, WebOptions options, QObject* parent)
+    : QObject(parent), d(std::make_unique<Impl>(*this, core, std::move(options))) {
+  d->drain_timer.setSingleShot(true);
+  connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
+  connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
+  d->line_timer.setSingleShot(true);
+  connect(&d->line_timer, &QTimer::timeout, this, [this] { d->flush_line(); });
+}
+
+WebServer::~WebServer() {
+  if (d->http) d->core.setScriptWaitWatch({});
+  QObject::disconnect(&d->core, nullptr, this, nullptr);
+  for (auto& [id, s] : d->sessions) {
+    QObject::disconnect(s->socket.get(), nullptr, this, nullptr);
+    s->socket->abort();
+  }
+  d->sessions.clear();
+}
+
+void WebServer::start() { d->start(); }
+quint16 WebServer::port() const { return d->port; }
+bool WebServer::tls() const { return d->tls; }
+
+QString WebServer::url() const {
+  QHostAddress shown = d->options.address;
+  if (shown == QHostAddress(QHostAddress::Any) || shown == QHostAddress(QHostAddress::AnyIPv4))
+    shown = QHostAddress(QHostAddress::LocalHost);
+  else if (shown == QHostAddress(QHostAddress::AnyIPv6))
+    shown = QHostAddress(QHostAddress::LocalHostIPv6);
+  return QStringLiteral("%1://%2:%3/")
+      .arg(d->tls ? "https" : "http", host_text(shown))
+      .arg(d->port);
+}
+
+int WebServer::connectionCount() const { return static_cast<int>(d->sessions.size()); }
+
+int WebServer::loggedInCount() const {
+  return static_cast<int>(std::count_if(d->sessions.begin(), d->sessions.end(),
+                                        [](const auto& e) { return e.second->logged_in; }));
+}
+
+}  // namespace tessivo::web
