@@ -6,6 +6,7 @@ build=${1:-build}
 host=$(realpath "$build/apps/tessivo-host/tessivo-host")
 client=$(realpath "$build/apps/dranvek-client/dranvek-client")
 demo="$build/demo"
+web_port=${TESSIVO_WEB_PORT:-8455}
 mkdir -p "$demo"
 
 cat > "$demo/robot.ini" <<'INI'
@@ -25,6 +26,7 @@ Starting tessivo-host with the built-in Maestro emulator (device 12, channels 0-
 Wire channels (counted from 0): 3 is a switch output, 4 a sensor, the others servos.
 
   Password for this run: $password
+  Web panel:             http://127.0.0.1:$web_port/  (log in with the password above)
 
 In another terminal:
   export DRANVEK_PASSWORD='$password'
@@ -36,4 +38,4 @@ In another terminal:
 Stop with Ctrl-C.
 EOT
 cd "$demo"
-exec "$host" --headless --simulate --config robot.ini
+exec "$host" --headless --simulate --config robot.ini --web "127.0.0.1:$web_port"
