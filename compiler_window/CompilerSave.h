@@ -1,5 +1,9 @@
-// Turning the editor's text into a script file: one statement per line, each ending in ";",
-// the same statements filling `source_lines`.
+// The statement rule of the window's earlier SAVE: the editor's text cut into one statement per
+// line, each ending in ";", the same statements filling `source_lines`. It drops what follows the
+// last ";" and moves a note after a ";" onto a line of its own, so SAVE no longer uses it: it
+// writes the text as typed (ScriptFiles.h). The splitter stays as it was, with the fuzz target
+// that checks it against the rule written out; is_plain_file_name is the window's check of the
+// name of a selected file.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "compiler_window/CompilerSave.h"
 #include "compiler_window/CompilerTexts.h"
+#include "compiler_window/ScriptFiles.h"
 #include "compiler_window/WindowClock.h"
 #include "base/ControlState.h"
 #include "base/Waits.h"
@@ -29,6 +30,22 @@ QString latin1(const std::string& bytes) {
 
 QString file_name_text(const std::string& name) { return QString::fromLocal8Bit(name.c_str()); }
 
+// The output lines before the listing: the clock line, the line count, a rule, a blank line.
+constexpr int kListingFirstLine = 4;
+
+// The statement index a listing line is numbered with, or -1 for a line without one. A numbered
+// line is "[error text]N. <line> description", and no error text holds a digit or a '<'.
+int listing_number(const std::string& line) {
+  if (line.rfind("*Invalid Command* <", 0) == 0 || line.rfind("Missing Label [", 0) == 0) return -1;
+  const std::size_t mark = line.find(". <");
+  if (mark == std::string::npos) return -1;
+  std::size_t first = mark;
+  while (first > 0 && line[first - 1] >= '0' && line[first - 1] <= '9') --first;
+  if (first == mark || mark - first > 5) return -1;
+  if (line.find_first_of("0123456789<") < first) return -1;
+  return std::stoi(line.substr(first, mark - first));
+}
+
 }  // namespace
 
 CompilerSession::CompilerSession(ControlState& state) : state_(state) {}
@@ -44,24 +61,32 @@ void CompilerSession::load(const std::string& selected) {
   if (selected.empty()) return;
   ScriptEngineState& engine = state_.engine;
   compiler_open(engine, state_.working_folder, selected);
-  std::string text;
-  for (int line = 1; line <= engine.source_line_count; ++line) {
-    text += engine.source_lines[static_cast<std::size_t>(line)];
-    text += "\r\n";
-  }
-  edit(std::move(text));
+  // The lines as the compiler reads them, and the last line break the file had: a file saved
+  // from the editor comes back exactly as it was typed.
+  const bool all_lines_read = engine.source_line_count < kMaxSourceLines;
+  const bool ends_with_break =
+      !all_lines_read || file_ends_with_line_break(working_path(state_.working_folder, selected));
+  edit(source_text(engine, ends_with_break));
   if (engine.source_line_count > 0) compile_enabled_ = true;
+  if (!all_lines_read) {
+    append_line(QStringLiteral("The control reads the first ") + number(kMaxSourceLines) +
+                QStringLiteral(" lines of a script: the editor shows those of ") +
+                file_name_text(selected));
+  }
 }
 
 bool CompilerSession::save(const std::string& selected) {
   const std::string name =
       selected.empty() ? new_script_name(compiler_window_clock().local_now()) : selected;
   std::string error;
-  if (!compiler_save(state_.engine, state_.working_folder, name, editor_text_, &error)) {
+  const bool plain = is_plain_file_name(name);
+  if (!plain || !write_script_text(state_.working_folder, name, editor_text_, &error)) {
+    if (!plain) error = "not a file name in the working folder";
     append_line(QStringLiteral("Could not write the script file ") + file_name_text(name) +
                 QStringLiteral(": ") + QString::fromLocal8Bit(error.c_str()));
     return false;
   }
+  // COMPILE then works on what a LOAD of the file gives.
   compiler_open(state_.engine, state_.working_folder, name);
   compile_enabled_ = true;
   return true;
@@ -83,7 +108,9 @@ bool CompilerSession::remove(const std::string& selected) {
   return true;
 }
 
-void CompilerSession::compile() {
+void CompilerSession::compile() { compile(state_.current_device); }
+
+void CompilerSession::compile(int16_t device) {
   ScriptEngineState& engine = state_.engine;
   // Replacing the tables under the executor would run a half-replaced program.
   if (!engine.engine_idle) {
@@ -97,7 +124,7 @@ void CompilerSession::compile() {
   output_ += QStringLiteral("Compiling Script of ") + number(lines) + QStringLiteral(" Lines") +
              kLineBreak;
   output_ += dots(kHeaderRuleDots) + kLineBreak + kLineBreak;
-  compiler_parse(engine, state_.current_device);
+  compiler_parse(engine, device);
   output_ += latin1(engine.listing);
   output_ += dots(kResultRuleDots) + kLineBreak;
   const int kept = engine.compiled_count;
@@ -112,11 +139,71 @@ void CompilerSession::compile() {
     compile_enabled_ = false;
   }
   output_ += dots(kResultRuleDots) + kLineBreak;
+  map_statements();
 }
 
 void CompilerSession::close() { state_.engine.stop_requested = true; }
 
 void CompilerSession::append_line(const QString& line) { output_ += line + kLineBreak; }
+
+void CompilerSession::map_statements() {
+  const ScriptEngineState& engine = state_.engine;
+  statement_lines_.clear();
+  compiled_listing_.clear();
+  if (!engine.compile_ok) return;
+  compiled_listing_ = engine.listing;
+  const std::vector<int16_t> statements = listing_statements(engine.listing, engine.compiled_count);
+  statement_lines_.assign(static_cast<std::size_t>(engine.compiled_count) + 1, -1);
+  for (std::size_t line = 0; line < statements.size(); ++line) {
+    if (statements[line] > 0) {
+      statement_lines_[static_cast<std::size_t>(statements[line])] =
+          kListingFirstLine + static_cast<int>(line);
+    }
+  }
+}
+
+int CompilerSession::statement_line(int16_t index) const {
+  if (index < 1 || static_cast<std::size_t>(index) >= statement_lines_.size()) return -1;
+  return statement_lines_[static_cast<std::size_t>(index)];
+}
+
+int16_t CompilerSession::statement_at_line(int line) const {
+  for (std::size_t index = 1; index < statement_lines_.size(); ++index) {
+    if (statement_lines_[index] == line) return static_cast<int16_t>(index);
+  }
+  return 0;
+}
+
+bool CompilerSession::holds_compiled_program() const {
+  const ScriptEngineState& engine = state_.engine;
+  return !compiled_listing_.empty() && engine.compile_ok && engine.listing == compiled_listing_;
+}
+
+std::vector<int16_t> listing_statements(const std::string& listing, int16_t compiled_count) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < listing.size();) {
+    std::size_t end = listing.find("\r\n", from);
+    if (end == std::string::npos) end = listing.size();
+    lines.push_back(listing.substr(from, end - from));
+    from = end + 2;
+  }
+  std::vector<int16_t> statements(lines.size(), 0);
+  int previous_line = -1;  // the numbered line before, waiting for the next number
+  int previous_number = -1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int n = listing_number(lines[i]);
+    if (n < 0) continue;
+    if (previous_line >= 0 && n == previous_number + 1) {
+      statements[static_cast<std::size_t>(previous_line)] = static_cast<int16_t>(previous_number);
+    }
+    previous_line = static_cast<int>(i);
+    previous_number = n;
+  }
+  if (previous_line >= 0 && previous_number == compiled_count && compiled_count > 0) {
+    statements[static_cast<std::size_t>(previous_line)] = static_cast<int16_t>(previous_number);
+  }
+  return statements;
+}
 
 std::vector<std::string> list_script_files(const std::string& folder) {
   std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,26 +28,49 @@ class CompilerSession {
 
   // Any change of the editor text; a real change disables COMPILE.
   void edit(std::string text);
-  // LOAD of [selected] (empty when nothing is selected in the file list).
+  // LOAD of [selected] (empty when nothing is selected in the file list): the editor shows the
+  // file's text as the control reads it, its first 2000 lines.
   void load(const std::string& selected);
-  // SAVE to [selected], or to a new file when it is empty. Returns whether a file was written
-  // (the file list then needs refreshing).
+  // SAVE to [selected], or to a new file with an invented name when it is empty: the editor's
+  // text exactly, then the file is read back into the source lines as LOAD reads it. Returns
+  // whether a file was written (the file list then needs refreshing).
   bool save(const std::string& selected);
   // DELETE of [selected]. Returns whether a file was removed.
   bool remove(const std::string& selected);
-  // COMPILE of the source lines, refused while a script runs.
+  // COMPILE of the source lines, refused while a script runs; the program starts on the thread's
+  // current device, or on [device].
   void compile();
+  void compile(int16_t device);
   // The closing step: a running script stops before its next line.
   void close();
+  // Adds a line to the output box.
+  void append_line(const QString& line);
+
+  // The line (block number) of the output box that lists compiled statement [index] of the last
+  // successful COMPILE, or -1; and the other way round, 0 for a line that lists no statement.
+  int statement_line(int16_t index) const;
+  int16_t statement_at_line(int line) const;
+  // Whether the engine still holds the program of this window's last successful COMPILE.
+  bool holds_compiled_program() const;
 
  private:
-  void append_line(const QString& line);
+  // The output lines of the listing's kept statements, from the last compile's listing.
+  void map_statements();
 
   ControlState& state_;
   bool compile_enabled_ = false;
   QString output_;
   std::string editor_text_;
+  std::vector<int> statement_lines_;  // index 1..n: output line of statement n
+  std::string compiled_listing_;
 };
+
+// The compiled statement that each line of [listing] (lines ended by CR LF) lists, 0 for a line
+// that lists none: an error line that was dropped, an invalid command, a missing label. A kept
+// statement's line is the last line numbered with its index, followed by the line of the next
+// index (a dropped line is followed by one of its own number), or the last numbered line when
+// its number is the program's length.
+std::vector<int16_t> listing_statements(const std::string& listing, int16_t compiled_count);
 
 // The script files ("*.ext", any letter case) directly in [folder], sorted by name.
 std::vector<std::string> list_script_files(const std::string& folder);

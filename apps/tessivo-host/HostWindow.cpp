@@ -1,79 +1,103 @@
 #include "HostWindow.h"
 
-#include <QFontDatabase>
-#include <QFormLayout>
+#include <QAction>
+#include <QDateTime>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTime>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
+#include "ChannelPanel.h"
+#include "EventLogView.h"
+#include "EventWords.h"
 #include "HostText.h"
 #include "base/ControlError.h"
+#include "base/ControlState.h"
+#include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
 
 namespace tessivo::host {
+namespace {
+
+constexpr int kStatusRefreshMs = 500;
+constexpr int kReplyWatchMs = 100;
+// A read whose reply text is the same as the one before cannot be told from it: once it must
+// have been served, it takes that value.
+constexpr qint64 kReplyWaitMs = 1500;
+
+// The host lines that repeat the control's events, which the window tells in words itself.
+bool repeats_an_event(const QString& line) {
+  for (const char* event : {"MsgArrived ", "RecMsgProcessed ", "Disconnevent ", "Com_Connected "}) {
+    if (line.startsWith(QLatin1String(event))) return true;
+  }
+  return false;
+}
+
+qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
 
 HostWindow::HostWindow(WindowServices services) : services_(std::move(services)) {
   setWindowTitle("Tessivo Host");
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
+  ControlCore& core = services_.control;
 
-  // Wire texts and event lines read best in a fixed-width font.
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // The face places the compiler window; it has nothing to show itself.
+  control_ = new RobotControl(core, this);
+  control_->hide();
+  // Runs from the compiler window go through the control's own Maestro operations.
+  set_compiler_maestro([&core](const char* member, const QVariantList& args) {
+    core.invoke(QString::fromLatin1(member), args);
+  });
 
-  auto* status_box = new QGroupBox("Status");
-  auto* top = new QHBoxLayout(status_box);
-  control_ = new RobotControl(services_.control, status_box);
-  top->addWidget(control_, 0, Qt::AlignTop);
-  auto* status = new QFormLayout;
-  serial_ = new QLabel;
-  listening_ = new QLabel;
-  clients_ = new QLabel;
-  received_ = new QLabel;
-  sent_ = new QLabel;
-  for (QLabel* label : {received_, sent_}) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFont(fixed);
-  }
-  status->addRow("Serial:", serial_);
-  status->addRow("Server:", listening_);
-  status->addRow("Logged-in clients:", clients_);
-  status->addRow("Last received:", received_);
-  status->addRow("Last sent:", sent_);
-  top->addLayout(status, 1);
-  layout->addWidget(status_box);
-
-  auto* log_box = new QGroupBox("Event log");
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  panel_ = new ChannelPanel(core, splitter);
+  auto* log_box = new QGroupBox("Event log", splitter);
   auto* log_layout = new QVBoxLayout(log_box);
-  log_ = new QPlainTextEdit;
-  log_->setReadOnly(true);
-  log_->setFont(fixed);
-  log_->setMaximumBlockCount(5000);
-  log_->setPlaceholderText("Events appear here.");
+  log_layout->setContentsMargins(6, 4, 6, 6);
+  log_ = new EventLogView(log_box);
   log_layout->addWidget(log_);
-  layout->addWidget(log_box, 1);
-  setCentralWidget(central);
+  splitter->addWidget(panel_);
+  splitter->addWidget(log_box);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+  splitter->setChildrenCollapsible(false);
+  setCentralWidget(splitter);
+
+  panel_->on_sent = [this](const QString& words) { log_->add(EventLogView::Source::Panel, words); };
+  panel_->on_notice = [this](const QString& text) {
+    log_->add(EventLogView::Source::Panel, text);
+    statusBar()->showMessage(text, 5000);
+  };
 
   build_actions();
+  build_status_bar();
+  connect_events();
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &HostWindow::refresh_status);
-  timer->start(500);
+  timer->start(kStatusRefreshMs);
+  reply_watch_ = new QTimer(this);
+  connect(reply_watch_, &QTimer::timeout, this, &HostWindow::look_for_replies);
+  reply_watch_->start(kReplyWatchMs);
+  last_sent_ = core.TCP_Last_Msg_Sent();
+  logged_in_ = core.TCP_Active_Connections();
+  tell_about_events();
   refresh_status();
-  resize(720, 480);
+  resize(1180, 780);
 }
 
-HostWindow::~HostWindow() = default;
+HostWindow::~HostWindow() { set_compiler_maestro({}); }
 
 template <typename F>
 void HostWindow::guarded(const QString& what, F&& call) {
   try {
     call();
   } catch (const ControlError& e) {
-    append_line(what + " failed: " + QString::fromStdString(e.what()));
+    log_->add(EventLogView::Source::Host, what + " failed: " + QString::fromStdString(e.what()));
   }
   refresh_status();
 }
@@ -85,13 +109,14 @@ void HostWindow::build_actions() {
   auto add = [&](const QString& text, auto call) {
     QAction* action = bar->addAction(text);
     connect(action, &QAction::triggered, this, [this, text, call] { guarded(text, call); });
+    return action;
   };
   add("Open Port", [&c] { c.Open_Com_Port(); });
   add("Close Port", [&c] { c.Close_Com_Port(); });
   bar->addSeparator();
   add("Listen", [this, &c] {
     c.TCP_Listen();
-    append_line(QString("Listening on port %1").arg(c.listeningPort()));
+    log_->add(EventLogView::Source::Host, QString("Listening on port %1").arg(c.listeningPort()));
   });
   add("Close Clients", [&c] { c.TCP_Close(); });
   add("Disconnect", [&c] { c.TCP_Disconnect(); });
@@ -99,26 +124,158 @@ void HostWindow::build_actions() {
   add("Compiler", [&c] { c.ShowCompiler(); });
   add("Compiler (modal)", [&c] { c.ShowCompilerModal(); });
   bar->addSeparator();
+  fast_ = bar->addAction("Fast timing");
+  fast_->setCheckable(true);
+  fast_->setToolTip(
+      "Serve requests as they arrive and end Maestro exchanges as soon as their "
+      "reply is in (off: the timing existing clients and robots were built with)");
+  connect(fast_, &QAction::toggled, this, [this](bool fast) {
+    guarded("Timing", [this, fast] {
+      services_.control.setTiming(fast ? "fast" : "compatible");
+      log_->add(EventLogView::Source::Host, QString("Timing: %1").arg(services_.control.timing()));
+    });
+  });
+  bar->addSeparator();
   add("Save Settings", [this] {
     std::string error;
-    if (services_.save(error))
-      append_line("Settings saved to " + services_.config_path);
+    if (services_.save && services_.save(error))
+      log_->add(EventLogView::Source::Host, "Settings saved to " + services_.config_path);
     else
-      append_line("Saving settings failed: " + QString::fromStdString(error));
+      log_->add(EventLogView::Source::Host,
+                "Saving settings failed: " + QString::fromStdString(error));
   });
 }
 
+void HostWindow::build_status_bar() {
+  QStatusBar* bar = statusBar();
+  auto add = [bar](const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setContentsMargins(6, 0, 6, 0);
+    bar->addPermanentWidget(label);
+    return label;
+  };
+  serial_ = add("SerialState");
+  server_ = add("ServerState");
+  clients_ = add("ClientsState");
+  timing_ = add("TimingState");
+}
+
+void HostWindow::connect_events() {
+  ControlCore& c = services_.control;
+  // Direct, as every handler of these events: the arguments are the control's own.
+  QObject::connect(
+      &c, &ControlCore::MsgArrived, this, [this](QString& text) { requests_arrived(text); },
+      Qt::DirectConnection);
+  QObject::connect(
+      &c, &ControlCore::RecMsgProcessed, this, [this](bool&, QString&) { look_for_replies(); },
+      Qt::DirectConnection);
+  QObject::connect(
+      &c, &ControlCore::Disconnevent, this,
+      [this](QString& text) { log_->add(EventLogView::Source::Connection, printable(text)); },
+      Qt::DirectConnection);
+  QObject::connect(
+      &c, &ControlCore::propertyChanged, this,
+      [this, &c](const QString& key) {
+        if (key == "Com_Connected")
+          log_->add(EventLogView::Source::Host, "Serial port: " + c.Com_Connected());
+        if (key == "Enable_Events") tell_about_events();
+      },
+      Qt::DirectConnection);
+}
+
+void HostWindow::tell_about_events() {
+  if (!services_.control.Enable_Events()) {
+    log_->add(EventLogView::Source::Host,
+              "Enable_Events is off: the control does not report the requests clients send");
+  }
+}
+
+void HostWindow::requests_arrived(const QString& text) {
+  look_for_replies();  // a reply sent before this text belongs to an earlier read
+  ControlCore& c = services_.control;
+  ChannelFacts facts;
+  facts.type = [&c](int channel) {
+    const QByteArray name = "Channel" + QByteArray::number(channel + 1) + "_Type";
+    return c.property(name.constData()).toInt();
+  };
+  facts.script = [&c](int slot) {
+    const QByteArray name = "Scriptname" + QByteArray::number(slot + 1);
+    return c.property(name.constData()).toString();
+  };
+  for (const RequestInWords& request : requests_in_words(text, facts)) {
+    const int64_t id = log_->add(EventLogView::Source::Client, request.words, request.wire);
+    if (request.read_channel >= 0) {
+      pending_reads_.push_back(
+          {id, request.read_channel, request.read_position, request.words, now_ms()});
+    }
+  }
+}
+
+void HostWindow::look_for_replies() {
+  const QString sent = services_.control.TCP_Last_Msg_Sent();
+  if (sent != last_sent_) {
+    last_sent_ = sent;
+    if (const std::optional<DataReply> reply = data_reply(sent)) {
+      const auto read =
+          std::find_if(pending_reads_.begin(), pending_reads_.end(),
+                       [&](const PendingRead& r) { return r.channel == reply->channel; });
+      if (read != pending_reads_.end()) {
+        log_->set_words(read->event,
+                        read->words + ": " + read_value_words(reply->value, read->position));
+        pending_reads_.erase(read);
+      } else {
+        log_->add(EventLogView::Source::Reply,
+                  QString("channel %1 reads %2").arg(reply->channel).arg(reply->value),
+                  printable(sent));
+      }
+    }
+  }
+  // A read that sent the same text as the read before it.
+  const qint64 now = now_ms();
+  while (!pending_reads_.empty() && now - pending_reads_.front().since_ms > kReplyWaitMs) {
+    const PendingRead read = pending_reads_.front();
+    pending_reads_.pop_front();
+    const std::optional<DataReply> reply = data_reply(last_sent_);
+    if (reply && reply->channel == read.channel) {
+      log_->set_words(read.event,
+                      read.words + ": " + read_value_words(reply->value, read.position));
+    }
+  }
+}
+
 void HostWindow::refresh_status() {
-  RobotControl& c = *control_;
-  serial_->setText(c.Com_Connected());
-  listening_->setText(c.IsListening());
-  clients_->setText(QString::number(c.TCP_Active_Connections()));
-  received_->setText(printable(c.TCP_Last_msg_Rec()));
-  sent_->setText(printable(c.TCP_Last_Msg_Sent()));
+  ControlCore& c = services_.control;
+  // A closed port shows once a send has failed on it, as the control learns it.
+  serial_->setText(control_state().port_open ? "Serial: " + c.Com_Connected()
+                                             : QString("Serial: port closed"));
+  const quint16 port = c.listeningPort();
+  server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
+                             : "Server: " + c.IsListening().toLower());
+  const int logged_in = c.TCP_Active_Connections();
+  clients_->setText(QString("Clients logged in: %1").arg(logged_in));
+  if (logged_in != logged_in_) {
+    log_->add(
+        EventLogView::Source::Connection,
+        QString(logged_in > logged_in_ ? "A client logged in (%1 now)" : "A client left (%1 now)")
+            .arg(logged_in));
+    logged_in_ = logged_in;
+  }
+  const bool fast = c.timing() == "fast";
+  if (fast_->isChecked() != fast) {
+    const QSignalBlocker blocker(fast_);
+    fast_->setChecked(fast);
+  }
+  const QString waiting = panel_->waiting_reason();
+  timing_->setText(QString("Timing: %1 \u2014 %2").arg(c.timing(), panel_->pace_text()) +
+                   (waiting.isEmpty() ? QString() : QString(" (waiting: %1)").arg(waiting)));
+  panel_->refresh();
 }
 
 void HostWindow::append_line(const QString& line) {
-  log_->appendPlainText(QTime::currentTime().toString("HH:mm:ss ") + line);
+  if (repeats_an_event(line)) return;
+  log_->add(EventLogView::Source::Host, line);
 }
 
 }  // namespace tessivo::host

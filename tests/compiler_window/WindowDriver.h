@@ -4,20 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -31,6 +40,81 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace tessivo::testing {
+
+// Answers the modal dialogs an action opens, one answer per dialog in the order they open; a
+// dialog beyond the answers is accepted (a name prompt with its text, a question with Yes). A
+// dialog still open after ten seconds is rejected, so that a fault fails a test instead of
+// hanging it. What each dialog said is kept.
+class Prompts {
+ public:
+  using Answer = std::function<void(QDialog&)>;
+
+  // Accepts a name prompt with [name] in it.
+  static Answer name(const QString& name) {
+    return [name](QDialog& dialog) {
+      auto& prompt = dynamic_cast<QInputDialog&>(dialog);
+      prompt.setTextValue(name);
+      prompt.accept();
+    };
+  }
+  static Answer accept() {
+    return [](QDialog& dialog) { accept_dialog(dialog); };
+  }
+  static Answer reject() {
+    return [](QDialog& dialog) { dialog.reject(); };
+  }
+  static Answer button(QMessageBox::StandardButton which) {
+    return [which](QDialog& dialog) { dynamic_cast<QMessageBox&>(dialog).button(which)->click(); };
+  }
+
+  // Runs [action], answering the dialogs it opens with [answers].
+  void run(const std::function<void()>& action, std::deque<Answer> answers = {}) {
+    answers_ = std::move(answers);
+    QTimer watch;
+    QElapsedTimer waited;
+    waited.start();
+    QPointer<QWidget> last;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible() || dialog == last) return;
+      if (qobject_cast<QInputDialog*>(dialog) == nullptr &&
+          qobject_cast<QMessageBox*>(dialog) == nullptr) {
+        return;  // the compiler window itself, shown modally
+      }
+      if (waited.elapsed() > 10000) {
+        dialog->reject();
+        return;
+      }
+      last = dialog;
+      seen_.push_back(text_of(*dialog));
+      Answer answer = answers_.empty() ? accept() : answers_.front();
+      if (!answers_.empty()) answers_.pop_front();
+      answer(*dialog);
+    });
+    watch.start(5);
+    action();
+  }
+
+  // The texts of the dialogs answered so far (a prompt's label, a question's text).
+  const std::vector<QString>& seen() const { return seen_; }
+
+ private:
+  static void accept_dialog(QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+      box->button(QMessageBox::Yes)->click();
+    } else {
+      dialog.accept();
+    }
+  }
+  static QString text_of(QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) return box->text();
+    if (auto* prompt = qobject_cast<QInputDialog*>(&dialog)) return prompt->labelText();
+    return dialog.windowTitle();
+  }
+
+  std::deque<Answer> answers_;
+  std::vector<QString> seen_;
+};
 
 // 15:07:09 on Tuesday 30 January 2024.
 inline QDateTime tuesday_afternoon() { return QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)); }
@@ -97,8 +181,15 @@ class WindowTest : public ::testing::Test {
     QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
   }
   void load() { click("Command3"); }
-  void save() { click("Command4"); }
-  void remove() { click("Command5"); }
+  // SAVE, accepting the name it asks for when nothing is selected (the invented one) and a
+  // question whether to replace a file.
+  void save(std::deque<Prompts::Answer> answers = {}) {
+    prompts_.run([this] { click("Command4"); }, std::move(answers));
+  }
+  // DELETE, answering its question with Yes unless told otherwise.
+  void remove(std::deque<Prompts::Answer> answers = {}) {
+    prompts_.run([this] { click("Command5"); }, std::move(answers));
+  }
   void compile() { click("Command1"); }
   bool compile_enabled() { return control<QPushButton>("Command1")->isEnabled(); }
 
@@ -132,6 +223,7 @@ class WindowTest : public ::testing::Test {
 
   QTemporaryDir folder_;
   FixedWindowClock clock_{tuesday_afternoon()};
+  Prompts prompts_;
 };
 
 }  // namespace tessivo::testing

@@ -1,78 +1,155 @@
-// Splitting the editor's text into script statements on SAVE, through the window and
-// through compiler_save for the long texts.
+// SAVE writes the editor's text as it was typed, and LOAD and COMPILE read that file back as the
+// control reads it; the statement splitter of the window's former SAVE, through
+// split_statements and compiler_save for the long texts.
 #include <vector>
 
 #include "WindowDriver.h"
 #include "compiler_window/CompilerSave.h"
 #include "compiler_window/CompilerTexts.h"
+#include "compiler_window/ScriptFiles.h"
 
 namespace tessivo::testing {
 namespace {
 
 struct SplitRow {
   const char* name;
-  QString editor;                  // as typed into the widget (LF line breaks)
-  std::vector<std::string> lines;  // the statements written to the file
+  std::string text;                // the text split, CR LF line breaks
+  std::vector<std::string> lines;  // the statements found in it
 };
 
-// The source lines after SAVE: the file read back, so a line break kept inside a statement
-// starts a new line there.
-std::vector<std::string> read_back(const std::vector<std::string>& statements) {
-  std::vector<std::string> lines;
-  for (const std::string& statement : statements) {
-    std::size_t from = 0;
-    for (std::size_t at; (at = statement.find("\r\n", from)) != std::string::npos; from = at + 2) {
-      lines.push_back(statement.substr(from, at - from));
-    }
-    lines.push_back(statement.substr(from));
-  }
-  return lines;
-}
-
 const SplitRow kSplitRows[] = {
-    {"three statements over three lines", "M1 23;\n  D100;\nE;", {"M1 23;", "D100;", "E;"}},
+    {"three statements over three lines", "M1 23;\r\n  D100;\r\nE;", {"M1 23;", "D100;", "E;"}},
     {"a stray digit before a statement", "M1 23; 5D100;", {"M1 23;", "D100;"}},
     {"a stray digit and blank before a statement", "M1 23; 5 D100;", {"M1 23;", "D100;"}},
-    {"text after the last semicolon", "M1 23;\nE; the end of it", {"M1 23;", "E;"}},
-    {"a text without any semicolon", "M1 23\nE", {}},
+    {"text after the last semicolon", "M1 23;\r\nE; the end of it", {"M1 23;", "E;"}},
+    {"a text without any semicolon", "M1 23\r\nE", {}},
     {"an empty text", "", {}},
-    {"blanks before the first statement stay", "\n  M1 23;\nE;", {"\r\n  M1 23;", "E;"}},
-    {"blanks inside a statement stay", "M1 23\n 40;E;", {"M1 23\r\n 40;", "E;"}},
-    {"labels start with a colon", "M1 23;\n:loop1;\nG loop1;", {"M1 23;", ":loop1;", "G loop1;"}},
+    {"blanks before the first statement stay", "\r\n  M1 23;\r\nE;", {"\r\n  M1 23;", "E;"}},
+    {"blanks inside a statement stay", "M1 23\r\n 40;E;", {"M1 23\r\n 40;", "E;"}},
+    {"labels start with a colon",
+     "M1 23;\r\n:loop1;\r\nG loop1;",
+     {"M1 23;", ":loop1;", "G loop1;"}},
     {"a 9 starts a statement", "M1 23; 9x;", {"M1 23;", "9x;"}},
     {"empty statements are passed over", "M1 23;;;  ;E;", {"M1 23;", "E;"}},
     {"a last character after the semicolon", "M1 23; 5", {"M1 23;"}},
 };
 
-class SaveSplitting : public WindowTest {};
-
-TEST_F(SaveSplitting, StoresOneStatementPerLine) {
+TEST(SplitStatements, FindsOneStatementPerSemicolon) {
   for (const SplitRow& row : kSplitRows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    type_text(row.editor);
-    save();
-    std::string file;
-    for (const std::string& line : row.lines) file += line + "\r\n";
-    EXPECT_EQ(read_file("script240130_150709.ext"), file);
-    const std::vector<std::string> source = read_back(row.lines);
-    ASSERT_EQ(engine().source_line_count, static_cast<int16_t>(source.size()));
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      EXPECT_EQ(engine().source_lines[i + 1], source[i]) << i;
-    }
-    EXPECT_TRUE(compile_enabled());
+    ScriptEngineState engine;
+    EXPECT_EQ(split_statements(engine, row.text), row.lines);
   }
 }
 
-TEST_F(SaveSplitting, ATextWithoutSemicolonCompilesAsNoLines) {
+// One text typed into the editor, as the widget holds it (LF line breaks).
+struct TypedRow {
+  const char* name;
+  QString typed;
+};
+
+const TypedRow kTypedRows[] = {
+    {"notes, blank lines and a bare E",
+     "; wave twice\nM1 1500;   ; to the middle\n\nD100;\n\n; done\nE"},
+    {"a note after a semicolon stays on its line", "M1 23; then rest\nE; the end of it"},
+    {"a last statement without a semicolon", "M1 23;\nD100;\nE"},
+    {"a text without any semicolon", "M1 23\nE"},
+    {"a last line break", "M1 23;\nE\n"},
+    {"blank lines at the end", "M1 23;\nE\n\n\n"},
+    {"blank lines and spaces at the start", "\n\n   \n  M1 23;\nE"},
+    {"tabs and trailing spaces", "\tM1 23;  \nE   "},
+    {"one line break", "\n"},
+    {"an empty text", ""},
+};
+
+// The source lines the control reads from [bytes]: split at CR LF, a last line without a break
+// still a line.
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = bytes.find("\r\n", from)) != std::string::npos; from = at + 2) {
+    lines.push_back(bytes.substr(from, at - from));
+  }
+  if (from < bytes.size()) lines.push_back(bytes.substr(from));
+  return lines;
+}
+
+class SaveAsTyped : public WindowTest {};
+
+TEST_F(SaveAsTyped, WritesTheTextLoadsItBackAndCompilesWhatLoadGives) {
+  for (const TypedRow& row : kTypedRows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    type_text(row.typed);
+    save();
+    std::string bytes = row.typed.toStdString();
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) {
+      bytes.replace(at, 1, "\r\n");
+    }
+    EXPECT_EQ(read_file("script240130_150709.ext"), bytes);
+
+    // The source lines COMPILE works on are the file's lines as the control reads them.
+    const std::vector<std::string> lines = lines_of(bytes);
+    ASSERT_EQ(engine().source_line_count, static_cast<int16_t>(lines.size()));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(engine().source_lines[i + 1], lines[i]) << i;
+    }
+    EXPECT_TRUE(compile_enabled());
+    compile();
+    const std::string listing_after_save = engine().listing;
+
+    // LOAD of the file shows the text as it was typed, and compiles to the same listing.
+    type_text("something else");
+    refresh_and_select("script240130_150709.ext");
+    load();
+    EXPECT_EQ(editor_text(), row.typed);
+    EXPECT_EQ(window().session().editor_text(), bytes);
+    compile();
+    EXPECT_EQ(engine().listing, listing_after_save);
+
+    // Saved again unchanged, the file stays byte for byte.
+    save();
+    EXPECT_EQ(read_file("script240130_150709.ext"), bytes);
+  }
+}
+
+TEST_F(SaveAsTyped, ABareEEndsACompiledScript) {
+  type_text("; greet\nM1 1500;\n\nE");
+  save();
+  compile();
+  EXPECT_TRUE(engine().compile_ok);
+  EXPECT_NE(engine().listing.find("2. <E> End Script"), std::string::npos) << engine().listing;
+  EXPECT_TRUE(output().contains("Compiled 2 Lines of code with omissions!\r\n"));
+}
+
+TEST_F(SaveAsTyped, ATextWithoutSemicolonIsSavedAndListedAsItIs) {
   type_text("just a comment");
   save();
-  EXPECT_EQ(read_file("script240130_150709.ext"), "");
+  EXPECT_EQ(read_file("script240130_150709.ext"), "just a comment");
   compile();
-  EXPECT_TRUE(output().contains("Compiling Script of 0 Lines\r\n"));
+  EXPECT_TRUE(output().contains("Compiling Script of 1 Lines\r\n"));
+  EXPECT_TRUE(output().contains("<just a comment>"));  // listed, as a J without its semicolon
   EXPECT_TRUE(output().contains("Processed 0 Lines of code with Errors!\r\n"));
   EXPECT_FALSE(compile_enabled());
+}
+
+TEST_F(SaveAsTyped, CharactersOutsideLatin1AreSavedAsQuestionMarksAndSaidSo) {
+  type_text(QStringLiteral("M1 23; caf\u00e9 \u2192 ok\nE"));
+  save();
+  EXPECT_EQ(read_file("script240130_150709.ext"), "M1 23; caf\xe9 ? ok\r\nE");
+  EXPECT_TRUE(output().contains("1 character(s) outside Latin-1 were saved as \"?\"\r\n"));
+}
+
+TEST(ScriptFiles, LoadTextEndsInALineBreakOnlyWhenTheFileDoes) {
+  ScriptEngineState engine;
+  engine.source_line_count = 2;
+  engine.source_lines[1] = "M1 23;";
+  engine.source_lines[2] = "E";
+  EXPECT_EQ(source_text(engine, false), "M1 23;\r\nE");
+  EXPECT_EQ(source_text(engine, true), "M1 23;\r\nE\r\n");
+  engine.source_line_count = 0;
+  EXPECT_EQ(source_text(engine, true), "");
 }
 
 TEST(NewScriptName, IsScriptWithTheDateAndTheTwentyFourHourTime) {
@@ -81,6 +158,8 @@ TEST(NewScriptName, IsScriptWithTheDateAndTheTwentyFourHourTime) {
   EXPECT_EQ(new_script_name(QDateTime(QDate(2009, 12, 5), QTime(0, 0, 59))),
             "script091205_000059.ext");
 }
+
+using SaveSplitting = WindowTest;
 
 TEST_F(SaveSplitting, CompilerSaveFillsTheStatementsAsLines) {
   std::string error;

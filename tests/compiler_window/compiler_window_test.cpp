@@ -31,7 +31,7 @@ TEST_F(WindowLoad, ShowsTheCaptionControlsAndTexts) {
   CompilerDialog& dialog = window();
 
   EXPECT_EQ(dialog.windowTitle(), "Script Compiler & Debugger");
-  EXPECT_EQ(dialog.size(), QSize(500, 450));
+  EXPECT_EQ(dialog.size(), QSize(980, 560));
   EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -77,15 +77,51 @@ TEST_F(WindowLoad, ShowsTheCaptionControlsAndTexts) {
   }
 }
 
-TEST_F(WindowLoad, ChoosingAnExampleChangesNothing) {
+// Chooses example [index] as a user does: the list opened, the entry clicked.
+void choose_example(WindowTest& t, int index) {
+  QComboBox* examples = t.control<QComboBox>("Combo1");
+  examples->showPopup();
+  QAbstractItemView* list = examples->view();
+  const QRect row = list->visualRect(list->model()->index(index, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+}
+
+TEST_F(WindowLoad, ChoosingAnExamplePutsItsTextAtTheCursor) {
   write_file("a.ext", kGoodScript);
   select("a.ext");
   load();
-  const QString editor = editor_text();
-  control<QComboBox>("Combo1")->setCurrentIndex(9);
-  EXPECT_EQ(editor_text(), editor);
-  EXPECT_TRUE(compile_enabled());
+  QPlainTextEdit* editor = control<QPlainTextEdit>("Text1");
+  QTextCursor cursor = editor->textCursor();
+  cursor.setPosition(0);
+  cursor.movePosition(QTextCursor::Down);  // the start of "D100;"
+  editor->setTextCursor(cursor);
+  choose_example(*this, 11);
+  EXPECT_EQ(editor_text(), "M1 23;\nD100; - Delay 100 ms\nD100;\nE;\n");
+  EXPECT_FALSE(compile_enabled());  // the editor changed
   EXPECT_EQ(output(), "");
+
+  // At the end of a line the example starts a line of its own.
+  cursor = editor->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::PreviousCharacter);  // after "E;"
+  editor->setTextCursor(cursor);
+  choose_example(*this, 9);
+  EXPECT_EQ(editor_text(),
+            QString("M1 23;\nD100; - Delay 100 ms\nD100;\nE;\n") + statement_examples()[9] + "\n");
+  // The entries themselves are untouched, and the empty one puts nothing in.
+  choose_example(*this, 0);
+  EXPECT_EQ(editor_text(),
+            QString("M1 23;\nD100; - Delay 100 ms\nD100;\nE;\n") + statement_examples()[9] + "\n");
+  for (int i = 0; i < kExampleCount; ++i) {
+    EXPECT_EQ(control<QComboBox>("Combo1")->itemText(i).toLatin1().toStdString(),
+              statement_examples()[i]);
+  }
+}
+
+TEST_F(WindowLoad, AnExampleIntoAnEmptyEditorIsTheWholeText) {
+  window();
+  choose_example(*this, 2);
+  EXPECT_EQ(editor_text(), "E; - End of Script");
 }
 
 TEST_F(WindowLoad, SelectingAFileShowsItsName) {
@@ -209,6 +245,7 @@ TEST_F(Compile, WorksOnTheSavedStatementsNotOnTheEditor) {
   type_text("M1 23;\nE;");
   save();
   control<QPlainTextEdit>("Text1")->moveCursor(QTextCursor::End);
+  QTest::keyClick(control<QPlainTextEdit>("Text1"), Qt::Key_Return);
   QTest::keyClicks(control<QPlainTextEdit>("Text1"), "D100;");
   EXPECT_FALSE(compile_enabled());
   save();
@@ -263,10 +300,71 @@ TEST_F(Save, TwiceWithoutSelectionCreatesTwoFiles) {
   save();
   clock_.advance_seconds(1);
   save();
-  EXPECT_EQ(read_file("script240130_150709.ext"), "M1 23;\r\nE;\r\n");
-  EXPECT_EQ(read_file("script240130_150710.ext"), "M1 23;\r\nE;\r\n");
+  EXPECT_EQ(read_file("script240130_150709.ext"), "M1 23;\r\nE;");
+  EXPECT_EQ(read_file("script240130_150710.ext"), "M1 23;\r\nE;");
   EXPECT_EQ(listed_files(), QStringList({"script240130_150709.ext", "script240130_150710.ext"}));
   EXPECT_EQ(current_file(), "");
+}
+
+TEST_F(Save, WithNothingSelectedAsksForANameWithTheInventedOneAsDefault) {
+  type_text("M1 23;\nE");
+  QString offered;
+  save({[&](QDialog& dialog) {
+    auto& prompt = dynamic_cast<QInputDialog&>(dialog);
+    offered = prompt.textValue();
+    prompt.setTextValue("walk");
+    prompt.accept();
+  }});
+  EXPECT_EQ(offered, "script240130_150709.ext");
+  EXPECT_EQ(read_file("walk.ext"), "M1 23;\r\nE");  // .ext added: the list shows the file
+  EXPECT_FALSE(exists("script240130_150709.ext"));
+  EXPECT_EQ(listed_files(), QStringList({"walk.ext"}));
+  // A name that ends in .ext in any letter case keeps it.
+  save({Prompts::name("Wave.EXT")});
+  EXPECT_EQ(read_file("Wave.EXT"), "M1 23;\r\nE");
+}
+
+TEST_F(Save, RefusesNamesThatLeaveTheFolderAndAsksAgain) {
+  std::filesystem::create_directory(path_of("sub"));
+  const std::pair<const char*, const char*> refused[] = {
+      {"../x.ext", "a name cannot hold '/'"}, {"sub/x.ext", "a name cannot hold '/'"},
+      {"..x", "a name cannot hold \"..\""},   {".hidden.ext", "a name cannot start with '.'"},
+      {"   ", "a script needs a name"},       {"", "a script needs a name"},
+  };
+  type_text("E");
+  for (const auto& [name, why] : refused) {
+    SCOPED_TRACE(name);
+    const std::size_t before = prompts_.seen().size();
+    save({Prompts::name(name), Prompts::reject()});
+    ASSERT_EQ(prompts_.seen().size(), before + 2);
+    // Asked again, saying why.
+    EXPECT_TRUE(prompts_.seen().back().startsWith(
+        QString("\"%1\" cannot be saved: %2.")
+            .arg(QString::fromLatin1(name), QString::fromLatin1(why))))
+        << prompts_.seen().back().toStdString();
+  }
+  EXPECT_TRUE(listed_files().isEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(path_of("sub")));
+  EXPECT_FALSE(std::filesystem::exists(folder() + "/../x.ext"));
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(Save, ARefusedNameCanBeCorrectedAndACancelWritesNothing) {
+  type_text("E");
+  save({Prompts::name("a/b"), Prompts::name("ab")});
+  EXPECT_EQ(read_file("ab.ext"), "E");
+  save({Prompts::reject()});
+  EXPECT_EQ(listed_files(), QStringList({"ab.ext"}));
+}
+
+TEST_F(Save, KeepingAnExistingFileAsksForAnotherName) {
+  write_file("walk.ext", kGoodScript);
+  window().refresh_file_list();
+  type_text("E");
+  save({Prompts::name("walk"), Prompts::button(QMessageBox::No), Prompts::name("walk2")});
+  EXPECT_EQ(read_file("walk.ext"), kGoodScript);
+  EXPECT_EQ(read_file("walk2.ext"), "E");
+  EXPECT_EQ(prompts_.seen()[1], "walk.ext exists already. Replace it?");
 }
 
 TEST_F(Save, TwiceInOneSecondWritesTheSameFile) {
@@ -275,7 +373,11 @@ TEST_F(Save, TwiceInOneSecondWritesTheSameFile) {
   type_text("D100;\nE;");
   save();
   EXPECT_EQ(listed_files(), QStringList({"script240130_150709.ext"}));
-  EXPECT_EQ(read_file("script240130_150709.ext"), "D100;\r\nE;\r\n");
+  EXPECT_EQ(read_file("script240130_150709.ext"), "D100;\r\nE;");
+  // The second SAVE asked before it replaced the file.
+  ASSERT_EQ(prompts_.seen().size(), 3u);
+  EXPECT_EQ(prompts_.seen()[1].left(23), "Name of the new script ");
+  EXPECT_EQ(prompts_.seen()[2], "script240130_150709.ext exists already. Replace it?");
 }
 
 TEST_F(Save, WritesTheSelectedFileAndKeepsTheSelection) {
@@ -284,7 +386,8 @@ TEST_F(Save, WritesTheSelectedFileAndKeepsTheSelection) {
   select("b.ext");
   type_text("D5;\nE;");
   save();
-  EXPECT_EQ(read_file("b.ext"), "D5;\r\nE;\r\n");
+  EXPECT_EQ(prompts_.seen().size(), 0u);  // a selected file is written without asking
+  EXPECT_EQ(read_file("b.ext"), "D5;\r\nE;");
   EXPECT_EQ(read_file("a.ext"), kGoodScript);
   EXPECT_EQ(window().selected_file(), "b.ext");
   EXPECT_EQ(current_file(), "b.ext");
@@ -334,11 +437,31 @@ TEST_F(Load, WithNoSelectionAndAnEmptyEditorKeepsCompile) {
 
 TEST_F(Load, FillsTheEditorLineByLine) {
   write_file("a.ext", "M1 23;\nD100;\rE;");
+  write_file("b.ext", "M1 23;\nD100;\rE;\n");
   select("a.ext");
+  load();
+  EXPECT_EQ(editor_text(), "M1 23;\nD100;\nE;");
+  EXPECT_EQ(window().session().editor_text(), "M1 23;\r\nD100;\r\nE;");
+  EXPECT_EQ(engine().source_line_count, 3);
+  // A last line break in the file is one in the editor.
+  select("b.ext");
   load();
   EXPECT_EQ(editor_text(), "M1 23;\nD100;\nE;\n");
   EXPECT_EQ(window().session().editor_text(), "M1 23;\r\nD100;\r\nE;\r\n");
   EXPECT_EQ(engine().source_line_count, 3);
+}
+
+TEST_F(Load, ShowsTheFirstTwoThousandLinesAndSaysSo) {
+  std::string text;
+  for (int i = 0; i < 2005; ++i) text += "D1;\r\n";
+  write_file("long.ext", text);
+  select("long.ext");
+  load();
+  EXPECT_EQ(engine().source_line_count, 2000);
+  EXPECT_EQ(window().session().editor_text(), text.substr(0, 2000 * 5));
+  EXPECT_EQ(output(),
+            "The control reads the first 2000 lines of a script: the editor shows "
+            "those of long.ext\r\n");
 }
 
 TEST_F(Load, AFileGoneSinceTheListWasFilledReadsNothing) {
@@ -354,19 +477,37 @@ TEST_F(Load, AFileGoneSinceTheListWasFilledReadsNothing) {
 
 using Delete = WindowTest;
 
-TEST_F(Delete, RemovesTheSelectedFileWithoutAsking) {
+TEST_F(Delete, AsksThenRemovesTheSelectedFileAndClearsCurrentFile) {
   write_file("a.ext", kGoodScript);
   write_file("b.ext", kGoodScript);
   select("a.ext");
   load();
-  remove();  // no confirmation dialog: the file is gone at once
+  remove({Prompts::button(QMessageBox::Yes)});
+  ASSERT_EQ(prompts_.seen().size(), 1u);
+  EXPECT_EQ(prompts_.seen()[0], "Delete the script file a.ext?");
   EXPECT_FALSE(exists("a.ext"));
   EXPECT_EQ(listed_files(), QStringList({"b.ext"}));
-  EXPECT_EQ(current_file(), "a.ext");
+  EXPECT_EQ(current_file(), "");
+  EXPECT_EQ(window().selected_file(), "");
+  // What was loaded stays: it can be saved again.
   EXPECT_EQ(editor_text(), "M1 23;\nD100;\nE;\n");
   EXPECT_EQ(engine().source_line_count, 3);
   EXPECT_TRUE(compile_enabled());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(Delete, AnsweredNoKeepsTheFileAndTheSelection) {
+  for (const auto& answer : {Prompts::button(QMessageBox::No), Prompts::reject()}) {
+    write_file("a.ext", kGoodScript);
+    refresh_and_select("a.ext");
+    remove({answer});
+    EXPECT_TRUE(exists("a.ext"));
+    EXPECT_EQ(read_file("a.ext"), kGoodScript);
+    EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+    EXPECT_EQ(current_file(), "a.ext");
+    EXPECT_EQ(output(), "");
+  }
+  EXPECT_EQ(prompts_.seen().size(), 2u);
 }
 
 TEST_F(Delete, WithNoSelectionDoesNothing) {
@@ -375,6 +516,7 @@ TEST_F(Delete, WithNoSelectionDoesNothing) {
   remove();
   EXPECT_TRUE(exists("a.ext"));
   EXPECT_EQ(output(), "");
+  EXPECT_EQ(prompts_.seen().size(), 0u);  // nothing to ask about
 }
 
 TEST_F(Delete, ReportsAFileThatCannotBeDeleted) {

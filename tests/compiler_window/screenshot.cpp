@@ -1,18 +1,45 @@
-// Shows the compiler window with a compiled script and saves a picture of it to the file
-// named by the first argument (run on a real display, e.g. under xvfb-run).
+// Shows the compiler window with a script loaded, compiled and paused at a breakpoint of a run
+// against the Maestro emulator, and saves a picture of it to the file named by the first
+// argument. Runs on any platform, the offscreen one included:
+//   QT_QPA_PLATFORM=offscreen compiler_window_screenshot docs/compiler-window.png
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextStream>
+#include <QTimer>
 #include <cstdio>
+#include <memory>
 
+#include "base/ControlState.h"
 #include "compiler_window/CompilerDialog.h"
 #include "compiler_window/CompilerWindow.h"
 #include "compiler_window/WindowClock.h"
-#include "base/ControlState.h"
+#include "compiler_window/WindowRuntime.h"
+#include "sim/MaestroSim.h"
+#include "tessivo/ControlCore.h"
+
+namespace {
+
+const char kWave[] =
+    "; wave the arm twice, then rest\r\n"
+    ":wave;\r\n"
+    "M 1 1500;            ; arm to the middle\r\n"
+    "D 300;\r\n"
+    "M 2 1200 3 1800;     ; wrist and hand\r\n"
+    "S 4 GE 500 M 0 2000; ; reach out when something is near\r\n"
+    "D 300;\r\n"
+    "G wave;\r\n"
+    "E\r\n";
+
+bool write(const QTemporaryDir& folder, const char* name, const QByteArray& bytes) {
+  QFile file(folder.filePath(QString::fromLatin1(name)));
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -20,11 +47,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: compiler_window_screenshot OUTPUT.png\n");
     return 2;
   }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+
+  tessivo::sim::MaestroSim sim;
+  const std::string device = sim.start();
+  sim.set_input(12, 4, 640);
+  tessivo::ControlCore core;
+  core.setSerialDeviceOverride(QString::fromStdString(device));
+  core.Open_Com_Port();
+  tessivo::set_compiler_maestro([&core](const char* member, const QVariantList& args) {
+    core.invoke(QString::fromLatin1(member), args);
+  });
+
   QTemporaryDir folder;
-  const QByteArray script = ":wave;\r\nM1 1500;\r\nD500;\r\nM2 1200 3 1800;\r\nE;\r\n";
-  for (const char* name : {"walk.ext", "wave.ext", "greeting.ext"}) {
-    QFile file(folder.filePath(QString::fromLatin1(name)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size()) return 1;
+  const QByteArray other = ":step;\r\nM1 1500;\r\nD500;\r\nE\r\n";
+  if (!write(folder, "wave.ext", kWave) || !write(folder, "walk.ext", other) ||
+      !write(folder, "greeting.ext", other)) {
+    return 1;
   }
   tessivo::control_state().working_folder = folder.path().toStdString();
   const tessivo::FixedWindowClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
@@ -36,9 +75,34 @@ int main(int argc, char** argv) {
   files->setCurrentRow(files->count() - 1);
   dialog->findChild<QPushButton*>(QStringLiteral("Command3"))->click();
   dialog->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
-  for (int i = 0; i < 20; ++i) app.processEvents();
-  const bool saved = dialog->grab().save(QString::fromLocal8Bit(argv[1]));
+  dialog->toggle_breakpoint(dialog->session().statement_line(6));
+  dialog->toggle_breakpoint(dialog->session().statement_line(8));
+
+  // Once the run waits at its breakpoint: the picture, then the run is stopped.
+  bool saved = false;
+  QTimer at_pause;
+  QObject::connect(&at_pause, &QTimer::timeout, [&] {
+    if (!dialog->debugger().paused()) return;
+    at_pause.stop();
+    for (int i = 0; i < 20; ++i) app.processEvents();
+    saved = dialog->grab().save(output);
+    dialog->findChild<QPushButton*>(QStringLiteral("StopButton"))->click();
+  });
+  at_pause.start(5);
+  dialog->findChild<QPushButton*>(QStringLiteral("RunButton"))->click();
+  QTimer::singleShot(30000, &app, &QApplication::quit);
+  QTimer done;
+  QObject::connect(&done, &QTimer::timeout, [&] {
+    if (saved && !dialog->debugger().running()) app.quit();
+  });
+  done.start(20);
+  app.exec();
+
   tessivo::CloseCompiler();
   tessivo::set_compiler_window_clock(nullptr);
+  tessivo::set_compiler_maestro({});
+  core.Close_Com_Port();
+  sim.stop();
+  if (!saved) std::fprintf(stderr, "compiler_window_screenshot: no picture taken\n");
   return saved ? 0 : 1;
 }

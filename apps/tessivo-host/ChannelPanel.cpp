@@ -1,0 +1,612 @@
+#include "ChannelPanel.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "SensorPlot.h"
+#include "base/ControlError.h"
+#include "base/ControlState.h"
+#include "compiler_window/QuietPoint.h"
+
+namespace tessivo::host {
+namespace {
+
+constexpr int kCompatibleReadMs = 1000;  // each read holds the control 200 ms: a fifth of it
+constexpr int kFastReadMs = 100;
+constexpr int kFlushRetryMs = 20;
+constexpr int kPulseMin = 100;
+constexpr int kPulseMax = 2400;
+constexpr int kMaxSpeed = 16383;
+constexpr int kMaxAcceleration = 255;
+
+enum Column {
+  kChannelColumn,
+  kNameColumn,
+  kTypeColumn,
+  kDeviceColumn,
+  kPortColumn,
+  kControlColumn,
+  kValueColumn,
+  kLiveColumn,
+  kSpeedColumn,
+  kAccelerationColumn,
+  kColumns
+};
+
+// Milliseconds on a steady clock, for the plots.
+qint64 steady_ms() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  return clock.elapsed();
+}
+
+QString type_name(int type) {
+  switch (type) {
+    case kTypeServo:
+      return QStringLiteral("Servo");
+    case kTypeSwitch:
+      return QStringLiteral("Switch");
+    case kTypeSensor:
+      return QStringLiteral("Sensor");
+    default:
+      return QStringLiteral("type %1").arg(type);
+  }
+}
+
+int channel_property(const ControlCore& core, int channel, const char* field) {
+  const QByteArray name = "Channel" + QByteArray::number(channel + 1) + field;
+  return core.property(name.constData()).toInt();
+}
+
+QLabel* cell_label(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// A speed or acceleration box: -1 shows as "-", the value the control has not been told.
+QSpinBox* limit_box(int top, int value, const QString& name, QWidget* parent) {
+  auto* box = new QSpinBox(parent);
+  box->setObjectName(name);
+  box->setRange(-1, top);
+  box->setSpecialValueText(QStringLiteral("\u2013"));
+  box->setValue(value);
+  box->setKeyboardTracking(false);
+  box->setToolTip(QStringLiteral("0: no limit"));
+  return box;
+}
+
+}  // namespace
+
+struct ChannelPanel::Row {
+  int channel = 0;
+  int type = 0;
+  int device = 0;
+  int port = 0;
+  QSlider* slider = nullptr;
+  QSpinBox* target = nullptr;
+  QLabel* position = nullptr;
+  QSpinBox* speed = nullptr;
+  QSpinBox* acceleration = nullptr;
+  QPushButton* toggle = nullptr;
+  QLabel* state = nullptr;
+  QLabel* reading = nullptr;
+  SensorPlot* plot = nullptr;
+  bool target_set = false;  // the user chose a target: a read no longer moves the slider
+};
+
+struct ChannelPanel::Device {
+  int number = 0;
+  QLabel* moving = nullptr;
+  QLabel* errors = nullptr;
+  QStringList seen;  // error names read since the last Clear (a read clears the device's)
+};
+
+ChannelPanel::ChannelPanel(ControlCore& core, QWidget* parent) : QWidget(parent), core_(core) {
+  auto* channels_box = new QGroupBox(QStringLiteral("Channels"), this);
+  auto* scroll = new QScrollArea(channels_box);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  rows_area_ = new QWidget(scroll);
+  grid_ = new QGridLayout(rows_area_);
+  grid_->setHorizontalSpacing(10);
+  grid_->setVerticalSpacing(4);
+  scroll->setWidget(rows_area_);
+  auto* channels_layout = new QVBoxLayout(channels_box);
+  channels_layout->setContentsMargins(6, 4, 6, 6);
+  channels_layout->addWidget(scroll);
+
+  auto* devices_box = new QGroupBox(QStringLiteral("Maestro devices"), this);
+  devices_box->setFixedWidth(300);
+  devices_area_ = new QWidget(devices_box);
+  device_grid_ = new QGridLayout(devices_area_);
+  device_grid_->setContentsMargins(0, 0, 0, 0);
+  device_grid_->setVerticalSpacing(4);
+  home_channels_ = new QPushButton(QStringLiteral("Home channels"), devices_box);
+  home_channels_->setObjectName(QStringLiteral("HomeChannels"));
+  home_channels_->setToolTip(
+      QStringLiteral("Move every servo that has a home position in its options there"));
+  all_ = new QCheckBox(QStringLiteral("All 24 channels"), devices_box);
+  all_->setObjectName(QStringLiteral("AllChannels"));
+  all_->setToolTip(
+      QStringLiteral("Show every channel, not only the Channel_Limit first ones "
+                     "reported to clients"));
+  live_ = new QCheckBox(QStringLiteral("Live readings"), devices_box);
+  live_->setObjectName(QStringLiteral("LiveReadings"));
+  live_->setChecked(true);
+  pace_ = new QLabel(devices_box);
+  pace_->setObjectName(QStringLiteral("ReadingPace"));
+  pace_->setWordWrap(true);
+  pace_->setStyleSheet(QStringLiteral("color: #555;"));
+  auto* devices_layout = new QVBoxLayout(devices_box);
+  devices_layout->setContentsMargins(8, 4, 8, 8);
+  devices_layout->addWidget(devices_area_);
+  devices_layout->addWidget(home_channels_);
+  devices_layout->addStretch(1);
+  devices_layout->addWidget(all_);
+  devices_layout->addWidget(live_);
+  devices_layout->addWidget(pace_);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(channels_box, 1);
+  layout->addWidget(devices_box);
+
+  read_timer_ = new QTimer(this);
+  connect(read_timer_, &QTimer::timeout, this, [this] { read_next(); });
+  flush_timer_ = new QTimer(this);
+  flush_timer_->setSingleShot(true);
+  connect(flush_timer_, &QTimer::timeout, this, [this] { flush_actions(); });
+  rebuild_timer_ = new QTimer(this);
+  rebuild_timer_->setSingleShot(true);
+  connect(rebuild_timer_, &QTimer::timeout, this, [this] { rebuild(); });
+
+  connect(all_, &QCheckBox::toggled, this, [this] { rebuild(); });
+  connect(live_, &QCheckBox::toggled, this, [this] { refresh(); });
+  connect(home_channels_, &QPushButton::clicked, this, [this] {
+    act(QStringLiteral("home"), QStringLiteral("move the servos to their home positions"),
+        [this] { core_.homeChannels(); });
+  });
+  // A changed channel map or limit gives new rows, once the changes are all in.
+  connect(&core_, &ControlCore::propertyChanged, this, [this](const QString& key) {
+    if (key == QLatin1String("Channel_Limit") ||
+        (key.startsWith(QLatin1String("Channel")) &&
+         (key.endsWith(QLatin1String("_Type")) || key.endsWith(QLatin1String("_Dev")) ||
+          key.endsWith(QLatin1String("_Port"))))) {
+      rebuild_timer_->start(0);
+    }
+  });
+
+  rebuild();
+  read_timer_->start(read_interval_ms());
+}
+
+ChannelPanel::~ChannelPanel() = default;
+
+int ChannelPanel::read_interval_ms() const {
+  return core_.timing() == QLatin1String("fast") ? kFastReadMs : kCompatibleReadMs;
+}
+
+QString ChannelPanel::pace_text() const {
+  if (core_.timing() == QLatin1String("fast")) {
+    return QStringLiteral("the panel reads ten channels or devices a second");
+  }
+  return QStringLiteral(
+      "the panel reads one channel or device a second: each read holds the "
+      "control 200 ms");
+}
+
+QString ChannelPanel::waiting_reason() const {
+  if (!live_->isChecked()) return QStringLiteral("readings off");
+  const ControlState& state = control_state();
+  if (!state.port_open) return QStringLiteral("the port is closed");
+  if (!state.engine.engine_idle) return QStringLiteral("a script runs");
+  return {};
+}
+
+void ChannelPanel::show_all_channels(bool all) { all_->setChecked(all); }
+void ChannelPanel::set_live(bool live) { live_->setChecked(live); }
+
+void ChannelPanel::rebuild() {
+  // Not under a read or an action that still uses the rows: right after it.
+  if (acting_) {
+    rebuild_timer_->start(kFlushRetryMs);
+    return;
+  }
+  while (QLayoutItem* item = grid_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  while (QLayoutItem* item = device_grid_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  rows_.clear();
+  devices_.clear();
+
+  const QStringList headers = {"Ch",  "Name", "Type", "Dev",   "Port",
+                               "Set", "",     "Live", "Speed", "Accel"};
+  for (int column = 0; column < kColumns; ++column) {
+    QLabel* header = cell_label(headers[column], rows_area_);
+    QFont bold = header->font();
+    bold.setBold(true);
+    header->setFont(bold);
+    grid_->addWidget(header, 0, column);
+  }
+  const int limit = std::clamp<int>(core_.Channel_Limit(), 1, kChannels);
+  const int count = all_->isChecked() ? kChannels : limit;
+  for (int channel = 0; channel < count; ++channel) add_row(channel);
+  grid_->setColumnStretch(kControlColumn, 1);
+  grid_->setRowStretch(count + 1, 1);
+  add_devices();
+
+  schedule_.clear();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i]->type == kTypeServo)
+      schedule_.push_back({ReadKind::Position, static_cast<int>(i)});
+    if (rows_[i]->type == kTypeSensor) schedule_.push_back({ReadKind::Sensor, static_cast<int>(i)});
+  }
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    schedule_.push_back({ReadKind::Moving, static_cast<int>(i)});
+    schedule_.push_back({ReadKind::Errors, static_cast<int>(i)});
+  }
+  next_read_ = 0;
+  refresh();
+}
+
+void ChannelPanel::add_row(int channel) {
+  auto row = std::make_unique<Row>();
+  Row& r = *row;
+  r.channel = channel;
+  r.type = channel_property(core_, channel, "_Type");
+  r.device = channel_property(core_, channel, "_Dev");
+  r.port = channel_property(core_, channel, "_Port");
+  const ChannelOptions options = core_.channelOptions(channel);
+  const int line = channel + 1;
+  const QString n = QString::number(channel);
+
+  grid_->addWidget(cell_label(n, rows_area_), line, kChannelColumn);
+  QLabel* name =
+      cell_label(options.name.isEmpty() ? QStringLiteral("\u2013") : options.name, rows_area_);
+  name->setObjectName(QStringLiteral("Name") + n);
+  grid_->addWidget(name, line, kNameColumn);
+  grid_->addWidget(cell_label(type_name(r.type), rows_area_), line, kTypeColumn);
+  grid_->addWidget(cell_label(QString::number(r.device), rows_area_), line, kDeviceColumn);
+  grid_->addWidget(cell_label(QString::number(r.port), rows_area_), line, kPortColumn);
+
+  if (r.type == kTypeServo) {
+    const bool ranged = options.min_us > 0 && options.max_us >= options.min_us;
+    const int low = ranged ? options.min_us : kPulseMin;
+    const int high = ranged ? options.max_us : kPulseMax;
+    r.slider = new QSlider(Qt::Horizontal, rows_area_);
+    r.slider->setObjectName(QStringLiteral("Slider") + n);
+    r.slider->setRange(low, high);
+    r.slider->setSingleStep(10);
+    r.slider->setPageStep(100);
+    r.slider->setMinimumWidth(150);
+    r.target = new QSpinBox(rows_area_);
+    r.target->setObjectName(QStringLiteral("Target") + n);
+    r.target->setRange(low, high);
+    r.target->setSuffix(QStringLiteral(" us"));
+    r.target->setKeyboardTracking(false);
+    const int start = options.home_us > 0 ? std::clamp<int>(options.home_us, low, high)
+                                          : std::clamp<int>(1500, low, high);
+    r.slider->setValue(start);
+    r.target->setValue(start);
+    r.position = cell_label(QStringLiteral("\u2013"), rows_area_);
+    r.position->setObjectName(QStringLiteral("Position") + n);
+    r.position->setMinimumWidth(r.position->fontMetrics().horizontalAdvance("0000.00 us"));
+    r.speed = limit_box(kMaxSpeed, options.speed, QStringLiteral("Speed") + n, rows_area_);
+    r.acceleration = limit_box(kMaxAcceleration, options.acceleration,
+                               QStringLiteral("Acceleration") + n, rows_area_);
+    grid_->addWidget(r.slider, line, kControlColumn);
+    grid_->addWidget(r.target, line, kValueColumn);
+    grid_->addWidget(r.position, line, kLiveColumn);
+    grid_->addWidget(r.speed, line, kSpeedColumn);
+    grid_->addWidget(r.acceleration, line, kAccelerationColumn);
+
+    Row* p = row.get();
+    auto move = [this, p](int us) {
+      p->target_set = true;
+      act(QStringLiteral("move %1").arg(p->channel),
+          QStringLiteral("move channel %1 to %2 us").arg(p->channel).arg(us),
+          [this, channel = p->channel, us] { core_.moveChannel(channel, us); });
+    };
+    connect(r.slider, &QSlider::valueChanged, this, [p, move](int us) {
+      const QSignalBlocker blocker(p->target);
+      p->target->setValue(us);
+      if (!p->slider->isSliderDown()) move(us);  // a drag sends where it ends
+    });
+    connect(r.slider, &QSlider::sliderReleased, this, [p, move] { move(p->slider->value()); });
+    connect(r.target, &QSpinBox::valueChanged, this, [p](int us) { p->slider->setValue(us); });
+    connect(r.speed, &QSpinBox::valueChanged, this, [this, p](int speed) {
+      if (speed < 0) return;
+      act(QStringLiteral("speed %1").arg(p->channel),
+          QStringLiteral("set the speed of channel %1 to %2").arg(p->channel).arg(speed),
+          [this, channel = p->channel, speed] { core_.setChannelSpeed(channel, speed); });
+    });
+    connect(r.acceleration, &QSpinBox::valueChanged, this, [this, p](int acceleration) {
+      if (acceleration < 0) return;
+      act(QStringLiteral("acceleration %1").arg(p->channel),
+          QStringLiteral("set the acceleration of channel %1 to %2")
+              .arg(p->channel)
+              .arg(acceleration),
+          [this, channel = p->channel, acceleration] {
+            core_.setChannelAcceleration(channel, acceleration);
+          });
+    });
+  } else if (r.type == kTypeSwitch) {
+    r.toggle = new QPushButton(QStringLiteral("Off"), rows_area_);
+    r.toggle->setObjectName(QStringLiteral("Switch") + n);
+    r.toggle->setCheckable(true);
+    r.toggle->setFixedWidth(r.toggle->fontMetrics().horizontalAdvance(QStringLiteral("Turn off")) +
+                            24);
+    r.state = cell_label(QString(), rows_area_);
+    r.state->setObjectName(QStringLiteral("SwitchState") + n);
+    auto* holder = new QWidget(rows_area_);
+    auto* holder_layout = new QHBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
+    holder_layout->addWidget(r.toggle);
+    holder_layout->addStretch(1);
+    grid_->addWidget(holder, line, kControlColumn);
+    grid_->addWidget(r.state, line, kValueColumn);
+    Row* p = row.get();
+    connect(r.toggle, &QPushButton::clicked, this, [this, p](bool on) {
+      act(QStringLiteral("switch %1").arg(p->channel),
+          QStringLiteral("turn switch channel %1 %2").arg(p->channel).arg(on ? "on" : "off"),
+          [this, channel = p->channel, on] { core_.setSwitch(channel, on); });
+      // What the control holds, sent or not: the rows may be new ones by now.
+      for (auto& each : rows_) {
+        if (each->type == kTypeSwitch) show_switch(*each);
+      }
+    });
+    show_switch(r);
+  } else if (r.type == kTypeSensor) {
+    r.plot = new SensorPlot(rows_area_);
+    r.plot->setObjectName(QStringLiteral("Plot") + n);
+    r.reading = cell_label(QStringLiteral("\u2013"), rows_area_);
+    r.reading->setObjectName(QStringLiteral("Reading") + n);
+    grid_->addWidget(r.plot, line, kControlColumn);
+    grid_->addWidget(r.reading, line, kValueColumn);
+  }
+  rows_.push_back(std::move(row));
+}
+
+void ChannelPanel::add_devices() {
+  std::set<int> numbers;
+  for (const auto& row : rows_) {
+    if (row->type == kTypeServo || row->type == kTypeSwitch || row->type == kTypeSensor) {
+      numbers.insert(row->device);
+    }
+  }
+  int line = 0;
+  for (const int number : numbers) {
+    auto device = std::make_unique<Device>();
+    device->number = number;
+    const QString n = QString::number(number);
+    auto* title = cell_label(QStringLiteral("Device %1").arg(number), devices_area_);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    device->moving = cell_label(QStringLiteral("moving: \u2013"), devices_area_);
+    device->moving->setObjectName(QStringLiteral("Moving") + n);
+    device->errors = cell_label(QStringLiteral("errors: \u2013"), devices_area_);
+    device->errors->setObjectName(QStringLiteral("Errors") + n);
+    device->errors->setWordWrap(true);
+    auto* clear = new QPushButton(QStringLiteral("Clear"), devices_area_);
+    clear->setObjectName(QStringLiteral("ClearErrors") + n);
+    clear->setToolTip(QStringLiteral("Forget the errors seen so far"));
+    auto* home = new QPushButton(QStringLiteral("Go home"), devices_area_);
+    home->setObjectName(QStringLiteral("GoHome") + n);
+    home->setToolTip(QStringLiteral("Every servo and output of the device to its home position"));
+    device_grid_->addWidget(title, line, 0);
+    device_grid_->addWidget(device->moving, line, 1);
+    device_grid_->addWidget(home, line, 2);
+    device_grid_->addWidget(device->errors, line + 1, 0, 1, 2);
+    device_grid_->addWidget(clear, line + 1, 2);
+    line += 2;
+    Device* d = device.get();
+    connect(clear, &QPushButton::clicked, this, [d] {
+      d->seen.clear();
+      d->errors->setText(QStringLiteral("errors: none seen"));
+    });
+    connect(home, &QPushButton::clicked, this, [this, number] {
+      act(QStringLiteral("home %1").arg(number),
+          QStringLiteral("send device %1 to its home positions").arg(number),
+          [this, number] { core_.goHome(number); });
+    });
+    devices_.push_back(std::move(device));
+  }
+  device_grid_->setColumnStretch(1, 1);
+}
+
+void ChannelPanel::refresh() {
+  for (auto& row : rows_) {
+    if (row->type == kTypeSwitch) show_switch(*row);
+  }
+  bool homes = false;
+  for (int channel = 0; channel < kChannels; ++channel) {
+    homes = homes || (core_.channelOptions(channel).home_us > 0 &&
+                      channel_property(core_, channel, "_Type") == kTypeServo);
+  }
+  home_channels_->setEnabled(homes);
+  const QString waiting = waiting_reason();
+  QString pace = pace_text();
+  pace[0] = pace[0].toUpper();
+  pace_->setText(pace + (waiting.isEmpty() ? QStringLiteral(".")
+                                           : QStringLiteral(". Waiting: ") + waiting + "."));
+  for (auto& row : rows_) {
+    if (row->plot != nullptr)
+      row->plot->set_span_ms(30LL * read_interval_ms() * static_cast<qint64>(schedule_.size()));
+  }
+  if (read_timer_->interval() != read_interval_ms()) read_timer_->start(read_interval_ms());
+}
+
+void ChannelPanel::show_switch(Row& row) {
+  const bool on = control_state().channel_table[row.channel].state != 0;
+  const QSignalBlocker blocker(row.toggle);
+  row.toggle->setChecked(on);
+  row.toggle->setText(on ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
+  row.state->setText(on ? QStringLiteral("on") : QStringLiteral("off"));
+  row.state->setStyleSheet(on ? QStringLiteral("color: #1b7f2a; font-weight: bold;")
+                              : QStringLiteral("color: #666;"));
+}
+
+void ChannelPanel::show_position(Row& row, double us) {
+  if (us < 0) {
+    row.position->setText(QStringLiteral("no reply"));
+    return;
+  }
+  row.position->setText(
+      QStringLiteral("%1 us").arg(us, 0, 'f', us == static_cast<int>(us) ? 0 : 2));
+  // Until the user sets a target, the slider shows where the servo is.
+  if (!row.target_set && !row.slider->isSliderDown()) {
+    const QSignalBlocker slider_blocker(row.slider);
+    const QSignalBlocker target_blocker(row.target);
+    row.slider->setValue(static_cast<int>(us));
+    row.target->setValue(static_cast<int>(us));
+  }
+}
+
+bool ChannelPanel::client_request_waiting() {
+  for (const ClientSlot& slot : control_state().client_slots) {
+    if (slot.active && !slot.awaiting_password && slot.pending) return true;
+  }
+  return false;
+}
+
+bool ChannelPanel::may_exchange(QString* why) const {
+  if (!control_state().engine.engine_idle) {
+    if (why != nullptr) *why = QStringLiteral("a script runs");
+    return false;
+  }
+  return true;
+}
+
+void ChannelPanel::act(const QString& key, const QString& words, std::function<void()> call) {
+  QString why;
+  if (!may_exchange(&why)) {
+    if (on_notice) on_notice(QStringLiteral("Not sent while %1: %2").arg(why, words));
+    for (auto& row : rows_) {
+      if (row->type == kTypeSwitch) show_switch(*row);
+    }
+    return;
+  }
+  const auto same = std::find_if(pending_.begin(), pending_.end(),
+                                 [&key](const Pending& p) { return p.key == key; });
+  if (same != pending_.end()) {
+    same->words = words;
+    same->call = std::move(call);
+  } else {
+    pending_.push_back({key, words, std::move(call)});
+  }
+  flush_actions();
+}
+
+void ChannelPanel::flush_actions() {
+  if (pending_.empty() || acting_) return;
+  QString why;
+  if (!may_exchange(&why)) {
+    if (on_notice)
+      on_notice(QStringLiteral("Not sent while %1: %2").arg(why, pending_.front().words));
+    pending_.clear();
+    return;
+  }
+  // Inside an exchange that a client's request has under way: once it is done.
+  if (!QuietPoint::here()) {
+    flush_timer_->start(kFlushRetryMs);
+    return;
+  }
+  acting_ = true;
+  while (!pending_.empty()) {
+    Pending next = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    try {
+      next.call();
+      const bool sent = control_state().port_open;
+      if (on_sent)
+        on_sent(next.words + (sent ? QString()
+                                   : QStringLiteral(" (the port is closed: "
+                                                    "nothing sent)")));
+    } catch (const ControlError& error) {
+      if (on_notice) on_notice(next.words + QStringLiteral(" failed: ") + error.what());
+    }
+  }
+  acting_ = false;
+  for (auto& row : rows_) {
+    if (row->type == kTypeSwitch) show_switch(*row);
+  }
+}
+
+void ChannelPanel::read_next() {
+  if (schedule_.empty() || acting_ || !waiting_reason().isEmpty()) return;
+  // Inside an exchange under way, or with a client's request waiting to be served (it goes
+  // first): the next tick tries again.
+  if (!QuietPoint::here() || client_request_waiting()) return;
+  if (next_read_ >= schedule_.size()) next_read_ = 0;
+  const Read read = schedule_[next_read_++];
+  acting_ = true;
+  try {
+    switch (read.kind) {
+      case ReadKind::Position: {
+        Row& row = *rows_[static_cast<std::size_t>(read.index)];
+        show_position(row, core_.channelPosition(row.channel));
+        break;
+      }
+      case ReadKind::Sensor: {
+        Row& row = *rows_[static_cast<std::size_t>(read.index)];
+        const int value = core_.sensorValue(row.channel);
+        row.reading->setText(value < 0 ? QStringLiteral("no reply") : QString::number(value));
+        row.plot->add(steady_ms(), value);
+        break;
+      }
+      case ReadKind::Moving: {
+        Device& device = *devices_[static_cast<std::size_t>(read.index)];
+        const int moving = core_.movingState(device.number);
+        device.moving->setText(moving < 0    ? QStringLiteral("moving: no reply")
+                               : moving == 0 ? QStringLiteral("still")
+                                             : QStringLiteral("moving"));
+        break;
+      }
+      case ReadKind::Errors: {
+        Device& device = *devices_[static_cast<std::size_t>(read.index)];
+        const int bits = core_.maestroErrors(device.number);
+        if (bits < 0) {
+          device.errors->setText(QStringLiteral("errors: no reply"));
+          break;
+        }
+        for (const QString& name : ControlCore::maestroErrorNames(bits)) {
+          if (!device.seen.contains(name)) device.seen << name;
+        }
+        device.errors->setText(device.seen.isEmpty()
+                                   ? QStringLiteral("errors: none seen")
+                                   : QStringLiteral("errors: ") + device.seen.join(", "));
+        device.errors->setStyleSheet(device.seen.isEmpty() ? QString()
+                                                           : QStringLiteral("color: #b3261e;"));
+        break;
+      }
+    }
+  } catch (const ControlError&) {
+    // The channel map changed under the row: the rows follow it.
+    rebuild_timer_->start(0);
+  }
+  acting_ = false;
+}
+
+}  // namespace tessivo::host

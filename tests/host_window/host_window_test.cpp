@@ -1,0 +1,419 @@
+// The host window on a control connected to the emulator on a pseudo-terminal: the channel
+// panel's controls send their frames, its readings follow the timing mode and never move
+// anything, the devices' errors and Go Home, the status bar, and the event log in words for a
+// client logged in over loopback.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChannelPanel.h"
+#include "EventLogView.h"
+#include "HostWindow.h"
+#include "SensorPlot.h"
+#include "base/ControlState.h"
+#include "compiler_window/WindowRuntime.h"
+#include "sim/MaestroSim.h"
+#include "tessivo/ControlCore.h"
+
+namespace tessivo::host {
+namespace {
+
+using Frames = std::vector<std::string>;
+
+// Runs a real event loop until [done] holds, so that the window meets the quiet points at which
+// it talks to the control; false after [timeout_ms].
+bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
+  bool met = false;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) {
+      met = true;
+      loop.quit();
+    } else if (waited.elapsed() > timeout_ms) {
+      loop.quit();
+    }
+  });
+  poll.start(2);
+  loop.exec();
+  return met;
+}
+
+void run_for(int ms) {
+  QElapsedTimer waited;
+  waited.start();
+  run_until([&] { return waited.elapsed() >= ms; }, ms + 1000);
+}
+
+bool contains(const Frames& frames, const std::string& frame) {
+  return std::find(frames.begin(), frames.end(), frame) != frames.end();
+}
+
+class Client {
+ public:
+  explicit Client(quint16 port) {
+    QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_,
+                     [this] { received_ += socket_.readAll().toStdString(); });
+    socket_.connectToHost(QHostAddress::LocalHost, port);
+  }
+  void send(const std::string& text) {
+    socket_.write(text.data(), static_cast<qint64>(text.size()));
+    socket_.flush();
+  }
+  bool wait_for(const std::string& text) {
+    return run_until([&] { return received_.find(text) != std::string::npos; });
+  }
+  void clear() { received_.clear(); }
+
+ private:
+  QTcpSocket socket_;
+  std::string received_;
+};
+
+class HostWindowTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sim::SimOptions options;
+    options.devices = {12, 13};
+    sim_ = std::make_unique<sim::MaestroSim>(options);
+    const std::string device = sim_->start();
+    sim_->set_input(12, 4, 321);
+    core_ = std::make_unique<ControlCore>();
+    core_->setTiming("fast");
+    core_->setChannel_Limit(6);
+    core_->setChannel5_Type(2);  // wire channel 4: a sensor on port 4
+    core_->setChannel6_Type(1);  // wire channel 5: a switch on port 5
+    core_->setChannel3_Dev(13);  // wire channel 2: a servo of device 13
+    core_->setactivator(900);
+    core_->setEnable_Events(true);
+    ChannelOptions arm;
+    arm.name = "arm";
+    arm.min_us = 1000;
+    arm.max_us = 2000;
+    core_->setChannelOptions(3, arm);
+    core_->setSerialDeviceOverride(QString::fromStdString(device));
+    core_->Open_Com_Port();
+    ASSERT_TRUE(control_state().port_open);
+    window_ = std::make_unique<HostWindow>(WindowServices{*core_, {}, QString()});
+    window_->show();
+    sim_->clear_frame_log();
+  }
+
+  void TearDown() override {
+    client_.reset();
+    window_.reset();
+    core_->TCP_Close();
+    core_->setTiming("compatible");
+    core_.reset();
+    sim_->stop();
+  }
+
+  template <typename T>
+  T* find(const QString& name) {
+    T* found = window_->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  Frames frames() { return sim_->frame_log(); }
+  bool sent(const std::string& frame) {
+    return run_until([&] { return contains(frames(), frame); });
+  }
+  QStringList log_rows() { return window_->log().shown_rows(); }
+  bool logged(const QString& row) {
+    return run_until([&] { return log_rows().contains(row); });
+  }
+
+  void log_in_a_client() {
+    core_->setPassword("Secret");
+    core_->setTCP_Port(0);
+    core_->setUser_Limit(1);
+    core_->TCP_Listen();
+    client_ = std::make_unique<Client>(core_->listeningPort());
+    ASSERT_TRUE(client_->wait_for("sendchkpass"));
+    client_->send("SECRET");
+    ASSERT_TRUE(client_->wait_for("readytogo"));
+  }
+
+  std::unique_ptr<sim::MaestroSim> sim_;
+  std::unique_ptr<ControlCore> core_;
+  std::unique_ptr<HostWindow> window_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(HostWindowTest, ARowPerReportedChannelAndAllOnDemand) {
+  EXPECT_EQ(window_->panel().shown_channels(), 6);
+  EXPECT_EQ(find<QLabel>("Name3")->text(), "arm");
+  EXPECT_NE(window_->findChild<QSlider*>("Slider3"), nullptr);
+  EXPECT_NE(window_->findChild<QPushButton*>("Switch5"), nullptr);
+  EXPECT_NE(window_->findChild<SensorPlot*>("Plot4"), nullptr);
+  EXPECT_EQ(window_->findChild<QSlider*>("Slider4"), nullptr);  // a sensor has no slider
+  find<QCheckBox>("AllChannels")->setChecked(true);
+  EXPECT_EQ(window_->panel().shown_channels(), 24);
+  EXPECT_NE(window_->findChild<QSlider*>("Slider23"), nullptr);
+  find<QCheckBox>("AllChannels")->setChecked(false);
+  EXPECT_EQ(window_->panel().shown_channels(), 6);
+  // A channel's own range bounds its slider.
+  EXPECT_EQ(find<QSlider>("Slider3")->minimum(), 1000);
+  EXPECT_EQ(find<QSlider>("Slider3")->maximum(), 2000);
+  EXPECT_EQ(find<QSlider>("Slider0")->minimum(), 100);
+  EXPECT_EQ(find<QSlider>("Slider0")->maximum(), 2400);
+  // The map changed by a client or the host gives new rows.
+  core_->setChannel2_Type(2);
+  ASSERT_TRUE(run_until([&] { return window_->findChild<SensorPlot*>("Plot1") != nullptr; }));
+}
+
+struct MoveRow {
+  const char* name;
+  std::function<void(HostWindowTest&)> act;
+  const char* frame;
+  const char* words;
+};
+
+TEST_F(HostWindowTest, EachControlSendsItsFrame) {
+  const std::vector<MoveRow> rows = {
+      {"slider", [](HostWindowTest& t) { t.find<QSlider>("Slider0")->setValue(1800); },
+       "AA 0C 04 00 20 38", "move channel 0 to 1800 us"},
+      {"slider dragged",
+       [](HostWindowTest& t) {
+         QSlider* slider = t.find<QSlider>("Slider1");
+         slider->setSliderDown(true);
+         slider->setValue(1100);  // nothing goes out while the drag lasts
+         slider->setValue(1200);
+         slider->setSliderDown(false);
+         emit slider->sliderReleased();
+       },
+       "AA 0C 04 01 40 25", "move channel 1 to 1200 us"},
+      {"number", [](HostWindowTest& t) { t.find<QSpinBox>("Target0")->setValue(1000); },
+       "AA 0C 04 00 20 1F", "move channel 0 to 1000 us"},
+      {"a servo of another device",
+       [](HostWindowTest& t) { t.find<QSlider>("Slider2")->setValue(1600); }, "AA 0D 04 02 00 32",
+       "move channel 2 to 1600 us"},
+      {"a channel's own range",
+       [](HostWindowTest& t) { t.find<QSpinBox>("Target3")->setValue(2000); }, "AA 0C 04 03 40 3E",
+       "move channel 3 to 2000 us"},
+      {"switch on", [](HostWindowTest& t) { t.find<QPushButton>("Switch5")->click(); },
+       "AA 0C 04 05 20 38", "turn switch channel 5 on"},
+      {"speed", [](HostWindowTest& t) { t.find<QSpinBox>("Speed0")->setValue(140); },
+       "AA 0C 07 00 0C 01", "set the speed of channel 0 to 140"},
+      {"acceleration", [](HostWindowTest& t) { t.find<QSpinBox>("Acceleration0")->setValue(5); },
+       "AA 0C 09 00 05 00", "set the acceleration of channel 0 to 5"},
+      {"go home", [](HostWindowTest& t) { t.find<QPushButton>("GoHome13")->click(); }, "AA 0D 22",
+       "send device 13 to its home positions"},
+  };
+  window_->panel().set_live(false);  // only the controls' frames
+  for (const MoveRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim_->clear_frame_log();
+    row.act(*this);
+    EXPECT_TRUE(sent(row.frame)) << ::testing::PrintToString(frames());
+    run_for(30);
+    EXPECT_EQ(frames(), Frames{row.frame});
+    EXPECT_TRUE(logged(QString("panel | ") + row.words + " | "));
+  }
+  EXPECT_EQ(find<QLabel>("SwitchState5")->text(), "on");
+  EXPECT_EQ(control_state().channel_table[5].state, 1);
+}
+
+TEST_F(HostWindowTest, ASensorValueAppearsWithItsPlot) {
+  ASSERT_TRUE(run_until([&] { return find<QLabel>("Reading4")->text() == "321"; }));
+  SensorPlot* plot = find<SensorPlot>("Plot4");
+  EXPECT_GE(plot->sample_count(), 1u);
+  EXPECT_EQ(plot->last_value(), 321);
+  sim_->set_input(12, 4, 700);
+  ASSERT_TRUE(run_until([&] { return find<QLabel>("Reading4")->text() == "700"; }));
+  EXPECT_GE(plot->sample_count(), 2u);
+  EXPECT_EQ(plot->last_value(), 700);
+}
+
+TEST_F(HostWindowTest, ServoPositionsAreReadAndShown) {
+  core_->moveChannel(1, 1250);
+  ASSERT_TRUE(run_until([&] { return find<QLabel>("Position1")->text() == "1250 us"; }));
+  // Until a target is set there, the slider shows where the servo is.
+  EXPECT_EQ(find<QSlider>("Slider1")->value(), 1250);
+}
+
+TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
+  control_state().channel_table[5].state = 0;
+  // Every channel and device read at least once: a servo, the sensor, device 13's errors.
+  ASSERT_TRUE(run_until([&] {
+    const Frames seen = frames();
+    return contains(seen, "AA 0C 10 00") && contains(seen, "AA 0C 10 04") &&
+           contains(seen, "AA 0D 21") && contains(seen, "AA 0D 13");
+  })) << ::testing::PrintToString(frames());
+  for (const std::string& frame : frames()) {
+    const bool position_read = frame.rfind("AA 0C 10 0", 0) == 0 || frame == "AA 0D 10 02";
+    const bool device_read =
+        frame == "AA 0C 13" || frame == "AA 0C 21" || frame == "AA 0D 13" || frame == "AA 0D 21";
+    EXPECT_TRUE(position_read || device_read) << frame;
+    EXPECT_NE(frame, "AA 0C 10 05") << "the switch was read";
+  }
+
+  // While a script runs the panel sends nothing at all, and says why.
+  control_state().engine.engine_idle = false;
+  run_for(100);
+  sim_->clear_frame_log();
+  find<QSlider>("Slider0")->setValue(2000);
+  run_for(500);
+  EXPECT_TRUE(frames().empty()) << ::testing::PrintToString(frames());
+  EXPECT_TRUE(window_->panel().waiting_reason() == "a script runs");
+  EXPECT_TRUE(
+      log_rows().contains("panel | Not sent while a script runs: move channel 0 to 2000 us | "));
+  control_state().engine.engine_idle = true;
+  EXPECT_TRUE(sent("AA 0C 10 04"));  // the readings go on
+}
+
+TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {
+  EXPECT_EQ(window_->panel().read_interval_ms(), 100);
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("TimingState")
+        ->text()
+        .startsWith("Timing: fast \u2014 the panel reads ten channels or devices a second");
+  }));
+  core_->setTiming("compatible");
+  EXPECT_EQ(window_->panel().read_interval_ms(), 1000);
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("TimingState")->text() ==
+           "Timing: compatible \u2014 the panel reads one channel or device a second: each read "
+           "holds the control 200 ms";
+  }));
+}
+
+TEST_F(HostWindowTest, TheStatusBarShowsSerialServerAndClients) {
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("SerialState")->text().startsWith("Serial: Connected to Port#");
+  }));
+  EXPECT_EQ(find<QLabel>("ServerState")->text(), "Server: not listening");
+  log_in_a_client();
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("ServerState")->text() ==
+               QString("Server: listening on port %1").arg(core_->listeningPort()) &&
+           find<QLabel>("ClientsState")->text() == "Clients logged in: 1";
+  }));
+  EXPECT_TRUE(logged("connection | A client logged in (1 now) | "));
+  // Closed, the port shows as closed once the panel's next read has failed on it.
+  core_->Close_Com_Port();
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("SerialState")->text() == "Serial: port closed";
+  })) << find<QLabel>("SerialState")->text().toStdString();
+  EXPECT_TRUE(window_->panel().waiting_reason() == "the port is closed");
+}
+
+TEST_F(HostWindowTest, AMaestroErrorIsShownByNameUntilCleared) {
+  core_->invoke("MscommOutput", {QString("\x05")});  // a data byte where a command must start
+  ASSERT_TRUE(run_until([&] {
+    return find<QLabel>("Errors12")->text().contains("serial protocol error");
+  })) << find<QLabel>("Errors12")->text().toStdString();
+  find<QPushButton>("ClearErrors12")->click();
+  EXPECT_EQ(find<QLabel>("Errors12")->text(), "errors: none seen");
+  EXPECT_TRUE(run_until([&] { return find<QLabel>("Moving12")->text() == "still"; }));
+}
+
+TEST_F(HostWindowTest, TheLogTellsAClientsRequestsInWordsWithTheWireTextOnDemand) {
+  window_->panel().set_live(false);
+  log_in_a_client();
+  client_->send("rr1-3--1500--0-ss1");
+  EXPECT_TRUE(sent("AA 0C 04 03 70 2E"));
+  EXPECT_TRUE(logged("client | move channel 3 to 1500 us | rr1-3--1500--0-ss1"))
+      << log_rows().join("\n").toStdString();
+  client_->send("rr1-4--0--2-ss1");
+  ASSERT_TRUE(client_->wait_for("cr1-4--321--0-ss1"));
+  EXPECT_TRUE(logged("client | read channel 4: 321 | rr1-4--0--2-ss1"));
+  client_->send("rr1-3--0--2-ss1");
+  ASSERT_TRUE(client_->wait_for("cr1-3--6000--0-ss1"));
+  EXPECT_TRUE(logged("client | read channel 3: 1500 us | rr1-3--0--2-ss1"));
+  // The same reading twice sends the same reply text: the second read still gets its value.
+  client_->send("rr1-4--0--2-ss1");
+  EXPECT_TRUE(run_until(
+      [&] { return log_rows().count("client | read channel 4: 321 | rr1-4--0--2-ss1") == 2; }));
+
+  // The wire text is a column shown on demand; the filter looks at the words and the wire.
+  EventLogView& log = window_->log();
+  EXPECT_FALSE(log.wire_shown());
+  log.set_wire_shown(true);
+  EXPECT_TRUE(log.wire_shown());
+  log.set_filter_text("read");
+  for (const QString& row : log_rows()) EXPECT_TRUE(row.contains("read")) << row.toStdString();
+  EXPECT_EQ(log_rows().size(), 3);
+  log.set_filter_text("1500--0");
+  EXPECT_EQ(log_rows(), QStringList{"client | move channel 3 to 1500 us | rr1-3--1500--0-ss1"});
+  log.set_filter_text("");
+  log.set_source_filter(4);  // connection
+  EXPECT_EQ(log_rows(), QStringList{"connection | A client logged in (1 now) | "});
+}
+
+// In compatible timing an exchange serves events while it collects its reply: the panel's reads
+// and controls wait for it to end, so that every client reply stays whole.
+TEST_F(HostWindowTest, ThePanelNeverTalksInsideAClientsExchange) {
+  core_->setTiming("compatible");
+  core_->moveChannel(3, 1500);
+  // Replies that come after the exchange's first look: it serves events before they are in.
+  sim_->set_reply_delay(std::chrono::milliseconds(50));
+  log_in_a_client();
+  // The user works the panel all the while.
+  int moves = 0;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout,
+                   [&] { find<QSlider>("Slider0")->setValue(++moves % 2 == 0 ? 1000 : 1300); });
+  user.start(15);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    client_->send("rr1-4--0--2-ss1rr1-3--0--2-ss1");
+    ASSERT_TRUE(client_->wait_for("cr1-4--321--0-ss1"));
+    ASSERT_TRUE(client_->wait_for("cr1-3--6000--0-ss1"));
+    client_->clear();
+  }
+  user.stop();
+  EXPECT_TRUE(contains(frames(), "AA 0C 04 00 50 28"));  // the panel's moves went out, 1300 us
+  EXPECT_TRUE(contains(frames(), "AA 0C 04 00 20 1F"));  // and 1000 us
+  EXPECT_TRUE(logged("client | read channel 4: 321 | rr1-4--0--2-ss1"));
+}
+
+TEST_F(HostWindowTest, TheLogSaysWhenTheControlDoesNotReportRequests) {
+  core_->setEnable_Events(false);
+  EXPECT_TRUE(log_rows().contains(
+      "host | Enable_Events is off: the control does not report the requests clients send | "));
+}
+
+TEST_F(HostWindowTest, TheHostsOwnLinesAreLoggedAndItsEchoOfEventsIsNot) {
+  window_->append_line("Listening on port 4455");
+  window_->append_line("MsgArrived rr1-3--1500--0-ss1");
+  window_->append_line("RecMsgProcessed true ");
+  window_->append_line("Com_Connected Connected to Port#0");
+  EXPECT_TRUE(log_rows().contains("host | Listening on port 4455 | "));
+  for (const QString& row : log_rows()) {
+    EXPECT_FALSE(row.contains("MsgArrived") || row.contains("RecMsgProcessed") ||
+                 row.contains("Com_Connected"))
+        << row.toStdString();
+  }
+}
+
+TEST_F(HostWindowTest, RunsFromTheCompilerWindowReachTheControl) {
+  // The window gives the compiler window the control's Maestro operations while it is open.
+  ASSERT_TRUE(compiler_maestro());
+  compiler_maestro()("maestro_set_target", {1, 12, 1700, 0});
+  EXPECT_TRUE(sent("AA 0C 04 01 10 35"));
+  window_.reset();
+  EXPECT_FALSE(compiler_maestro());
+}
+
+}  // namespace
+}  // namespace tessivo::host

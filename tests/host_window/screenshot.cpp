@@ -1,0 +1,131 @@
+// Shows the host window on a control connected to the Maestro emulator, with a client logged in
+// that moves, switches and reads, and saves a picture of it to the file named by the first
+// argument. Runs on any platform, the offscreen one included:
+//   QT_QPA_PLATFORM=offscreen host_window_screenshot docs/host-window.png
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventLogView.h"
+#include "HostWindow.h"
+#include "sim/MaestroSim.h"
+#include "tessivo/ControlCore.h"
+
+namespace {
+
+struct Channel {
+  int type;
+  int device;
+  const char* name;
+  int min_us = 0;
+  int max_us = 0;
+};
+
+const Channel kChannels[] = {
+    {0, 12, "base"},     {0, 12, "shoulder"}, {0, 12, "elbow"}, {0, 13, "gripper", 900, 2100},
+    {2, 12, "distance"}, {1, 12, "lamp"},     {2, 13, "light"}, {1, 13, "fan"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: host_window_screenshot OUTPUT.png\n");
+    return 2;
+  }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+
+  tessivo::sim::SimOptions options;
+  options.devices = {12, 13};
+  tessivo::sim::MaestroSim sim(options);
+  const std::string device = sim.start();
+
+  tessivo::ControlCore core;
+  core.setTiming("fast");
+  core.setEnable_Events(true);
+  core.setChannel_Limit(8);
+  core.setactivator(900);
+  for (int n = 0; n < 8; ++n) {
+    const Channel& c = kChannels[n];
+    const QByteArray prefix = "Channel" + QByteArray::number(n + 1);
+    core.setProperty(prefix + "_Type", c.type);
+    core.setProperty(prefix + "_Dev", c.device);
+    core.setProperty(prefix + "_Port", n);
+    tessivo::ChannelOptions options_n;
+    options_n.name = QString::fromLatin1(c.name);
+    options_n.min_us = c.min_us;
+    options_n.max_us = c.max_us;
+    if (n == 1) options_n.speed = 40;
+    if (n == 3) options_n.acceleration = 10;
+    core.setChannelOptions(n, options_n);
+  }
+  core.setScriptname1("wave.ext");
+  core.setSerialDeviceOverride(QString::fromStdString(device));
+  core.setPassword("Secret");
+  core.setTCP_Port(0);
+  core.Open_Com_Port();
+  core.TCP_Listen();
+
+  tessivo::host::HostWindow window({core, {}, QStringLiteral("robot.ini")});
+  window.append_line(QStringLiteral("Emulator on ") + QString::fromStdString(device));
+  window.append_line(QStringLiteral("Listening on port %1").arg(core.listeningPort()));
+  window.show();
+
+  // The sensors read something that changes.
+  QElapsedTimer clock;
+  clock.start();
+  QTimer inputs;
+  QObject::connect(&inputs, &QTimer::timeout, [&] {
+    const double t = clock.elapsed() / 1000.0;
+    sim.set_input(12, 4, static_cast<int>(520 + 380 * std::sin(t * 1.3)));
+    sim.set_input(13, 6, static_cast<int>(300 + 120 * std::sin(t * 0.5) + 60 * std::sin(t * 3)));
+  });
+  inputs.start(50);
+
+  // A client that logs in and sends a few requests.
+  QTcpSocket client;
+  std::string received;
+  QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+    received += client.readAll().toStdString();
+    if (received.find("sendchkpass") != std::string::npos) {
+      received.clear();
+      client.write("SECRET");
+    }
+  });
+  client.connectToHost(QHostAddress::LocalHost, core.listeningPort());
+  const std::vector<const char*> requests = {
+      "rr1-0--1200--0-ss1", "rr1-1--1700--0-ss1", "rr1-5--1--0-ss1",  "rr1-4--0--2-ss1",
+      "rr1-3--1500--0-ss1", "rr1-1--0--2-ss1",    "rr1-7--1--0-ss1",  "rr1-2--1350--10-ss1",
+      "rr1-24--0--0-ss1",   "rr1-6--0--0-ss1",    "rr1-0--0--269-ss1"};
+  std::size_t next = 0;
+  QTimer send;
+  QObject::connect(&send, &QTimer::timeout, [&] {
+    if (next < requests.size()) client.write(requests[next++]);
+  });
+  QTimer::singleShot(800, [&] { send.start(450); });
+  // A byte where a command must start: device 13 reports the error.
+  QTimer::singleShot(3000, [&] { core.invoke("MscommOutput", {QStringLiteral("\xAA\x0D\x05")}); });
+
+  bool saved = false;
+  QTimer::singleShot(25000, [&] {
+    window.log().set_wire_shown(true);
+    for (int i = 0; i < 20; ++i) app.processEvents();
+    saved = window.grab().save(output);
+    app.quit();
+  });
+  app.exec();
+  client.disconnectFromHost();
+  core.TCP_Close();
+  sim.stop();
+  if (!saved) std::fprintf(stderr, "host_window_screenshot: no picture taken\n");
+  return saved ? 0 : 1;
+}
