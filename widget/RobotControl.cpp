@@ -3,6 +3,7 @@
 #include <QResizeEvent>
 
 #include "compiler_window/CompilerWindow.h"
+#include "compiler_window/WindowRuntime.h"
 #include "widget/RobotControlImpl.h"
 
 namespace tessivo {
@@ -21,6 +22,16 @@ void relay_signals(ControlCore& core, RobotControl& face) {
   QObject::connect(&core, &ControlCore::propertyChanged, &face, &RobotControl::propertyChanged, direct);
 }
 
+// The face whose core the thread's compiler window runs its debugger against.
+thread_local const RobotControl* g_debugger_face = nullptr;
+
+void give_the_window_this_core(const RobotControl& face, ControlCore& core) {
+  set_compiler_maestro([&core](const char* member, const QVariantList& args) {
+    core.invoke(QString::fromLatin1(member), args);
+  });
+  g_debugger_face = &face;
+}
+
 }  // namespace
 
 RobotControl::RobotControl(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>()) {
@@ -29,6 +40,7 @@ RobotControl::RobotControl(QWidget* parent) : QWidget(parent), d(std::make_uniqu
   relay_signals(*d->core, *this);
   d->core->setCompilerWindowFront({tessivo::ShowCompiler, tessivo::ShowCompilerModal,
                                    tessivo::CloseCompiler});
+  give_the_window_this_core(*this, *d->core);
   setFixedSize(kControlSize, kControlSize);
 }
 
@@ -38,10 +50,15 @@ RobotControl::RobotControl(ControlCore& core, QWidget* parent)
   relay_signals(core, *this);
   core.setCompilerWindowFront({tessivo::ShowCompiler, tessivo::ShowCompilerModal,
                                tessivo::CloseCompiler});
+  give_the_window_this_core(*this, core);
   setFixedSize(kControlSize, kControlSize);
 }
 
 RobotControl::~RobotControl() {
+  if (g_debugger_face == this) {
+    set_compiler_maestro({});
+    g_debugger_face = nullptr;
+  }
   // A core that outlives its face no longer reaches this library's window through it.
   if (!d->owned) {
     d->core->setCompilerWindowFront({});

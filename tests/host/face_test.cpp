@@ -8,6 +8,7 @@
 
 #include "base/ControlError.h"
 #include "compiler_window/CompilerWindow.h"
+#include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
 
 namespace tessivo {
@@ -62,8 +63,10 @@ TEST(ControlFace, CompilerWindowNeedsAFace) {
   EXPECT_THROW(core.invoke("ShowCompilerModal"), ControlError);
   EXPECT_NO_THROW(core.CloseCompiler());  // nothing to close
 
+  EXPECT_FALSE(compiler_maestro());
   {
     RobotControl face(core);
+    EXPECT_TRUE(compiler_maestro());  // the window's debugger runs against this core
     core.ShowCompiler();
     EXPECT_NE(open_compiler_window(), nullptr);
     core.CloseCompiler();
@@ -72,6 +75,7 @@ TEST(ControlFace, CompilerWindowNeedsAFace) {
   }
 
   // The core goes on without its face; only the window is out of reach again.
+  EXPECT_FALSE(compiler_maestro());
   EXPECT_THROW(core.ShowCompiler(), ControlError);
   QString seen;
   QObject::connect(
