@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/FileDescriptor.h"
 #include "base/ControlError.h"
 
 namespace tessivo {
@@ -28,20 +29,6 @@ struct Key {
   Key(const Key& other) : bytes(other.bytes) {}
   Key& operator=(const Key&) = delete;
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 void ensure_sodium() {

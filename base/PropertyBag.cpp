@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/FileDescriptor.h"
 #include "base/ControlError.h"
 
 namespace tessivo {
@@ -28,20 +29,6 @@ bool same_value(const QVariant& value, const QVariant& default_value) {
 }
 
 std::string error_text(int number) { return std::strerror(number); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The file a save replaces: [path] itself, or the file its symbolic link names, so that a
 // linked configuration stays a link.

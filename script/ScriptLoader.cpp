@@ -8,27 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/FileDescriptor.h"
 #include "script/ScriptCompiler.h"
 
 namespace tessivo {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void set_error(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
