@@ -24,7 +24,7 @@
 #include "base/Waits.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ListingView.h"
-#include "compiler_window/QuietPoint.h"
+#include "base/QuietPoint.h"
 #include "compiler_window/ScriptFiles.h"
 #include "compiler_window/WindowClock.h"
 

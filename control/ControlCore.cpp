@@ -21,7 +21,7 @@ ControlCore::Impl::Impl(ControlCore& owner)
       server(state, props, maestro, *this),
       runtime(state, maestro) {
   props.on_changed = [this](const std::string& key) { emit control.propertyChanged(latin1(key)); };
-  runtime.wait = [this](int32_t ms) { server.wait_watching_for_stop(ms); };
+  runtime.wait = [this](int32_t ms) { script_wait(ms); };
 }
 
 void ControlCore::Impl::raise_MsgArrived(std::string& alldata) {

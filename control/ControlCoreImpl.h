@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,14 @@ struct ControlCore::Impl : ControlEvents {
   Server server;
   MaestroScriptRuntime runtime;
   CompilerWindowFront compiler_front;
+  // The front-ends' checks for a stop while a script waits, by the number addScriptWaitWatch
+  // gave them.
+  std::map<int, std::function<bool()>> wait_watches;
+  int next_wait_watch = 1;
+
+  // A script's wait: it ends early when a TCP client's stop request or a front-end's check says
+  // so.
+  void script_wait(int32_t ms);
 
   // Channel [channel]'s entry when it is one of 0..23 and of [type]; ControlError naming
   // [member] otherwise.

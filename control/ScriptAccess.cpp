@@ -232,27 +232,34 @@ bool ControlCore::stopScript() {
 
 bool ControlCore::scriptRunning() const { return !d->state.engine.engine_idle; }
 
-void ControlCore::setScriptWaitWatch(std::function<bool()> watch) {
-  Impl* impl = d.get();
-  if (!watch) {
-    impl->runtime.wait = [impl](int32_t ms) { impl->server.wait_watching_for_stop(ms); };
+int ControlCore::addScriptWaitWatch(std::function<bool()> watch) {
+  if (!watch) return 0;
+  const int id = d->next_wait_watch++;
+  d->wait_watches.emplace(id, std::move(watch));
+  return id;
+}
+
+void ControlCore::removeScriptWaitWatch(int id) { d->wait_watches.erase(id); }
+
+void ControlCore::Impl::script_wait(int32_t ms) {
+  if (wait_watches.empty()) {
+    server.wait_watching_for_stop(ms);
     return;
   }
-  impl->runtime.wait = [impl, watch = std::move(watch)](int32_t ms) {
-    struct Watch {
-      Impl* impl;
-      const std::function<bool()>* front_end;
-    } context{impl, &watch};
-    wait_unless_stopped(
-        impl->state, ms,
-        [](void* p) {
-          auto* c = static_cast<Watch*>(p);
-          if (!c->impl->server.stop_request_waiting() && !(*c->front_end)()) return false;
-          c->impl->state.engine.stop_requested = true;
-          return true;
-        },
-        &context);
-  };
+  wait_unless_stopped(
+      state, ms,
+      [](void* p) {
+        auto* impl = static_cast<Impl*>(p);
+        bool stop = impl->server.stop_request_waiting();
+        for (const auto& [id, watch] : impl->wait_watches) {
+          if (stop) break;
+          stop = watch();
+        }
+        if (!stop) return false;
+        impl->state.engine.stop_requested = true;
+        return true;
+      },
+      this);
 }
 
 }  // namespace tessivo

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/QuietPoint.h"
 #include "web/Api.h"
 #include "web/JsonRpc.h"
 #include "web/StopPeek.h"
@@ -187,6 +188,7 @@ struct WebServer::Impl {
 
   std::deque<Queued> queue;
   bool in_call = false;
+  int wait_watch = 0;  // the core's number for stop_waiting
   QTimer drain_timer;
   QTimer poll_timer;
 
@@ -380,7 +382,7 @@ void WebServer::Impl::connect_core() {
         notify(QStringLiteral("script.ended"), {{"stopped", stopped}});
       },
       Qt::DirectConnection);
-  core.setScriptWaitWatch([this] { return stop_waiting(); });
+  wait_watch = core.addScriptWaitWatch([this] { return stop_waiting(); });
 }
 
 // --- HTTP ----------------------------------------------------------------------------------
@@ -607,7 +609,9 @@ void WebServer::Impl::drain() {
   // One call at a time: none while another call is under way (a script run serves events in
   // its yields) or while a script of another front-end runs.
   if (in_call || queue.empty()) return;
-  if (core.scriptRunning()) {
+  // Nor inside a Maestro exchange a client's request has under way (it serves events while
+  // it collects its reply): once that one is done.
+  if (core.scriptRunning() || !QuietPoint::here()) {
     drain_timer.start(kBusyRetryMs);
     return;
   }
@@ -746,6 +750,7 @@ void WebServer::Impl::poll() {
   // In compatible timing every read holds the control 200 ms: none between a script's steps.
   if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
   if (in_call && !core.scriptRunning()) return;
+  if (!core.scriptRunning() && !QuietPoint::here()) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   QList<int> due_ids;
   QList<int> channels;
@@ -785,7 +790,7 @@ WebServer::WebServer(ControlCore& core, WebOptions options, QObject* parent)
 }
 
 WebServer::~WebServer() {
-  if (d->http) d->core.setScriptWaitWatch({});
+  d->core.removeScriptWaitWatch(d->wait_watch);
   QObject::disconnect(&d->core, nullptr, this, nullptr);
   for (auto& [id, s] : d->sessions) {
     QObject::disconnect(s->socket.get(), nullptr, this, nullptr);

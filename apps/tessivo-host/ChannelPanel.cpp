@@ -19,7 +19,7 @@
 #include "SensorPlot.h"
 #include "base/ControlError.h"
 #include "base/ControlState.h"
-#include "compiler_window/QuietPoint.h"
+#include "base/QuietPoint.h"
 
 namespace tessivo::host {
 namespace {

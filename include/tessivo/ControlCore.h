@@ -493,10 +493,12 @@ class ControlCore : public QObject {
   // false when none runs.
   bool stopScript();
   bool scriptRunning() const;
-  // A check made every few milliseconds while a script waits in a D (or a B line's delay),
-  // beside the look at the TCP clients' text: when it returns true the script is asked to stop.
-  // Events are not served meanwhile, so it must look without reading. Empty: none.
-  void setScriptWaitWatch(std::function<bool()> watch);
+  // Adds a check made every few milliseconds while a script waits in a D (or a B line's delay),
+  // beside the look at the TCP clients' text: when one returns true the script is asked to stop.
+  // Events are not served meanwhile, so a check must look without reading. Each front-end adds
+  // its own; the number returned takes it away again.
+  int addScriptWaitWatch(std::function<bool()> watch);
+  void removeScriptWaitWatch(int id);
 
  signals:
   // A run through runScriptFile or runScriptSlot started script [name] (the slot's file name for
