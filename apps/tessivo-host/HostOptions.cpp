@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "mqtt/MqttOptions.h"
 #include "web/WebOptions.h"
 
 #include "common/Version.h"
@@ -29,8 +30,9 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Exit codes: 0 stopped normally (SIGINT, SIGTERM or SIGHUP), 2 usage error or no password "
       "given, 3 configuration file unreadable or not a regular file, a value that does not "
       "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
-      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, certificate or key). A stop signal that comes before the host "
-      "listens ends it at once, by that signal.");
+      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, certificate or key), 8 cannot start the MQTT "
+      "bridge (its broker address, robot name, password file or TLS files). A stop signal that "
+      "comes before the host listens ends it at once, by that signal.");
   const QCommandLineOption config(
       "config",
       "INI property bag, section [RobotControl] (default robot.ini; created with defaults when "
@@ -66,8 +68,13 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Serve the web panel and its JSON-RPC API on [ADDRESS:]PORT (the address defaults to "
       "127.0.0.1; see docs/api.md). Overrides [Host] Web.",
       "[ADDRESS:]PORT");
+  const QCommandLineOption mqtt(
+      "mqtt",
+      "Bridge the robot to the MQTT broker at HOST[:PORT] (port 1883, or 8883 with TLS), under "
+      "the topics tessivo/<robot>/ (see docs/mqtt.md). Overrides [Host] Mqtt.",
+      "HOST[:PORT]");
   parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web,
-                     help_option, version_option});
+                     mqtt, help_option, version_option});
 
   const bool parsed = parser.parse(arguments);
   if (!parsed && !parser.unknownOptionNames().isEmpty()) {
@@ -110,6 +117,15 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
     QString why;
     if (!web::parse_listen_address(parser.value(web), checked, why)) {
       message = "--web: " + why.toStdString() + "\n";
+      return std::nullopt;
+    }
+  }
+  options.mqtt = parser.value(mqtt).toStdString();
+  if (parser.isSet(mqtt)) {
+    mqtt::MqttOptions checked;
+    QString why;
+    if (!mqtt::parse_broker_address(parser.value(mqtt), checked, why)) {
+      message = "--mqtt: " + why.toStdString() + "\n";
       return std::nullopt;
     }
   }

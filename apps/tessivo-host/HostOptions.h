@@ -17,6 +17,7 @@ struct HostOptions {
   std::string serial_device;
   std::string timing;  // "compatible" or "fast"; empty: [Host] Timing, or compatible
   std::string web;     // "[ADDRESS:]PORT" of the web panel; empty: [Host] Web, or none
+  std::string mqtt;    // "HOST[:PORT]" of an MQTT broker; empty: [Host] Mqtt, or none
 };
 
 // The options, or nothing after printing a usage error (or the help) to [error_text].

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <algorithm>
@@ -18,6 +19,9 @@
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "sim/MaestroSim.h"
+#include "mqtt/MqttBridge.h"
+#include "mqtt/MqttOptions.h"
+#include "mqtt/Topics.h"
 #include "web/WebOptions.h"
 #include "web/WebServer.h"
 
@@ -302,6 +306,7 @@ int HostSession::start(std::string& error) {
   if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
   if (int code = start_web(error); code != kExitOk) return code;
+  if (int code = start_mqtt(error); code != kExitOk) return code;
   if (control_->Password().isEmpty() && on_notice) {
     on_notice(QString("No password is configured: no client can log in until one is set. Set "
                       "one with: tessivo-host --config %1 --set-password")
@@ -354,8 +359,64 @@ int HostSession::start_web(std::string& error) {
   return kExitOk;
 }
 
+int HostSession::start_mqtt(std::string& error) {
+  const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
+  const QString address = !options_.mqtt.empty()
+                              ? QString::fromStdString(options_.mqtt)
+                              : settings.value("Host/Mqtt").toString().trimmed();
+  if (address.isEmpty()) return kExitOk;
+  mqtt::MqttOptions options;
+  QString why;
+  auto fail = [&error](const QString& text) {
+    error = "MQTT bridge: " + text.toStdString();
+    return kExitMqtt;
+  };
+  if (!mqtt::parse_broker_address(address, options, why)) return fail(why);
+  options.robot = settings.value("Host/MqttRobot").toString().trimmed();
+  if (options.robot.isEmpty()) options.robot = mqtt::default_robot_name();
+  if (!mqtt::valid_robot_name(options.robot, why)) return fail("MqttRobot: " + why);
+  options.user = settings.value("Host/MqttUser").toString();
+  options.password_file = settings.value("Host/MqttPasswordFile").toString();
+  options.ca_file = settings.value("Host/MqttCaFile").toString();
+  options.certificate_file = settings.value("Host/MqttCertificate").toString();
+  options.key_file = settings.value("Host/MqttKey").toString();
+  options.discovery_prefix = settings.value("Host/MqttDiscovery").toString().trimmed();
+  if (options.discovery_prefix.contains(QRegularExpression("[#+]")) ||
+      options.discovery_prefix.endsWith('/'))
+    return fail("MqttDiscovery: a topic prefix without '+', '#' or a trailing '/'");
+  auto number = [&settings](const char* key, int fallback, bool& ok) {
+    const QVariant v = settings.value(key);
+    if (!v.isValid()) return fallback;
+    return v.toString().trimmed().toInt(&ok);
+  };
+  bool ok = true;
+  options.read_interval_ms = number("Host/MqttReadInterval", options.read_interval_ms, ok);
+  if (!ok) return fail("MqttReadInterval is not a whole number of milliseconds");
+  options.keepalive_s = number("Host/MqttKeepAlive", options.keepalive_s, ok);
+  if (!ok) return fail("MqttKeepAlive is not a whole number of seconds");
+  if (!mqtt::parse_readings(settings.value("Host/MqttReadings").toString(), options, why))
+    return fail("MqttReadings: " + why);
+  const QString errors = settings.value("Host/MqttErrors", "true").toString().trimmed().toLower();
+  if (errors != "true" && errors != "false") return fail("MqttErrors takes true or false");
+  options.errors = errors == "true";
+
+  mqtt_ = std::make_unique<mqtt::MqttBridge>(*control_, options);
+  QObject::connect(mqtt_.get(), &mqtt::MqttBridge::logLine, mqtt_.get(),
+                   [this](const QString& text) { line(text); });
+  try {
+    mqtt_->start();
+  } catch (const mqtt::MqttError& e) {
+    error = std::string("cannot start the MQTT bridge: ") + e.what();
+    mqtt_.reset();
+    return kExitMqtt;
+  }
+  line("MQTT bridge to " + mqtt_->broker() + " as " + mqtt_->topics().base());
+  return kExitOk;
+}
+
 void HostSession::stop() {
   if (!control_) return;
+  mqtt_.reset();  // says offline; no command runs while the control closes
   web_.reset();  // no web call runs while the control closes
   control_state().engine.stop_requested = true;
   control_->TCP_Close();

@@ -21,6 +21,10 @@ namespace tessivo::web {
 class WebServer;
 }
 
+namespace tessivo::mqtt {
+class MqttBridge;
+}
+
 namespace tessivo::host {
 
 // Exit codes; part of the program's interface (listed in its help).
@@ -32,6 +36,7 @@ enum ExitCode {
   kExitSerial = 5,
   kExitDisplay = 6,
   kExitWeb = 7,
+  kExitMqtt = 8,
 };
 
 class HostSession {
@@ -58,6 +63,8 @@ class HostSession {
   bool save(std::string& error);
 
   ControlCore& control() { return *control_; }
+  // The bridge, when one was started.
+  mqtt::MqttBridge* mqttBridge() { return mqtt_.get(); }
   const HostOptions& options() const { return options_; }
 
  private:
@@ -67,6 +74,8 @@ class HostSession {
   void apply_host_settings(const QSettings& settings);
   // Starts the web panel when --web or [Host] Web names an address.
   int start_web(std::string& error);
+  // Starts the MQTT bridge when --mqtt or [Host] Mqtt names a broker.
+  int start_mqtt(std::string& error);
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);
@@ -75,6 +84,7 @@ class HostSession {
   std::unique_ptr<ControlCore> control_;
   std::unique_ptr<sim::MaestroSim> sim_;
   std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
+  std::unique_ptr<mqtt::MqttBridge> mqtt_;
   bool started_ = false;
 };
 

@@ -1,0 +1,550 @@
+#include "mqtt/MqttBridge.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <map>
+#include <optional>
+
+#include "base/QuietPoint.h"
+#include "mqtt/Discovery.h"
+#include "mqtt/MosquittoClient.h"
+#include "mqtt/Topics.h"
+#include "web/Api.h"
+#include "web/JsonRpc.h"
+#include "web/WebOptions.h"
+
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "unknown"
+#endif
+
+namespace tessivo::mqtt {
+
+namespace {
+
+namespace rpc = web::rpc;
+
+// Script steps are told at most this often; the steps in between are counted, not sent.
+constexpr int kLineNoticeIntervalMs = 50;
+// While a script of another front-end runs, the queue looks again this often.
+constexpr int kBusyRetryMs = 20;
+// Changes to the channels' settings are gathered this long before they are published.
+constexpr int kChannelsSettleMs = 100;
+// Commands waiting at once; more are refused, so that a flood cannot fill the host's memory.
+constexpr std::size_t kMaxQueuedCommands = 1000;
+
+QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// A text a sender chose, fit for one line of the host's log.
+QString shown(const QString& text) {
+  QString out = text.left(80);
+  for (QChar& c : out)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+  return out;
+}
+
+}  // namespace
+
+struct MqttBridge::Impl {
+  struct Command {
+    QString method;
+    QJsonValue id;  // undefined when the sender gave none
+    QJsonObject params;
+  };
+
+  Impl(MqttBridge& owner, ControlCore& core, MqttOptions options)
+      : owner(owner),
+        core(core),
+        options(std::move(options)),
+        api(core, api_options),
+        topics(this->options.robot) {}
+
+  MqttBridge& owner;
+  ControlCore& core;
+  MqttOptions options;
+  web::WebOptions api_options;
+  web::Api api;
+  Topics topics;
+  std::unique_ptr<MosquittoClient> client;
+  bool started = false;
+  bool told_lost = false;
+
+  std::deque<Command> queue;
+  bool in_call = false;
+  QTimer drain_timer;
+  QTimer poll_timer;
+  QTimer channels_timer;
+
+  // A stop command seen by the network thread while the control's thread may be inside a
+  // script's wait; the wait's check takes it.
+  std::string stop_topic;
+  std::atomic<bool> stop_arrived{false};
+  bool stop_seen = false;
+  int wait_watch = 0;
+
+  // What was last published, to publish only changes and to publish it again after a
+  // reconnect.
+  std::map<int, QJsonValue> readings;
+  std::map<int, int> errors;
+
+  QElapsedTimer line_clock;
+  QTimer line_timer;
+  std::optional<std::pair<int, QString>> pending_line;
+  int skipped_lines = 0;
+
+  void log(const QString& line) { emit owner.logLine(line); }
+  void publish(const QString& topic, const QByteArray& payload, int qos = 0, bool retain = false) {
+    client->publish(topic, payload, qos, retain);
+  }
+
+  void start();
+  void connect_core();
+  void on_connected();
+  void on_lost(const QString& why);
+  void publish_state();
+  void publish_channels();
+  void publish_discovery(const QJsonArray& channels);
+
+  // --- commands ----------------------------------------------------------------------------
+  void on_message(const QString& topic, const QByteArray& payload, bool retained);
+  void answer(const Command& c, const QJsonValue& result);
+  void refuse(const QString& reply_topic, const QString& method, const QJsonValue& id,
+              const web::RpcError& e, const QString& topic);
+  void schedule_drain() {
+    if (!drain_timer.isActive()) drain_timer.start(0);
+  }
+  void drain();
+  void execute(const Command& c);
+  bool stop_waiting();
+
+  // --- readings ----------------------------------------------------------------------------
+  QList<int> read_list() const;
+  QList<int> error_devices(const QList<int>& channels) const;
+  void regrant(int reads);
+  void poll();
+  void publish_reading(int channel, const QJsonValue& value, qint64 now);
+  void publish_errors(int device, int bits, qint64 now);
+
+  // --- script and events -------------------------------------------------------------------
+  void on_script_line(int line, const QString& text);
+  void flush_line();
+};
+
+// --- start ---------------------------------------------------------------------------------
+
+void MqttBridge::Impl::start() {
+  if (started) throw MqttError("the MQTT bridge is started already");
+  QString why;
+  if (!valid_robot_name(options.robot, why)) throw MqttError("MQTT: " + why.toStdString());
+  if (options.host.isEmpty()) throw MqttError("MQTT: no broker is named");
+  if (options.read_interval_ms < 50 || options.read_interval_ms > 3600000)
+    throw MqttError("MQTT: the read interval must be 50 to 3600000 ms");
+  if (options.keepalive_s < 5 || options.keepalive_s > 65535)
+    throw MqttError("MQTT: the keep-alive must be 5 to 65535 s");
+  if (!options.tls() && (!options.certificate_file.isEmpty() || !options.key_file.isEmpty()))
+    throw MqttError("MQTT: a certificate or key file needs the authority's file (MqttCaFile)");
+  QByteArray password;
+  if (!options.password_file.isEmpty()) password = read_password_file(options.password_file);
+
+  client = std::make_unique<MosquittoClient>(
+      options, std::move(password), QStringLiteral("tessivo-") + options.robot, topics.commands(),
+      MosquittoClient::Will{topics.state(), QByteArrayLiteral("offline")});
+  stop_topic = (topics.base() + QStringLiteral("cmd/script.stop")).toStdString();
+  client->on_arrival = [this](const char* topic, const QByteArray&, bool retained) {
+    if (!retained && stop_topic == topic) stop_arrived = true;
+  };
+  QObject::connect(client.get(), &MosquittoClient::connected, &owner, [this] { on_connected(); });
+  QObject::connect(client.get(), &MosquittoClient::connectionLost, &owner,
+                   [this](const QString& why) { on_lost(why); });
+  QObject::connect(client.get(), &MosquittoClient::messageArrived, &owner,
+                   [this](const QString& topic, const QByteArray& payload, bool retained) {
+                     on_message(topic, payload, retained);
+                   });
+  client->start();
+  started = true;
+  connect_core();
+  wait_watch = core.addScriptWaitWatch([this] { return stop_waiting(); });
+}
+
+void MqttBridge::Impl::connect_core() {
+  auto event = [this](const QJsonObject& o) { publish(topics.event(), json(o)); };
+  QObject::connect(
+      &core, &ControlCore::MsgArrived, &owner,
+      [event](QString& text) {
+        event({{"event", "MsgArrived"}, {"text", text}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::RecMsgProcessed, &owner,
+      [event](bool& valid, QString& rest) {
+        event({{"event", "RecMsgProcessed"}, {"valid", valid}, {"rest", rest}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::Disconnevent, &owner,
+      [event](QString& text) {
+        event({{"event", "Disconnevent"}, {"text", text}});
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::propertyChanged, &owner,
+      [this, event](const QString& key) {
+        if (key == QLatin1String("Com_Connected"))
+          event({{"event", "Com_Connected"}, {"state", core.Com_Connected()}});
+        else if (key.startsWith(QLatin1String("Channel")) && !channels_timer.isActive())
+          channels_timer.start(kChannelsSettleMs);
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptStarted, &owner,
+      [this](const QString& name) {
+        skipped_lines = 0;
+        pending_line.reset();
+        line_clock.invalidate();
+        publish(topics.script(), json({{"event", "started"}, {"name", name}}));
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptLine, &owner,
+      [this](int line, const QString& text) { on_script_line(line, text); }, Qt::DirectConnection);
+  QObject::connect(
+      &core, &ControlCore::scriptEnded, &owner,
+      [this](bool stopped) {
+        flush_line();
+        publish(topics.script(), json({{"event", "ended"}, {"stopped", stopped}}));
+      },
+      Qt::DirectConnection);
+}
+
+void MqttBridge::Impl::on_connected() {
+  if (!client->isConnected()) return;  // lost again before this was served
+  told_lost = false;
+  log(QStringLiteral("MQTT connected to %1; topics under %2").arg(owner.broker(), topics.base()));
+  publish_state();
+  emit owner.online();
+}
+
+void MqttBridge::Impl::on_lost(const QString& why) {
+  if (told_lost) return;  // once per outage; the network thread keeps trying
+  told_lost = true;
+  poll_timer.stop();
+  log(QStringLiteral("MQTT broker %1 not reached (%2); trying again").arg(owner.broker(), why));
+}
+
+void MqttBridge::Impl::publish_state() {
+  publish(topics.state(), QByteArrayLiteral("online"), 1, true);
+  publish_channels();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // A broker that restarted without keeping retained messages has them again.
+  for (const auto& [channel, value] : readings) publish_reading(channel, value, now);
+  for (const auto& [device, bits] : errors) publish_errors(device, bits, now);
+  QTimer::singleShot(0, &owner, [this] { poll(); });
+}
+
+void MqttBridge::Impl::publish_channels() {
+  if (!client->isConnected()) return;
+  publish(topics.info(), json(api.call(QStringLiteral("host.info"), {}).toObject()), 1, true);
+  const QJsonObject list = api.call(QStringLiteral("channels.list"), {}).toObject();
+  QJsonObject channels = list;
+  channels.insert(QStringLiteral("channel_limit"), static_cast<int>(core.Channel_Limit()));
+  publish(topics.channels(), json(channels), 1, true);
+  if (!options.discovery_prefix.isEmpty())
+    publish_discovery(list.value(QStringLiteral("channels")).toArray());
+}
+
+void MqttBridge::Impl::publish_discovery(const QJsonArray& channels) {
+  for (const DiscoveryMessage& m :
+       discovery_messages(options.discovery_prefix, topics, channels, core.Channel_Limit(),
+                          QStringLiteral(TESSIVO_VERSION)))
+    publish(m.topic, m.payload, 1, true);
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+void MqttBridge::Impl::refuse(const QString& reply_topic, const QString& method,
+                              const QJsonValue& id, const web::RpcError& e, const QString& topic) {
+  log(QStringLiteral("MQTT command on %1 refused: %2").arg(shown(topic), shown(e.message)));
+  QJsonObject reply{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), e.code},
+                                                          {QStringLiteral("message"), e.message}}}};
+  if (!method.isEmpty()) reply.insert(QStringLiteral("method"), method);
+  if (!id.isUndefined()) reply.insert(QStringLiteral("id"), id);
+  publish(reply_topic, json(reply), 1);
+}
+
+void MqttBridge::Impl::answer(const Command& c, const QJsonValue& result) {
+  QJsonObject reply{{QStringLiteral("method"), c.method}, {QStringLiteral("result"), result}};
+  if (!c.id.isUndefined()) reply.insert(QStringLiteral("id"), c.id);
+  publish(topics.reply(c.method), json(reply), 1);
+}
+
+void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payload, bool retained) {
+  // The subscription covers only this robot's commands; anything else is never acted on.
+  if (!topics.is_own(topic)) {
+    log(QStringLiteral("MQTT message on %1 ignored: it is not under %2")
+            .arg(shown(topic), topics.base()));
+    return;
+  }
+  const QString method = topics.command_method(topic);
+  if (method.isEmpty())
+    return refuse(topics.reply_to_unnamed(), QString(), QJsonValue::Undefined,
+                  {rpc::kMethodNotFound,
+                   QStringLiteral("a command's topic is %1cmd/<method>").arg(topics.base())},
+                  topic);
+  const QString reply_topic = topics.reply(method);
+  // A retained command would be acted on again at every reconnect.
+  if (retained)
+    return refuse(reply_topic, method, QJsonValue::Undefined,
+                  {rpc::kInvalidRequest,
+                   QStringLiteral("a retained command is not acted on: publish it without retain")},
+                  topic);
+  if (payload.size() > api_options.max_message_chars)
+    return refuse(reply_topic, method, QJsonValue::Undefined,
+                  {rpc::kMessageTooLarge, QStringLiteral("payload of %1 bytes; the limit is %2")
+                                              .arg(payload.size())
+                                              .arg(api_options.max_message_chars)},
+                  topic);
+  QJsonObject params;
+  if (!payload.trimmed().isEmpty()) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError)
+      return refuse(
+          reply_topic, method, QJsonValue::Undefined,
+          {rpc::kParseError, QStringLiteral("the payload is not JSON: ") + error.errorString()},
+          topic);
+    if (!doc.isObject())
+      return refuse(
+          reply_topic, method, QJsonValue::Undefined,
+          {rpc::kInvalidRequest,
+           QStringLiteral("the payload must be a JSON object of the method's parameters")},
+          topic);
+    params = doc.object();
+  }
+  const QJsonValue id = params.take(QStringLiteral("id"));
+  if (!api.has(method))
+    return refuse(reply_topic, method, id,
+                  {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(method)}, topic);
+  Command c{method, id, params};
+  if (method == QLatin1String("script.stop")) {
+    // At once, also while a script runs: the stop is what it is waited on for.
+    QJsonValue result;
+    try {
+      result = api.call(method, params);
+    } catch (const web::RpcError& e) {
+      return refuse(reply_topic, method, id, e, topic);
+    }
+    QJsonObject o = result.toObject();
+    o.insert(QStringLiteral("stopping"), o.value(QStringLiteral("stopping")).toBool() || stop_seen);
+    stop_seen = false;
+    stop_arrived = false;
+    return answer(c, o);
+  }
+  if (queue.size() >= kMaxQueuedCommands)
+    return refuse(
+        reply_topic, method, id,
+        {rpc::kControlRefused, QStringLiteral("%1 commands wait already").arg(kMaxQueuedCommands)},
+        topic);
+  queue.push_back(std::move(c));
+  schedule_drain();
+}
+
+void MqttBridge::Impl::drain() {
+  // One command at a time: none while another is under way (a script run serves events in its
+  // yields) or while a script of another front-end runs.
+  if (in_call || queue.empty()) return;
+  // Nor inside a Maestro exchange a client's request has under way (it serves events while
+  // it collects its reply): once that one is done.
+  if (core.scriptRunning() || !QuietPoint::here()) {
+    drain_timer.start(kBusyRetryMs);
+    return;
+  }
+  const Command next = std::move(queue.front());
+  queue.pop_front();
+  execute(next);
+  if (!queue.empty()) schedule_drain();
+}
+
+void MqttBridge::Impl::execute(const Command& c) {
+  in_call = true;
+  std::optional<web::RpcError> error;
+  QJsonValue result;
+  try {
+    result = api.call(c.method, c.params);
+  } catch (const web::RpcError& e) {
+    error = e;
+  } catch (const std::exception& e) {
+    error = web::RpcError{rpc::kInternalError, QString::fromLocal8Bit(e.what())};
+  }
+  in_call = false;
+  if (error)
+    refuse(topics.reply(c.method), c.method, c.id, *error,
+           topics.base() + QStringLiteral("cmd/") + c.method);
+  else
+    answer(c, result);
+}
+
+bool MqttBridge::Impl::stop_waiting() {
+  if (!stop_arrived.exchange(false)) return false;
+  stop_seen = true;
+  return true;
+}
+
+// --- readings ------------------------------------------------------------------------------
+
+QList<int> MqttBridge::Impl::read_list() const {
+  const int limit = std::clamp<int>(core.Channel_Limit(), 0, web::kChannels);
+  QList<int> out;
+  const QList<int> asked = [&] {
+    if (!options.read_all) return options.readings;
+    QList<int> all;
+    for (int n = 0; n < limit; ++n) all << n;
+    return all;
+  }();
+  for (int channel : asked) {
+    const int type = api.channel_type(channel);
+    if (type == web::kTypeServo || type == web::kTypeSensor) out << channel;
+  }
+  return out;
+}
+
+QList<int> MqttBridge::Impl::error_devices(const QList<int>& channels) const {
+  QList<int> devices;
+  if (!options.errors) return devices;
+  for (int channel : channels) {
+    const int device = api.channel_device(channel);
+    if (!devices.contains(device)) devices << device;
+  }
+  return devices;
+}
+
+void MqttBridge::Impl::regrant(int reads) {
+  const int interval = std::max(options.read_interval_ms, api.min_poll_interval_ms(reads));
+  if (reads == 0) {
+    poll_timer.stop();
+    return;
+  }
+  if (!poll_timer.isActive() || poll_timer.interval() != interval) poll_timer.start(interval);
+}
+
+void MqttBridge::Impl::poll() {
+  if (!client->isConnected()) return;
+  const QList<int> channels = read_list();
+  const QList<int> devices = error_devices(channels);
+  regrant(static_cast<int>(channels.size() + devices.size()));
+  // In compatible timing every read holds the control 200 ms: none between a script's steps.
+  if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
+  if (in_call && !core.scriptRunning()) return;
+  if (!core.scriptRunning() && !QuietPoint::here()) return;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const QJsonObject values = api.read_channels(channels);
+  for (int channel : channels) {
+    const QJsonValue value = values.value(QString::number(channel));
+    const auto it = readings.find(channel);
+    if (it != readings.end() && it->second == value) continue;
+    readings[channel] = value;
+    publish_reading(channel, value, now);
+  }
+  for (int device : devices) {
+    int bits = -1;
+    try {
+      bits = core.maestroErrors(device);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (bits < 0) continue;  // no answer: nothing new is known
+    const auto it = errors.find(device);
+    if (it != errors.end() && it->second == bits) continue;
+    errors[device] = bits;
+    publish_errors(device, bits, now);
+  }
+}
+
+void MqttBridge::Impl::publish_reading(int channel, const QJsonValue& value, qint64 now) {
+  const bool servo = api.channel_type(channel) == web::kTypeServo;
+  publish(servo ? topics.position(channel) : topics.value(channel),
+          json({{"channel", channel}, {servo ? "us" : "value", value}, {"time", now}}), 0, true);
+}
+
+void MqttBridge::Impl::publish_errors(int device, int bits, qint64 now) {
+  publish(topics.errors(device),
+          json({{"device", device},
+                {"bits", bits},
+                {"names", QJsonArray::fromStringList(ControlCore::maestroErrorNames(bits))},
+                {"time", now}}),
+          1, true);
+}
+
+// --- script and events ---------------------------------------------------------------------
+
+void MqttBridge::Impl::on_script_line(int line, const QString& text) {
+  if (!line_clock.isValid() || line_clock.elapsed() >= kLineNoticeIntervalMs) {
+    pending_line = std::make_pair(line, text);
+    flush_line();
+    return;
+  }
+  if (pending_line) ++skipped_lines;
+  pending_line = std::make_pair(line, text);
+  if (!line_timer.isActive())
+    line_timer.start(static_cast<int>(kLineNoticeIntervalMs - line_clock.elapsed()));
+}
+
+void MqttBridge::Impl::flush_line() {
+  line_timer.stop();
+  if (!pending_line) return;
+  publish(topics.script(), json({{"event", "line"},
+                                 {"line", pending_line->first},
+                                 {"text", pending_line->second},
+                                 {"skipped", skipped_lines}}));
+  pending_line.reset();
+  skipped_lines = 0;
+  line_clock.start();
+}
+
+// --- MqttBridge ----------------------------------------------------------------------------
+
+MqttBridge::MqttBridge(ControlCore& core, MqttOptions options, QObject* parent)
+    : QObject(parent), d(std::make_unique<Impl>(*this, core, std::move(options))) {
+  d->drain_timer.setSingleShot(true);
+  connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
+  connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
+  d->line_timer.setSingleShot(true);
+  connect(&d->line_timer, &QTimer::timeout, this, [this] { d->flush_line(); });
+  d->channels_timer.setSingleShot(true);
+  connect(&d->channels_timer, &QTimer::timeout, this, [this] { d->publish_channels(); });
+}
+
+MqttBridge::~MqttBridge() { stop(); }
+
+void MqttBridge::start() { d->start(); }
+
+void MqttBridge::stop() {
+  if (!d->started) return;
+  d->started = false;
+  d->core.removeScriptWaitWatch(d->wait_watch);
+  QObject::disconnect(&d->core, nullptr, this, nullptr);
+  d->poll_timer.stop();
+  d->client->finish(d->topics.state(), QByteArrayLiteral("offline"));
+  d->queue.clear();
+}
+
+const Topics& MqttBridge::topics() const { return d->topics; }
+
+QString MqttBridge::broker() const {
+  const QString host = d->options.host.contains(QLatin1Char(':'))
+                           ? QLatin1Char('[') + d->options.host + QLatin1Char(']')
+                           : d->options.host;
+  return QStringLiteral("%1:%2").arg(host).arg(d->options.effective_port());
+}
+
+bool MqttBridge::isConnected() const { return d->client && d->client->isConnected(); }
+
+}  // namespace tessivo::mqtt

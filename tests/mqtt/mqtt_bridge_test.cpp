@@ -1,0 +1,249 @@
+// The MQTT bridge against a real Mosquitto broker on loopback: tessivo-host processes, each on
+// its own maestro-sim, the broker's users and access list as docs/mqtt.md gives them, and the
+// test's own MQTT client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+#include "mqtt/MqttHarness.h"
+#include "system/system_support.h"
+
+namespace tessivo::mqtt_test {
+namespace {
+
+using system_test::Client;
+using system_test::HostRun;
+using system_test::SimProcess;
+
+QJsonObject parsed(const std::optional<Message>& m) {
+  return m ? QJsonDocument::fromJson(QByteArray::fromStdString(m->payload)).object()
+           : QJsonObject();
+}
+
+// One robot: its emulator (with a frame log) and its host on the broker.
+struct Robot {
+  QString name;
+  SimProcess sim;
+  HostRun host;
+  int tcp_port = -1;
+
+  bool start(const Broker& broker, const QByteArray& extra = {}) {
+    if (!sim.start({"--input", "4=321", "--log", host.path("frames.log")})) return false;
+    const QByteArray config = robot_config(broker, name, host.path("mqtt-password"), extra);
+    if (!host.configure(config)) return false;
+    tcp_port = host.start({"--serial-device", sim.path()});
+    return tcp_port > 0;
+  }
+  QByteArray frames() const { return system_test::read_file(host.path("frames.log")); }
+  bool saw(const std::string& frame, int ms = 5000) {
+    const auto deadline = system_test::Clock::now() + std::chrono::milliseconds(ms);
+    while (system_test::Clock::now() < deadline) {
+      if (frames().contains(QByteArray::fromStdString(frame))) return true;
+      QThread::msleep(20);
+    }
+    return false;
+  }
+  std::string topic(const std::string& rest) const {
+    return "tessivo/" + name.toStdString() + "/" + rest;
+  }
+};
+
+class MqttBridge : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(broker_.start()) << broker_.log().constData(); }
+
+  std::unique_ptr<Robot> robot(const QString& name, const QByteArray& extra = {}) {
+    auto r = std::make_unique<Robot>();
+    r->name = name;
+    EXPECT_TRUE(r->start(broker_, extra))
+        << r->host.output().constData() << r->host.errors().constData();
+    return r;
+  }
+  std::unique_ptr<Peer> panel(const char* pattern = "tessivo/#") {
+    auto p = std::make_unique<Peer>(broker_.port(), kPanel, kPanelPassword);
+    EXPECT_TRUE(p->connected());
+    EXPECT_TRUE(p->subscribe(pattern));
+    return p;
+  }
+
+  Broker broker_;
+};
+
+TEST_F(MqttBridge, ThreeRobotsOnOneBrokerEachActsOnlyOnItsOwnCommands) {
+  std::vector<std::unique_ptr<Robot>> robots;
+  for (const QString& name : kRobots) robots.push_back(robot(name));
+  auto p = panel();
+  for (auto& r : robots) {
+    EXPECT_TRUE(p->wait_for(r->topic("state"), "online")) << r->host.output().constData();
+    const QJsonObject channels = parsed(p->wait_for_topic(r->topic("channels")));
+    EXPECT_EQ(channels.value("channel_limit").toInt(), 6);
+    EXPECT_EQ(channels.value("channels").toArray().at(4).toObject().value("kind"), "sensor");
+    // Readings arrive: a servo's position and the sensor's value.
+    EXPECT_TRUE(p->wait_for_topic(r->topic("channel/0/position")));
+    EXPECT_TRUE(p->wait_for(r->topic("channel/4/value"), "\"value\":"));
+  }
+
+  ASSERT_TRUE(
+      p->publish(robots[1]->topic("cmd/channel.move"), R"({"channel":1,"us":1700,"id":"b1"})"));
+  const QJsonObject reply = parsed(p->wait_for(robots[1]->topic("reply/channel.move"), "b1"));
+  EXPECT_EQ(reply.value("result").toObject().value("us").toInt(), 1700) << reply.size();
+  EXPECT_TRUE(robots[1]->saw(move_frame(1, 1700)));
+  EXPECT_TRUE(p->wait_for(robots[1]->topic("channel/1/position"), "\"us\":1700"));
+
+  // A robot's own user cannot command another robot: the broker drops it.
+  Peer intruder(broker_.port(), "arm-a", "arm-a");
+  ASSERT_TRUE(intruder.connected());
+  ASSERT_TRUE(intruder.publish(robots[2]->topic("cmd/channel.move"), R"({"channel":2,"us":1234})"));
+  // The panel's next command to arm-c is served; the intruder's, sent before it, never was.
+  ASSERT_TRUE(p->publish(robots[2]->topic("cmd/channel.move"), R"({"channel":3,"us":1600})"));
+  EXPECT_TRUE(robots[2]->saw(move_frame(3, 1600)));
+  EXPECT_FALSE(robots[2]->frames().contains(QByteArray::fromStdString(move_frame(2, 1234))));
+  for (int other : {0, 2})
+    EXPECT_FALSE(robots[other]->frames().contains(QByteArray::fromStdString(move_frame(1, 1700))));
+}
+
+TEST_F(MqttBridge, CommandsOutsideTheMethodsOrWithBadPayloadsAreRefusedAndReported) {
+  // A command left retained on the broker would be acted on at every reconnect.
+  {
+    Peer early(broker_.port(), kPanel, kPanelPassword);
+    ASSERT_TRUE(early.connected());
+    ASSERT_TRUE(
+        early.publish("tessivo/arm-a/cmd/channel.move", R"({"channel":2,"us":1111})", true));
+    QThread::msleep(200);
+  }
+  auto p = panel();
+  auto a = robot("arm-a");
+  const std::string base = "tessivo/arm-a/";
+  EXPECT_TRUE(p->wait_for(base + "reply/channel.move", "retained"));
+
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* reply;
+    int code;
+  };
+  const Case cases[] = {
+      {"cmd/channel.move", "not json", "reply/channel.move", -32700},
+      {"cmd/channel.move", "[1,2]", "reply/channel.move", -32600},
+      {"cmd/channel.move", R"({"channel":0,"us":"x"})", "reply/channel.move", -32602},
+      {"cmd/channel.move", R"({"channel":0,"us":1500,"speed":9})", "reply/channel.move", -32602},
+      {"cmd/channel.move", R"({"channel":31,"us":1500})", "reply/channel.move", -32602},
+      {"cmd/no.such", "{}", "reply/no.such", -32601},
+      {"cmd/channel/move", "{}", "reply/error", -32601},
+      // A read never actuates: a sensor read of a servo is refused, not sent.
+      {"cmd/sensor.read", R"({"channel":0})", "reply/sensor.read", -32010},
+  };
+  for (const Case& c : cases) {
+    p->clear();
+    ASSERT_TRUE(p->publish(base + c.topic, c.payload));
+    const QJsonObject reply = parsed(p->wait_for_topic(base + c.reply));
+    EXPECT_EQ(reply.value("error").toObject().value("code").toInt(), c.code)
+        << c.topic << " " << c.payload;
+  }
+  // Each was told in the host's log, and nothing reached the Maestro but the bridge's reads.
+  EXPECT_TRUE(a->host.wait_for_output("MQTT command on tessivo/arm-a/cmd/channel/move refused"));
+  EXPECT_GE(a->host.count_in_output("MQTT command on "), 9);
+  for (const QByteArray& line : a->frames().split('\n'))
+    EXPECT_FALSE(line.startsWith("AA 0C 04")) << line.constData();
+
+  // A good command after all that is served.
+  ASSERT_TRUE(p->publish(base + "cmd/channel.move", R"({"channel":0,"us":1500})"));
+  EXPECT_TRUE(a->saw(move_frame(0, 1500)));
+  p->publish(base + "cmd/channel.move", "", true);  // takes the retained command away
+}
+
+TEST_F(MqttBridge, HostsReconnectAfterTheBrokerRestartsAndServeTheirClientsMeanwhile) {
+  auto a = robot("arm-a");
+  auto b = robot("arm-b");
+  {
+    auto p = panel();
+    EXPECT_TRUE(p->wait_for("tessivo/arm-a/state", "online"));
+    EXPECT_TRUE(p->wait_for("tessivo/arm-b/state", "online"));
+  }
+  broker_.kill();
+  EXPECT_TRUE(a->host.wait_for_output(
+      "MQTT broker 127.0.0.1:" + QByteArray::number(broker_.port()) + " not reached"));
+  // The wire protocol's clients are served while the broker is away.
+  Client c;
+  ASSERT_TRUE(c.login(a->tcp_port));
+  ASSERT_TRUE(c.send(system_test::move_request(0, 1900)));
+  EXPECT_TRUE(a->saw(move_frame(0, 1900)));
+  ASSERT_TRUE(c.send(system_test::settings_request()));
+  EXPECT_FALSE(c.read_reply().isEmpty());
+
+  // The broker keeps nothing across its restart: the hosts publish their state again.
+  ASSERT_TRUE(broker_.start());
+  auto p = panel();
+  EXPECT_TRUE(p->wait_for("tessivo/arm-a/state", "online", 20000)) << a->host.output().constData();
+  EXPECT_TRUE(p->wait_for("tessivo/arm-b/state", "online", 20000));
+  EXPECT_TRUE(p->wait_for_topic("tessivo/arm-a/channels"));
+  EXPECT_TRUE(p->wait_for("tessivo/arm-a/channel/0/position", "\"us\":1900"));
+  EXPECT_EQ(a->host.count_in_output("MQTT connected to"), 2);
+  ASSERT_TRUE(p->publish("tessivo/arm-b/cmd/channel.move", R"({"channel":0,"us":1300})"));
+  EXPECT_TRUE(b->saw(move_frame(0, 1300)));
+}
+
+TEST_F(MqttBridge, AKilledHostIsMarkedOfflineByItsWillAndAStoppedOneSaysSoItself) {
+  auto a = robot("arm-a");
+  auto b = robot("arm-b");
+  auto p = panel();
+  ASSERT_TRUE(p->wait_for("tessivo/arm-a/state", "online"));
+  ASSERT_TRUE(p->wait_for("tessivo/arm-b/state", "online"));
+  ::kill(static_cast<pid_t>(a->host.pid()), SIGKILL);
+  EXPECT_TRUE(p->wait_for("tessivo/arm-a/state", "offline"));
+  EXPECT_TRUE(b->host.terminate());
+  EXPECT_TRUE(p->wait_for("tessivo/arm-b/state", "offline"));
+  // Retained: a client that comes later learns it too.
+  auto late = panel("tessivo/+/state");
+  EXPECT_TRUE(late->wait_for([](const Message& m) {
+    return m.topic == "tessivo/arm-b/state" && m.payload == "offline" && m.retained;
+  }));
+}
+
+TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
+  auto a = robot("arm-a");
+  auto p = panel();
+  ASSERT_TRUE(p->wait_for("tessivo/arm-a/state", "online"));
+  const std::string base = "tessivo/arm-a/";
+  ASSERT_TRUE(p->publish(base + "cmd/script.save",
+                         R"({"name":"long.ext","text":"M1 1500;\r\nD 32767;\r\nE\r\n"})"));
+  ASSERT_TRUE(p->wait_for(base + "reply/script.save", "\"bytes\""));
+  ASSERT_TRUE(p->publish(base + "cmd/script.run", R"({"name":"long.ext","id":1})"));
+  ASSERT_TRUE(p->wait_for(base + "script", "\"started\""));
+  EXPECT_TRUE(p->wait_for(base + "script", "\"line\""));
+  const auto asked = system_test::Clock::now();
+  ASSERT_TRUE(p->publish(base + "cmd/script.stop", "{}"));
+  EXPECT_TRUE(p->wait_for(base + "reply/script.stop", "\"stopping\":true"));
+  const QJsonObject ended = parsed(p->wait_for(base + "script", "\"ended\""));
+  EXPECT_TRUE(ended.value("stopped").toBool());
+  const QJsonObject run = parsed(p->wait_for(base + "reply/script.run", "\"outcome\""));
+  EXPECT_EQ(run.value("result").toObject().value("outcome"), "stopped");
+  EXPECT_LT(system_test::Clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_TRUE(a->saw(move_frame(1, 1500)));
+}
+
+TEST_F(MqttBridge, HomeAssistantFindsEachChannelOfTheRobot) {
+  auto p = panel("homeassistant/#");
+  auto a = robot("arm-a", "MqttDiscovery=homeassistant\n");
+  const QJsonObject servo =
+      parsed(p->wait_for_topic("homeassistant/number/tessivo_arm-a/ch0/config"));
+  EXPECT_EQ(servo.value("command_topic"), "tessivo/arm-a/cmd/channel.move");
+  EXPECT_EQ(servo.value("state_topic"), "tessivo/arm-a/channel/0/position");
+  EXPECT_EQ(servo.value("availability_topic"), "tessivo/arm-a/state");
+  const QJsonObject sensor =
+      parsed(p->wait_for_topic("homeassistant/sensor/tessivo_arm-a/ch4/config"));
+  EXPECT_EQ(sensor.value("state_topic"), "tessivo/arm-a/channel/4/value");
+  // Channels past Channel_Limit have none.
+  EXPECT_FALSE(p->wait_for(
+      [](const Message& m) {
+        return m.topic == "homeassistant/number/tessivo_arm-a/ch7/config" && !m.payload.empty();
+      },
+      300));
+}
+
+}  // namespace
+}  // namespace tessivo::mqtt_test
