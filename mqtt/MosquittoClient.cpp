@@ -128,9 +128,16 @@ void MosquittoClient::run() {
       if (mosquitto_socket(mosq_) < 0 || std::chrono::steady_clock::now() >= goodbye_until) return;
     }
     if (mosquitto_socket(mosq_) >= 0) {
-      if (mosquitto_loop(mosq_, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) continue;
+      const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+      if (rc == MOSQ_ERR_SUCCESS) continue;
       if (closing_) return;
-      // The connection went (or never came): on_disconnect has told it.
+      // The connection went, or never came (refused, a TLS handshake that failed): told here
+      // as well as by on_disconnect, which the library does not call on every way.
+      if (!finishing_) {
+        const QString why = why_text(rc);
+        QMetaObject::invokeMethod(
+            this, [this, why] { emit connectionLost(why); }, Qt::QueuedConnection);
+      }
     }
     if (closing_) return;
     const unsigned delay = delay_s_.load();

@@ -93,8 +93,12 @@ struct MqttBridge::Impl {
 
   // What was last published, to publish only changes and to publish it again after a
   // reconnect.
-  std::map<int, QJsonValue> readings;
-  std::map<int, int> errors;
+  struct Reading {
+    QJsonValue value;
+    qint64 time = 0;  // when it was read, ms since 1970
+  };
+  std::map<int, Reading> readings;
+  std::map<int, Reading> errors;  // the value is the error bits
 
   QElapsedTimer line_clock;
   QTimer line_timer;
@@ -131,8 +135,8 @@ struct MqttBridge::Impl {
   QList<int> error_devices(const QList<int>& channels) const;
   void regrant(int reads);
   void poll();
-  void publish_reading(int channel, const QJsonValue& value, qint64 now);
-  void publish_errors(int device, int bits, qint64 now);
+  void publish_reading(int channel, const QJsonValue& value, qint64 read_at);
+  void publish_errors(int device, int bits, qint64 read_at);
 
   // --- script and events -------------------------------------------------------------------
   void on_script_line(int line, const QString& text);
@@ -243,10 +247,9 @@ void MqttBridge::Impl::on_lost(const QString& why) {
 void MqttBridge::Impl::publish_state() {
   publish(topics.state(), QByteArrayLiteral("online"), 1, true);
   publish_channels();
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
   // A broker that restarted without keeping retained messages has them again.
-  for (const auto& [channel, value] : readings) publish_reading(channel, value, now);
-  for (const auto& [device, bits] : errors) publish_errors(device, bits, now);
+  for (const auto& [channel, r] : readings) publish_reading(channel, r.value, r.time);
+  for (const auto& [device, r] : errors) publish_errors(device, r.value.toInt(), r.time);
   QTimer::singleShot(0, &owner, [this] { poll(); });
 }
 
@@ -449,8 +452,8 @@ void MqttBridge::Impl::poll() {
   for (int channel : channels) {
     const QJsonValue value = values.value(QString::number(channel));
     const auto it = readings.find(channel);
-    if (it != readings.end() && it->second == value) continue;
-    readings[channel] = value;
+    if (it != readings.end() && it->second.value == value) continue;
+    readings[channel] = {value, now};
     publish_reading(channel, value, now);
   }
   for (int device : devices) {
@@ -462,24 +465,25 @@ void MqttBridge::Impl::poll() {
     }
     if (bits < 0) continue;  // no answer: nothing new is known
     const auto it = errors.find(device);
-    if (it != errors.end() && it->second == bits) continue;
-    errors[device] = bits;
+    if (it != errors.end() && it->second.value == bits) continue;
+    errors[device] = {bits, now};
     publish_errors(device, bits, now);
   }
 }
 
-void MqttBridge::Impl::publish_reading(int channel, const QJsonValue& value, qint64 now) {
+void MqttBridge::Impl::publish_reading(int channel, const QJsonValue& value, qint64 read_at) {
   const bool servo = api.channel_type(channel) == web::kTypeServo;
   publish(servo ? topics.position(channel) : topics.value(channel),
-          json({{"channel", channel}, {servo ? "us" : "value", value}, {"time", now}}), 0, true);
+          json({{"channel", channel}, {servo ? "us" : "value", value}, {"time", read_at}}), 0,
+          true);
 }
 
-void MqttBridge::Impl::publish_errors(int device, int bits, qint64 now) {
+void MqttBridge::Impl::publish_errors(int device, int bits, qint64 read_at) {
   publish(topics.errors(device),
           json({{"device", device},
                 {"bits", bits},
                 {"names", QJsonArray::fromStringList(ControlCore::maestroErrorNames(bits))},
-                {"time", now}}),
+                {"time", read_at}}),
           1, true);
 }
 

@@ -10,7 +10,7 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release \
   -DTESSIVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BENCH_BUILD" -j "$JOBS" --target bench_system bench_msgs_scramble \
-  script_compile_bench >/dev/null
+  script_compile_bench bench_mqtt >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out}
@@ -22,6 +22,7 @@ run() {  # name binary [filter]
 run system system/bench_system
 run msgs msgs/bench_msgs_scramble '/4096$'
 run script script/script_compile_bench
+run mqtt mqtt/bench_mqtt
 
 python3 - "$out" <<'PY'
 import json, sys
@@ -41,6 +42,10 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
     else:
         rows.append((f"servo move, send -> frame ({mode}, median)", f'{b["median_ms"]:.2f} ms',
                      f'{b["floor_ms"]:.2f} ms (frame bytes at 57600; goal 1 ms)', b["ratio"]))
+m = bench("mqtt", "BM_MqttMoveLatencyToLine/iterations:50")
+rows.append(("MQTT channel.move -> frame (fast, median)", f'{m["median_ms"]:.2f} ms',
+             f'{m["floor_ms"]:.2f} ms (one message through the same broker)',
+             m["ratio"]))
 for mode, flag in (("compatible", 0), ("fast", 1)):
     for label, n in (("one client", 1), ("ten clients", 10)):
         b = bench("system", f"BM_Reads/{n}/{flag}/iterations:1")

@@ -50,6 +50,26 @@ Broker::Broker() { mosquitto_lib_init(); }
 
 Broker::~Broker() { stop(); }
 
+bool Broker::enable_tls() {
+  auto openssl = [this](const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(dir_.path());
+    p.start("openssl", args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  const QString san = dir_.filePath("san.cnf");
+  if (!write_private(san, "subjectAltName=IP:127.0.0.1,DNS:localhost\n")) return false;
+  if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=tessivo test authority", "-keyout", "ca.key", "-out", "ca.pem"}) ||
+      !openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                "server.key", "-out", "server.csr"}) ||
+      !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-days", "2", "-extfile", san, "-out", "server.pem"}))
+    return false;
+  tls_port_ = free_port();
+  return true;
+}
+
 bool Broker::start() {
   if (port_ == 0) {
     port_ = free_port();
@@ -76,7 +96,14 @@ bool Broker::start() {
                             dir_.filePath("acl").toLocal8Bit() + "\n" +
                             "log_dest stderr\nlog_type all\n" + "user " +
                             QByteArray(me != nullptr ? me->pw_name : "root") + "\n";
-    if (!write_private(dir_.filePath("mosquitto.conf"), conf)) return false;
+    // The TLS listener asks no client certificate: the users log in as on the plain one.
+    const QByteArray tls =
+        tls_port_ == 0 ? QByteArray()
+                       : "listener " + QByteArray::number(tls_port_) + " 127.0.0.1\n" + "cafile " +
+                             dir_.filePath("ca.pem").toLocal8Bit() + "\n" + "certfile " +
+                             dir_.filePath("server.pem").toLocal8Bit() + "\n" + "keyfile " +
+                             dir_.filePath("server.key").toLocal8Bit() + "\n";
+    if (!write_private(dir_.filePath("mosquitto.conf"), conf + tls)) return false;
   }
   process_.setStandardErrorFile(dir_.filePath("broker.log"), QIODevice::Append);
   process_.setStandardOutputFile(dir_.filePath("broker.log"), QIODevice::Append);

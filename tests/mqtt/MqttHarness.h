@@ -30,6 +30,10 @@ class Broker {
   // Writes the password file and access list, and starts the broker on a free port (the same
   // port again after a stop). True once it takes connections.
   bool start();
+  // Before the first start: a second listener speaking TLS with a certificate for 127.0.0.1
+  // signed by an authority of the test's own (ca.pem in folder()). False when openssl failed.
+  bool enable_tls();
+  int tls_port() const { return tls_port_; }
   void stop();  // SIGTERM, and wait
   void kill();  // SIGKILL, and wait
   int port() const { return port_; }
@@ -40,6 +44,7 @@ class Broker {
   QTemporaryDir dir_;
   QProcess process_;
   int port_ = 0;
+  int tls_port_ = 0;
 };
 
 struct Message {

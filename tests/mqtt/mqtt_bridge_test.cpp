@@ -245,5 +245,37 @@ TEST_F(MqttBridge, HomeAssistantFindsEachChannelOfTheRobot) {
       300));
 }
 
+// TLS against the broker's own authority; a host that trusts another authority never connects.
+TEST(MqttBridgeTls, AHostTrustingTheBrokersAuthorityConnectsAndOneThatDoesNotIsKeptOut) {
+  Broker broker;
+  ASSERT_TRUE(broker.enable_tls());
+  ASSERT_TRUE(broker.start()) << broker.log().constData();
+  Broker other;  // only for its authority, which did not sign the broker's certificate
+  ASSERT_TRUE(other.enable_tls());
+  auto tls_robot = [&broker](const QString& name, const QString& ca) {
+    auto r = std::make_unique<Robot>();
+    r->name = name;
+    const QByteArray extra = "MqttCaFile=" + ca.toUtf8() + "\n";
+    EXPECT_TRUE(r->sim.start({"--log", r->host.path("frames.log")}));
+    QByteArray config = robot_config(broker, name, r->host.path("mqtt-password"), extra);
+    config.replace("Mqtt=127.0.0.1:" + QByteArray::number(broker.port()),
+                   "Mqtt=127.0.0.1:" + QByteArray::number(broker.tls_port()));
+    EXPECT_TRUE(r->host.configure(config));
+    r->tcp_port = r->host.start({"--serial-device", r->sim.path()});
+    return r;
+  };
+  auto trusted = tls_robot("arm-a", broker.folder() + "/ca.pem");
+  auto stranger = tls_robot("arm-b", other.folder() + "/ca.pem");
+  Peer p(broker.port(), kPanel, kPanelPassword);
+  ASSERT_TRUE(p.connected());
+  ASSERT_TRUE(p.subscribe("tessivo/+/state"));
+  EXPECT_TRUE(p.wait_for("tessivo/arm-a/state", "online")) << trusted->host.output().constData();
+  ASSERT_TRUE(p.publish("tessivo/arm-a/cmd/channel.move", R"({"channel":0,"us":1450})"));
+  EXPECT_TRUE(trusted->saw(move_frame(0, 1450)));
+  EXPECT_TRUE(stranger->host.wait_for_output(
+      "MQTT broker 127.0.0.1:" + QByteArray::number(broker.tls_port()) + " not reached"));
+  EXPECT_FALSE(p.wait_for_topic("tessivo/arm-b/state", 500));
+}
+
 }  // namespace
 }  // namespace tessivo::mqtt_test
