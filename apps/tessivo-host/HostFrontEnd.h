@@ -18,6 +18,9 @@ struct WindowServices {
   // Writes the settings to the configuration file; false and the error on failure.
   std::function<bool(std::string& error)> save;
   QString config_path;
+  // One line on the MQTT bridge ("MQTT: online, tessivo/arm/"); empty or
+  // unset: the host has none.
+  std::function<QString()> mqtt_status = {};
 };
 
 class HostFrontEnd {

@@ -2,10 +2,9 @@
 
 #include <QCommandLineParser>
 
+#include "common/Version.h"
 #include "mqtt/MqttOptions.h"
 #include "web/WebOptions.h"
-
-#include "common/Version.h"
 
 namespace tessivo::host {
 namespace {
@@ -30,7 +29,8 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Exit codes: 0 stopped normally (SIGINT, SIGTERM or SIGHUP), 2 usage error or no password "
       "given, 3 configuration file unreadable or not a regular file, a value that does not "
       "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
-      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, certificate or key), 8 cannot start the MQTT "
+      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, "
+      "certificate or key), 8 cannot start the MQTT "
       "bridge (its broker address, robot name, password file or TLS files). A stop signal that "
       "comes before the host listens ends it at once, by that signal.");
   const QCommandLineOption config(
@@ -73,8 +73,8 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Bridge the robot to the MQTT broker at HOST[:PORT] (port 1883, or 8883 with TLS), under "
       "the topics tessivo/<robot>/ (see docs/mqtt.md). Overrides [Host] Mqtt.",
       "HOST[:PORT]");
-  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web,
-                     mqtt, help_option, version_option});
+  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web, mqtt,
+                     help_option, version_option});
 
   const bool parsed = parser.parse(arguments);
   if (!parsed && !parser.unknownOptionNames().isEmpty()) {

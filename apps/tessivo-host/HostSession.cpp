@@ -13,15 +13,15 @@
 #include <iostream>
 #include <vector>
 
-#include "common/EchoOff.h"
 #include "base/ControlError.h"
 #include "base/ControlState.h"
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
-#include "sim/MaestroSim.h"
+#include "common/EchoOff.h"
 #include "mqtt/MqttBridge.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Topics.h"
+#include "sim/MaestroSim.h"
 #include "web/WebOptions.h"
 #include "web/WebServer.h"
 
@@ -179,21 +179,24 @@ int int_setting(const QSettings& settings, const QString& key, int fallback) {
   if (!value.isValid()) return fallback;
   bool ok = false;
   const int number = value.toString().trimmed().toInt(&ok);
-  if (!ok) throw ControlError(key.toStdString() + ": \"" + value.toString().toStdString() +
-                              "\" is not a whole number");
+  if (!ok)
+    throw ControlError(key.toStdString() + ": \"" + value.toString().toStdString() +
+                       "\" is not a whole number");
   return number;
 }
 
 }  // namespace
 
 void HostSession::apply_host_settings(const QSettings& settings) {
-  const std::string timing = !options_.timing.empty()
-                                 ? options_.timing
-                                 : settings.value("Host/Timing", "compatible").toString().toStdString();
+  const std::string timing =
+      !options_.timing.empty()
+          ? options_.timing
+          : settings.value("Host/Timing", "compatible").toString().toStdString();
   control_->setTiming(QString::fromStdString(timing));
 
   LoginPolicy policy = control_->loginPolicy();
-  policy.deadline_ms = int_setting(settings, "Host/LoginDeadline", policy.deadline_ms / 1000) * 1000;
+  policy.deadline_ms =
+      int_setting(settings, "Host/LoginDeadline", policy.deadline_ms / 1000) * 1000;
   policy.max_failures = int_setting(settings, "Host/LoginFailures", policy.max_failures);
   policy.window_s = int_setting(settings, "Host/LoginFailureWindow", policy.window_s);
   policy.first_refusal_s = int_setting(settings, "Host/LoginRefusal", policy.first_refusal_s);
@@ -361,9 +364,8 @@ int HostSession::start_web(std::string& error) {
 
 int HostSession::start_mqtt(std::string& error) {
   const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
-  const QString address = !options_.mqtt.empty()
-                              ? QString::fromStdString(options_.mqtt)
-                              : settings.value("Host/Mqtt").toString().trimmed();
+  const QString address = !options_.mqtt.empty() ? QString::fromStdString(options_.mqtt)
+                                                 : settings.value("Host/Mqtt").toString().trimmed();
   if (address.isEmpty()) return kExitOk;
   mqtt::MqttOptions options;
   QString why;
@@ -414,10 +416,16 @@ int HostSession::start_mqtt(std::string& error) {
   return kExitOk;
 }
 
+QString HostSession::mqtt_status() const {
+  if (!mqtt_) return {};
+  return mqtt_->isConnected() ? QString("MQTT: online, %1").arg(mqtt_->topics().base())
+                              : QString("MQTT: reaching %1").arg(mqtt_->broker());
+}
+
 void HostSession::stop() {
   if (!control_) return;
   mqtt_.reset();  // says offline; no command runs while the control closes
-  web_.reset();  // no web call runs while the control closes
+  web_.reset();   // no web call runs while the control closes
   control_state().engine.stop_requested = true;
   control_->TCP_Close();
   control_->Close_Com_Port();

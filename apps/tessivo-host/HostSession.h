@@ -63,8 +63,9 @@ class HostSession {
   bool save(std::string& error);
 
   ControlCore& control() { return *control_; }
-  // The bridge, when one was started.
+  // The bridge, when one was started, and one line on it for a status bar (empty: none).
   mqtt::MqttBridge* mqttBridge() { return mqtt_.get(); }
+  QString mqtt_status() const;
   const HostOptions& options() const { return options_; }
 
  private:

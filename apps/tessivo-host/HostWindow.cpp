@@ -160,6 +160,8 @@ void HostWindow::build_status_bar() {
   server_ = add("ServerState");
   clients_ = add("ClientsState");
   timing_ = add("TimingState");
+  mqtt_ = add("MqttState");
+  mqtt_->hide();
 }
 
 void HostWindow::connect_events() {
@@ -270,6 +272,9 @@ void HostWindow::refresh_status() {
   const QString waiting = panel_->waiting_reason();
   timing_->setText(QString("Timing: %1 \u2014 %2").arg(c.timing(), panel_->pace_text()) +
                    (waiting.isEmpty() ? QString() : QString(" (waiting: %1)").arg(waiting)));
+  const QString mqtt = services_.mqtt_status ? services_.mqtt_status() : QString();
+  mqtt_->setText(mqtt);
+  mqtt_->setVisible(!mqtt.isEmpty());
   panel_->refresh();
 }
 

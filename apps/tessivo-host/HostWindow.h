@@ -57,6 +57,7 @@ class HostWindow : public QMainWindow {
   QLabel* server_ = nullptr;
   QLabel* clients_ = nullptr;
   QLabel* timing_ = nullptr;
+  QLabel* mqtt_ = nullptr;  // hidden when the host has no MQTT bridge
   QAction* fast_ = nullptr;
   QTimer* reply_watch_ = nullptr;
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "HostOptions.h"
 #include "HostFrontEnd.h"
+#include "HostOptions.h"
 #include "HostSession.h"
 #include "base/ControlState.h"
 #include "base/PasswordProtection.h"
@@ -174,9 +174,10 @@ int main(int argc, char** argv) {
     return code;
   }
   if (front_end) {
-    front_end->open_window({session.control(),
-                            [&session](std::string& save_error) { return session.save(save_error); },
-                            QString::fromStdString(options->config)});
+    front_end->open_window(
+        {session.control(),
+         [&session](std::string& save_error) { return session.save(save_error); },
+         QString::fromStdString(options->config), [&session] { return session.mqtt_status(); }});
   }
   app->exec();
   session.stop();

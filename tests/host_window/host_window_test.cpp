@@ -317,6 +317,21 @@ TEST_F(HostWindowTest, TheStatusBarShowsSerialServerAndClients) {
   EXPECT_TRUE(window_->panel().waiting_reason() == "the port is closed");
 }
 
+TEST_F(HostWindowTest, TheStatusBarShowsTheMqttBridgeOnlyWhenThereIsOne) {
+  EXPECT_TRUE(find<QLabel>("MqttState")->isHidden());
+  QString status = "MQTT: reaching broker.lan:1883";
+  window_.reset();
+  window_ = std::make_unique<HostWindow>(
+      WindowServices{*core_, {}, QString(), [&status] { return status; }});
+  window_->show();
+  EXPECT_TRUE(run_until([&] {
+    return find<QLabel>("MqttState")->isVisible() &&
+           find<QLabel>("MqttState")->text() == "MQTT: reaching broker.lan:1883";
+  }));
+  status = "MQTT: online, tessivo/arm/";
+  EXPECT_TRUE(run_until([&] { return find<QLabel>("MqttState")->text() == status; }));
+}
+
 TEST_F(HostWindowTest, AMaestroErrorIsShownByNameUntilCleared) {
   core_->invoke("MscommOutput", {QString("\x05")});  // a data byte where a command must start
   ASSERT_TRUE(run_until([&] {

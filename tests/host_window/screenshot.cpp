@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
   core.Open_Com_Port();
   core.TCP_Listen();
 
-  tessivo::host::HostWindow window({core, {}, QStringLiteral("robot.ini")});
+  tessivo::host::HostWindow window({core, {}, QStringLiteral("robot.ini"), [] {
+                                      return QStringLiteral("MQTT: online, tessivo/arm/");
+                                    }});
   window.append_line(QStringLiteral("Emulator on ") + QString::fromStdString(device));
   window.append_line(QStringLiteral("Listening on port %1").arg(core.listeningPort()));
   window.show();

@@ -9,19 +9,31 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 
 #include "base/ControlState.h"
 
 namespace tessivo::web::testing {
 
+namespace {
+
+// Runs the thread's event loop for [ms] as a program's own loop does: it waits when there is
+// nothing to do, which is where the server takes its queued calls.
+void spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace
+
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
     if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
+    spin(5);
   }
   return true;
 }
@@ -29,10 +41,7 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 void pump_for(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
+  while (timer.elapsed() < ms) spin(5);
 }
 
 std::string target_frame(int channel, int us) {
