@@ -1,7 +1,6 @@
 #include "mqtt/MqttBridge.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +20,7 @@
 #include "mqtt/Topics.h"
 #include "web/Api.h"
 #include "web/JsonRpc.h"
+#include "web/StepNotices.h"
 #include "web/WebOptions.h"
 
 #ifndef TESSIVO_VERSION
@@ -33,8 +33,6 @@ namespace {
 
 namespace rpc = web::rpc;
 
-// Script steps are told at most this often; the steps in between are counted, not sent.
-constexpr int kLineNoticeIntervalMs = 50;
 // While a script of another front-end runs, the queue looks again this often.
 constexpr int kBusyRetryMs = 20;
 // Changes to the channels' settings are gathered this long before they are published.
@@ -100,10 +98,10 @@ struct MqttBridge::Impl {
   std::map<int, Reading> readings;
   std::map<int, Reading> errors;  // the value is the error bits
 
-  QElapsedTimer line_clock;
-  QTimer line_timer;
-  std::optional<std::pair<int, QString>> pending_line;
-  int skipped_lines = 0;
+  web::StepNotices steps{[this](int line, const QString& text, int skipped) {
+    publish(topics.script(),
+            json({{"event", "line"}, {"line", line}, {"text", text}, {"skipped", skipped}}));
+  }};
 
   void log(const QString& line) { emit owner.logLine(line); }
   void publish(const QString& topic, const QByteArray& payload, int qos = 0, bool retain = false) {
@@ -137,10 +135,6 @@ struct MqttBridge::Impl {
   void poll();
   void publish_reading(int channel, const QJsonValue& value, qint64 read_at);
   void publish_errors(int device, int bits, qint64 read_at);
-
-  // --- script and events -------------------------------------------------------------------
-  void on_script_line(int line, const QString& text);
-  void flush_line();
 };
 
 // --- start ---------------------------------------------------------------------------------
@@ -211,19 +205,17 @@ void MqttBridge::Impl::connect_core() {
   QObject::connect(
       &core, &ControlCore::scriptStarted, &owner,
       [this](const QString& name) {
-        skipped_lines = 0;
-        pending_line.reset();
-        line_clock.invalidate();
+        steps.started();
         publish(topics.script(), json({{"event", "started"}, {"name", name}}));
       },
       Qt::DirectConnection);
   QObject::connect(
       &core, &ControlCore::scriptLine, &owner,
-      [this](int line, const QString& text) { on_script_line(line, text); }, Qt::DirectConnection);
+      [this](int line, const QString& text) { steps.step(line, text); }, Qt::DirectConnection);
   QObject::connect(
       &core, &ControlCore::scriptEnded, &owner,
       [this](bool stopped) {
-        flush_line();
+        steps.flush();
         publish(topics.script(), json({{"event", "ended"}, {"stopped", stopped}}));
       },
       Qt::DirectConnection);
@@ -487,32 +479,6 @@ void MqttBridge::Impl::publish_errors(int device, int bits, qint64 read_at) {
           1, true);
 }
 
-// --- script and events ---------------------------------------------------------------------
-
-void MqttBridge::Impl::on_script_line(int line, const QString& text) {
-  if (!line_clock.isValid() || line_clock.elapsed() >= kLineNoticeIntervalMs) {
-    pending_line = std::make_pair(line, text);
-    flush_line();
-    return;
-  }
-  if (pending_line) ++skipped_lines;
-  pending_line = std::make_pair(line, text);
-  if (!line_timer.isActive())
-    line_timer.start(static_cast<int>(kLineNoticeIntervalMs - line_clock.elapsed()));
-}
-
-void MqttBridge::Impl::flush_line() {
-  line_timer.stop();
-  if (!pending_line) return;
-  publish(topics.script(), json({{"event", "line"},
-                                 {"line", pending_line->first},
-                                 {"text", pending_line->second},
-                                 {"skipped", skipped_lines}}));
-  pending_line.reset();
-  skipped_lines = 0;
-  line_clock.start();
-}
-
 // --- MqttBridge ----------------------------------------------------------------------------
 
 MqttBridge::MqttBridge(ControlCore& core, MqttOptions options, QObject* parent)
@@ -520,8 +486,6 @@ MqttBridge::MqttBridge(ControlCore& core, MqttOptions options, QObject* parent)
   d->drain_timer.setSingleShot(true);
   connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
   connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
-  d->line_timer.setSingleShot(true);
-  connect(&d->line_timer, &QTimer::timeout, this, [this] { d->flush_line(); });
   d->channels_timer.setSingleShot(true);
   connect(&d->channels_timer, &QTimer::timeout, this, [this] { d->publish_channels(); });
 }

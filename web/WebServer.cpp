@@ -2,7 +2,6 @@
 
 #include <QAbstractHttpServer>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -32,6 +31,7 @@
 #include "base/QuietPoint.h"
 #include "web/Api.h"
 #include "web/JsonRpc.h"
+#include "web/StepNotices.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web {
@@ -45,8 +45,6 @@ constexpr qint64 kMaxPanelFileBytes = 4 * 1024 * 1024;
 // Notifications to a connection whose reader has fallen this far behind are dropped, so that
 // one stalled browser cannot fill the host's memory. Answers to its calls are always sent.
 constexpr qint64 kMaxNotificationBacklog = 1024 * 1024;
-// Script steps are told at most this often; the steps in between are counted, not sent.
-constexpr int kLineNoticeIntervalMs = 50;
 // While a script of another front-end runs, the queue looks again this often.
 constexpr int kBusyRetryMs = 20;
 constexpr int kMinPollRequestMs = 50;
@@ -192,10 +190,9 @@ struct WebServer::Impl {
   QTimer drain_timer;
   QTimer poll_timer;
 
-  QElapsedTimer line_clock;
-  QTimer line_timer;
-  std::optional<std::pair<int, QString>> pending_line;
-  int skipped_lines = 0;
+  StepNotices steps{[this](int line, const QString& text, int skipped) {
+    notify(QStringLiteral("script.line"), {{"line", line}, {"text", text}, {"skipped", skipped}});
+  }};
 
   void log(const QString& line) { emit owner.logLine(line); }
   Session* find(int id) {
@@ -239,8 +236,6 @@ struct WebServer::Impl {
 
   // --- notifications -----------------------------------------------------------------------
   void notify(const QString& method, const QJsonObject& params);
-  void on_script_line(int line, const QString& text);
-  void flush_line();
   bool stop_waiting();
 
   // --- readings ----------------------------------------------------------------------------
@@ -367,18 +362,17 @@ void WebServer::Impl::connect_core() {
   QObject::connect(
       &core, &ControlCore::scriptStarted, &owner,
       [this](const QString& name) {
-        skipped_lines = 0;
-        line_clock.invalidate();
+        steps.started();
         notify(QStringLiteral("script.started"), {{"name", name}});
       },
       Qt::DirectConnection);
   QObject::connect(
       &core, &ControlCore::scriptLine, &owner,
-      [this](int line, const QString& text) { on_script_line(line, text); }, Qt::DirectConnection);
+      [this](int line, const QString& text) { steps.step(line, text); }, Qt::DirectConnection);
   QObject::connect(
       &core, &ControlCore::scriptEnded, &owner,
       [this](bool stopped) {
-        flush_line();
+        steps.flush();
         notify(QStringLiteral("script.ended"), {{"stopped", stopped}});
       },
       Qt::DirectConnection);
@@ -664,29 +658,6 @@ void WebServer::Impl::notify(const QString& method, const QJsonObject& params) {
   }
 }
 
-void WebServer::Impl::on_script_line(int line, const QString& text) {
-  if (!line_clock.isValid() || line_clock.elapsed() >= kLineNoticeIntervalMs) {
-    pending_line = std::make_pair(line, text);
-    flush_line();
-    return;
-  }
-  if (pending_line) ++skipped_lines;
-  pending_line = std::make_pair(line, text);
-  if (!line_timer.isActive())
-    line_timer.start(static_cast<int>(kLineNoticeIntervalMs - line_clock.elapsed()));
-}
-
-void WebServer::Impl::flush_line() {
-  line_timer.stop();
-  if (!pending_line) return;
-  notify(
-      QStringLiteral("script.line"),
-      {{"line", pending_line->first}, {"text", pending_line->second}, {"skipped", skipped_lines}});
-  pending_line.reset();
-  skipped_lines = 0;
-  line_clock.start();
-}
-
 bool WebServer::Impl::stop_waiting() {
   // Over TLS the waiting bytes are encrypted: such a stop is read at the next statement.
   for (auto& [id, s] : sessions) {
@@ -785,8 +756,6 @@ WebServer::WebServer(ControlCore& core, WebOptions options, QObject* parent)
   d->drain_timer.setSingleShot(true);
   connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
   connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
-  d->line_timer.setSingleShot(true);
-  connect(&d->line_timer, &QTimer::timeout, this, [this] { d->flush_line(); });
 }
 
 WebServer::~WebServer() {
