@@ -13,14 +13,13 @@
 #include <iostream>
 #include <vector>
 
+#include "MqttFront.h"
 #include "base/ControlError.h"
 #include "base/ControlState.h"
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "common/EchoOff.h"
-#include "mqtt/MqttBridge.h"
 #include "mqtt/MqttOptions.h"
-#include "mqtt/Topics.h"
 #include "sim/MaestroSim.h"
 #include "web/WebOptions.h"
 #include "web/WebServer.h"
@@ -402,24 +401,25 @@ int HostSession::start_mqtt(std::string& error) {
   if (errors != "true" && errors != "false") return fail("MqttErrors takes true or false");
   options.errors = errors == "true";
 
-  mqtt_ = std::make_unique<mqtt::MqttBridge>(*control_, options);
-  QObject::connect(mqtt_.get(), &mqtt::MqttBridge::logLine, mqtt_.get(),
-                   [this](const QString& text) { line(text); });
-  try {
-    mqtt_->start();
-  } catch (const mqtt::MqttError& e) {
-    error = std::string("cannot start the MQTT bridge: ") + e.what();
+  mqtt_ = load_mqtt_front(
+      *control_, options, [this](const QString& text) { line(text); }, error);
+  if (!mqtt_) {
+    error = "cannot start the MQTT bridge: " + error;
+    return kExitMqtt;
+  }
+  if (!mqtt_->start(error)) {
+    error = "cannot start the MQTT bridge: " + error;
     mqtt_.reset();
     return kExitMqtt;
   }
-  line("MQTT bridge to " + mqtt_->broker() + " as " + mqtt_->topics().base());
+  line("MQTT bridge to " + mqtt_->broker() + " as " + mqtt_->base_topic());
   return kExitOk;
 }
 
 QString HostSession::mqtt_status() const {
   if (!mqtt_) return {};
-  return mqtt_->isConnected() ? QString("MQTT: online, %1").arg(mqtt_->topics().base())
-                              : QString("MQTT: reaching %1").arg(mqtt_->broker());
+  return mqtt_->connected() ? QString("MQTT: online, %1").arg(mqtt_->base_topic())
+                            : QString("MQTT: reaching %1").arg(mqtt_->broker());
 }
 
 void HostSession::stop() {

@@ -21,11 +21,9 @@ namespace tessivo::web {
 class WebServer;
 }
 
-namespace tessivo::mqtt {
-class MqttBridge;
-}
-
 namespace tessivo::host {
+
+class MqttFront;
 
 // Exit codes; part of the program's interface (listed in its help).
 enum ExitCode {
@@ -63,8 +61,7 @@ class HostSession {
   bool save(std::string& error);
 
   ControlCore& control() { return *control_; }
-  // The bridge, when one was started, and one line on it for a status bar (empty: none).
-  mqtt::MqttBridge* mqttBridge() { return mqtt_.get(); }
+  // One line on the MQTT bridge for a status bar; empty without one.
   QString mqtt_status() const;
   const HostOptions& options() const { return options_; }
 
@@ -85,7 +82,7 @@ class HostSession {
   std::unique_ptr<ControlCore> control_;
   std::unique_ptr<sim::MaestroSim> sim_;
   std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
-  std::unique_ptr<mqtt::MqttBridge> mqtt_;
+  std::unique_ptr<MqttFront> mqtt_;      // after the control: destroyed before it
   bool started_ = false;
 };
 

@@ -31,6 +31,7 @@ set(expected
   ${LIBDIR}/pkgconfig/tessivo.pc
   ${LIBDIR}/pkgconfig/tessivo-core.pc
   ${LIBDIR}/tessivo/tessivo-host-window.so
+  ${LIBDIR}/tessivo/tessivo-host-mqtt.so
   ${BINDIR}/tessivo-host
   ${BINDIR}/tessivo-script
   ${BINDIR}/maestro-sim
@@ -123,6 +124,15 @@ if(LDD)
   run(${LDD} ${prefix}/${LIBDIR}/tessivo/tessivo-host-window.so)
   if(NOT last_output MATCHES "libtessivo\\.so\\.1 => ${prefix}/")
     message(FATAL_ERROR "the installed window module loads another library:\n${last_output}")
+  endif()
+  run(${LDD} ${prefix}/${LIBDIR}/tessivo/tessivo-host-mqtt.so)
+  if(NOT last_output MATCHES "libtessivo-core\\.so\\.1 => ${prefix}/")
+    message(FATAL_ERROR "the installed MQTT module loads another library:\n${last_output}")
+  endif()
+  # A host without a broker maps neither libmosquitto nor OpenSSL.
+  run(${LDD} ${prefix}/${BINDIR}/tessivo-host)
+  if(last_output MATCHES "libmosquitto|libssl")
+    message(FATAL_ERROR "installed tessivo-host links the MQTT libraries itself:\n${last_output}")
   endif()
 endif()
 
