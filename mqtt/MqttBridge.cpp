@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
@@ -13,8 +12,10 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <variant>
 
 #include "base/QuietPoint.h"
+#include "mqtt/Commands.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MosquittoClient.h"
 #include "mqtt/Topics.h"
@@ -53,12 +54,6 @@ QString shown(const QString& text) {
 }  // namespace
 
 struct MqttBridge::Impl {
-  struct Command {
-    QString method;
-    QJsonValue id;  // undefined when the sender gave none
-    QJsonObject params;
-  };
-
   Impl(MqttBridge& owner, ControlCore& core, MqttOptions options)
       : owner(owner),
         core(core),
@@ -282,60 +277,28 @@ void MqttBridge::Impl::answer(const Command& c, const QJsonValue& result) {
 }
 
 void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payload, bool retained) {
-  // The subscription covers only this robot's commands; anything else is never acted on.
-  if (!topics.is_own(topic)) {
-    log(QStringLiteral("MQTT message on %1 ignored: it is not under %2")
-            .arg(shown(topic), topics.base()));
-    return;
+  std::variant<Command, Refusal> read =
+      read_command(topics, topic, payload, retained, api_options.max_message_chars,
+                   [this](const QString& method) { return api.has(method); });
+  if (const Refusal* r = std::get_if<Refusal>(&read)) {
+    // The subscription covers only this robot's commands; anything else is never acted on.
+    if (r->reply_topic.isEmpty()) {
+      log(QStringLiteral("MQTT message on %1 ignored: it is not under %2")
+              .arg(shown(topic), topics.base()));
+      return;
+    }
+    return refuse(r->reply_topic, r->method, r->id, r->error, topic);
   }
-  const QString method = topics.command_method(topic);
-  if (method.isEmpty())
-    return refuse(topics.reply_to_unnamed(), QString(), QJsonValue::Undefined,
-                  {rpc::kMethodNotFound,
-                   QStringLiteral("a command's topic is %1cmd/<method>").arg(topics.base())},
-                  topic);
+  Command c = std::get<Command>(std::move(read));
+  const QString& method = c.method;
   const QString reply_topic = topics.reply(method);
-  // A retained command would be acted on again at every reconnect.
-  if (retained)
-    return refuse(reply_topic, method, QJsonValue::Undefined,
-                  {rpc::kInvalidRequest,
-                   QStringLiteral("a retained command is not acted on: publish it without retain")},
-                  topic);
-  if (payload.size() > api_options.max_message_chars)
-    return refuse(reply_topic, method, QJsonValue::Undefined,
-                  {rpc::kMessageTooLarge, QStringLiteral("payload of %1 bytes; the limit is %2")
-                                              .arg(payload.size())
-                                              .arg(api_options.max_message_chars)},
-                  topic);
-  QJsonObject params;
-  if (!payload.trimmed().isEmpty()) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
-    if (error.error != QJsonParseError::NoError)
-      return refuse(
-          reply_topic, method, QJsonValue::Undefined,
-          {rpc::kParseError, QStringLiteral("the payload is not JSON: ") + error.errorString()},
-          topic);
-    if (!doc.isObject())
-      return refuse(
-          reply_topic, method, QJsonValue::Undefined,
-          {rpc::kInvalidRequest,
-           QStringLiteral("the payload must be a JSON object of the method's parameters")},
-          topic);
-    params = doc.object();
-  }
-  const QJsonValue id = params.take(QStringLiteral("id"));
-  if (!api.has(method))
-    return refuse(reply_topic, method, id,
-                  {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(method)}, topic);
-  Command c{method, id, params};
   if (method == QLatin1String("script.stop")) {
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
-      result = api.call(method, params);
+      result = api.call(method, c.params);
     } catch (const web::RpcError& e) {
-      return refuse(reply_topic, method, id, e, topic);
+      return refuse(reply_topic, method, c.id, e, topic);
     }
     QJsonObject o = result.toObject();
     o.insert(QStringLiteral("stopping"), o.value(QStringLiteral("stopping")).toBool() || stop_seen);
@@ -345,7 +308,7 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
   }
   if (queue.size() >= kMaxQueuedCommands)
     return refuse(
-        reply_topic, method, id,
+        reply_topic, method, c.id,
         {rpc::kControlRefused, QStringLiteral("%1 commands wait already").arg(kMaxQueuedCommands)},
         topic);
   queue.push_back(std::move(c));

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "mqtt/Commands.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MqttOptions.h"
 #include "mqtt/Topics.h"
@@ -132,6 +133,48 @@ TEST(MqttTopics, CommandsAreOneMethodUnderTheRobotsOwnSubtree) {
   for (const auto& [topic, method] : cases)
     EXPECT_EQ(t.command_method(QString::fromUtf8(topic)), QString::fromUtf8(method)) << topic;
   EXPECT_FALSE(t.is_own("tessivo/arm2/state"));
+}
+
+TEST(MqttCommands, AMessageIsReadIntoACallOrTheRefusalItsSenderGets) {
+  const Topics t("arm");
+  const auto known = [](const QString& m) { return m == "channel.move" || m == "script.stop"; };
+  struct Case {
+    const char* topic;
+    QByteArray payload;
+    bool retained;
+    int code;  // 0: read into a command
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"tessivo/arm/cmd/channel.move", R"({"channel":1,"us":1500,"id":"x"})", false, 0, ""},
+      {"tessivo/arm/cmd/script.stop", "", false, 0, ""},
+      {"tessivo/arm/cmd/script.stop", " \n", false, 0, ""},
+      {"tessivo/arm/cmd/channel.move", "{}", true, -32600, "tessivo/arm/reply/channel.move"},
+      {"tessivo/arm/cmd/channel.move", "{", false, -32700, "tessivo/arm/reply/channel.move"},
+      {"tessivo/arm/cmd/channel.move", "[7]", false, -32600, "tessivo/arm/reply/channel.move"},
+      {"tessivo/arm/cmd/channel.move", QByteArray(2049, ' '), false, -32004,
+       "tessivo/arm/reply/channel.move"},
+      {"tessivo/arm/cmd/device.home", "{}", false, -32601, "tessivo/arm/reply/device.home"},
+      {"tessivo/arm/cmd/a/b", "{}", false, -32601, "tessivo/arm/reply/error"},
+      {"tessivo/other/cmd/channel.move", "{}", false, -32600, ""},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_command(t, c.topic, c.payload, c.retained, 2048, known);
+    if (c.code == 0) {
+      const Command* command = std::get_if<Command>(&read);
+      ASSERT_NE(command, nullptr) << c.topic << " " << c.payload.constData();
+      EXPECT_FALSE(command->params.contains("id"));
+    } else {
+      const Refusal* refusal = std::get_if<Refusal>(&read);
+      ASSERT_NE(refusal, nullptr) << c.topic << " " << c.payload.constData();
+      EXPECT_EQ(refusal->error.code, c.code) << c.topic << " " << c.payload.constData();
+      EXPECT_EQ(refusal->reply_topic, QString::fromUtf8(c.reply)) << c.topic;
+    }
+  }
+  const auto move = read_command(t, "tessivo/arm/cmd/channel.move", R"({"channel":1,"id":[7]})",
+                                 false, 2048, known);
+  EXPECT_EQ(std::get<Command>(move).id, QJsonValue(QJsonArray{7}));
+  EXPECT_EQ(std::get<Command>(move).params, (QJsonObject{{"channel", 1}}));
 }
 
 QJsonObject config_of(const QList<DiscoveryMessage>& all, const QString& topic) {
