@@ -28,6 +28,21 @@ namespace tessivo::host {
 
 namespace {
 
+// A text setting, [fallback] when absent. QSettings reads an unquoted INI value with commas in
+// it as a list ("left, upper" is two items, the blanks after the commas dropped): such a value
+// is joined back with ", ", which gives back a name or a list as it is usually written.
+QString text_setting(const QSettings& settings, const QString& key,
+                     const QString& fallback = QString()) {
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return fallback;
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(", ");
+  return value.toString();
+}
+
+}  // namespace
+
+namespace {
+
 // What a file that is not a regular file is, in words.
 std::string file_kind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -151,7 +166,7 @@ int HostSession::load_configuration(std::string& error) {
   // The host's own settings sit beside the control's, in section [Host] and one section per
   // channel, [Channel1] to [Channel24].
   const QSettings host_settings(QString::fromStdString(path), QSettings::IniFormat);
-  const QString device_template = host_settings.value("Host/DeviceTemplate").toString();
+  const QString device_template = text_setting(host_settings, "Host/DeviceTemplate");
   if (!device_template.isEmpty()) control_->setDeviceTemplate(device_template);
   try {
     apply_host_settings(host_settings);
@@ -188,9 +203,8 @@ int int_setting(const QSettings& settings, const QString& key, int fallback) {
 
 void HostSession::apply_host_settings(const QSettings& settings) {
   const std::string timing =
-      !options_.timing.empty()
-          ? options_.timing
-          : settings.value("Host/Timing", "compatible").toString().toStdString();
+      !options_.timing.empty() ? options_.timing
+                               : text_setting(settings, "Host/Timing", "compatible").toStdString();
   control_->setTiming(QString::fromStdString(timing));
 
   LoginPolicy policy = control_->loginPolicy();
@@ -206,7 +220,7 @@ void HostSession::apply_host_settings(const QSettings& settings) {
   for (int n = 1; n <= kChannels; ++n) {
     const QString section = QString("Channel%1/").arg(n);
     ChannelOptions options;
-    options.name = settings.value(section + "Name").toString();
+    options.name = text_setting(settings, section + "Name");
     options.min_us = int_setting(settings, section + "Min", 0);
     options.max_us = int_setting(settings, section + "Max", 0);
     options.home_us = int_setting(settings, section + "Home", 0);
@@ -332,7 +346,7 @@ bool HostSession::save(std::string& error) {
 int HostSession::start_web(std::string& error) {
   const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
   const QString address = !options_.web.empty() ? QString::fromStdString(options_.web)
-                                                : settings.value("Host/Web").toString().trimmed();
+                                                : text_setting(settings, "Host/Web").trimmed();
   if (address.isEmpty()) return kExitOk;
   web::WebOptions options;
   QString why;
@@ -341,8 +355,8 @@ int HostSession::start_web(std::string& error) {
     return kExitWeb;
   }
   options.panel_folder = web::default_panel_folder();
-  options.certificate_file = settings.value("Host/WebCertificate").toString();
-  options.key_file = settings.value("Host/WebKey").toString();
+  options.certificate_file = text_setting(settings, "Host/WebCertificate");
+  options.key_file = text_setting(settings, "Host/WebKey");
   for (const QString& name : settings.value("Host/WebHosts").toStringList())
     if (!name.trimmed().isEmpty()) options.extra_hosts << name.trimmed();
   if (options.panel_folder.isEmpty() && on_notice)
@@ -364,7 +378,7 @@ int HostSession::start_web(std::string& error) {
 int HostSession::start_mqtt(std::string& error) {
   const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
   const QString address = !options_.mqtt.empty() ? QString::fromStdString(options_.mqtt)
-                                                 : settings.value("Host/Mqtt").toString().trimmed();
+                                                 : text_setting(settings, "Host/Mqtt").trimmed();
   if (address.isEmpty()) return kExitOk;
   mqtt::MqttOptions options;
   QString why;
@@ -373,15 +387,15 @@ int HostSession::start_mqtt(std::string& error) {
     return kExitMqtt;
   };
   if (!mqtt::parse_broker_address(address, options, why)) return fail(why);
-  options.robot = settings.value("Host/MqttRobot").toString().trimmed();
+  options.robot = text_setting(settings, "Host/MqttRobot").trimmed();
   if (options.robot.isEmpty()) options.robot = mqtt::default_robot_name();
   if (!mqtt::valid_robot_name(options.robot, why)) return fail("MqttRobot: " + why);
-  options.user = settings.value("Host/MqttUser").toString();
-  options.password_file = settings.value("Host/MqttPasswordFile").toString();
-  options.ca_file = settings.value("Host/MqttCaFile").toString();
-  options.certificate_file = settings.value("Host/MqttCertificate").toString();
-  options.key_file = settings.value("Host/MqttKey").toString();
-  options.discovery_prefix = settings.value("Host/MqttDiscovery").toString().trimmed();
+  options.user = text_setting(settings, "Host/MqttUser");
+  options.password_file = text_setting(settings, "Host/MqttPasswordFile");
+  options.ca_file = text_setting(settings, "Host/MqttCaFile");
+  options.certificate_file = text_setting(settings, "Host/MqttCertificate");
+  options.key_file = text_setting(settings, "Host/MqttKey");
+  options.discovery_prefix = text_setting(settings, "Host/MqttDiscovery").trimmed();
   if (options.discovery_prefix.contains(QRegularExpression("[#+]")) ||
       options.discovery_prefix.endsWith('/'))
     return fail("MqttDiscovery: a topic prefix without '+', '#' or a trailing '/'");
@@ -395,9 +409,9 @@ int HostSession::start_mqtt(std::string& error) {
   if (!ok) return fail("MqttReadInterval is not a whole number of milliseconds");
   options.keepalive_s = number("Host/MqttKeepAlive", options.keepalive_s, ok);
   if (!ok) return fail("MqttKeepAlive is not a whole number of seconds");
-  if (!mqtt::parse_readings(settings.value("Host/MqttReadings").toString(), options, why))
+  if (!mqtt::parse_readings(text_setting(settings, "Host/MqttReadings"), options, why))
     return fail("MqttReadings: " + why);
-  const QString errors = settings.value("Host/MqttErrors", "true").toString().trimmed().toLower();
+  const QString errors = text_setting(settings, "Host/MqttErrors", "true").trimmed().toLower();
   if (errors != "true" && errors != "false") return fail("MqttErrors takes true or false");
   options.errors = errors == "true";
 

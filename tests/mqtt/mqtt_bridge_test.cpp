@@ -205,10 +205,16 @@ TEST_F(MqttBridge, AKilledHostIsMarkedOfflineByItsWillAndAStoppedOneSaysSoItself
 }
 
 TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
-  auto a = robot("arm-a");
   auto p = panel();
+  // Settings written as people write them: a list and a name with commas in them.
+  auto a = robot("arm-a", "MqttReadings=1, 4\n[Channel1]\nName=left, upper\n");
   ASSERT_TRUE(p->wait_for("tessivo/arm-a/state", "online"));
   const std::string base = "tessivo/arm-a/";
+  const QJsonObject channels = parsed(p->wait_for_topic(base + "channels"));
+  EXPECT_EQ(channels.value("channels").toArray().at(0).toObject().value("name"), "left, upper");
+  EXPECT_TRUE(p->wait_for_topic(base + "channel/1/position"));
+  EXPECT_TRUE(p->wait_for_topic(base + "channel/4/value"));
+  EXPECT_FALSE(p->wait_for_topic(base + "channel/0/position", 300));
   ASSERT_TRUE(p->publish(base + "cmd/script.save",
                          R"({"name":"long.ext","text":"M1 1500;\r\nD 32767;\r\nE\r\n"})"));
   ASSERT_TRUE(p->wait_for(base + "reply/script.save", "\"bytes\""));
