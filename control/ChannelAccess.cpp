@@ -11,8 +11,10 @@ namespace tessivo {
 namespace {
 
 constexpr int kMaxDevice = 127;
-constexpr int kMaxSpeed = 16383;
-constexpr int kMaxAcceleration = 255;
+
+// The names front-ends see for the channels and their types are the control's own.
+static_assert(kChannelCount == kChannels && kChannelServo == kTypeServo &&
+              kChannelSwitch == kTypeSwitch && kChannelSensor == kTypeSensor);
 
 const char* type_name(int16_t type) {
   switch (type) {
@@ -120,9 +122,9 @@ int ControlCore::maestroErrors(int device) {
 
 QStringList ControlCore::maestroErrorNames(int bits) {
   static const std::array<const char*, 9> kNames = {
-      "serial signal error",   "serial overrun error",    "serial buffer full",
-      "serial CRC error",      "serial protocol error",   "serial timeout error",
-      "script stack error",    "script call stack error", "script program counter error"};
+      "serial signal error", "serial overrun error",    "serial buffer full",
+      "serial CRC error",    "serial protocol error",   "serial timeout error",
+      "script stack error",  "script call stack error", "script program counter error"};
   QStringList names;
   if (bits < 0) return names;
   for (std::size_t bit = 0; bit < kNames.size(); ++bit)
@@ -156,8 +158,7 @@ void ControlCore::restartScriptWithParameter(int device, int subroutine, int par
 ChannelOptions ControlCore::channelOptions(int channel) const {
   check_range("channelOptions: channel", channel, 0, kChannels - 1);
   const ChannelConfig& c = d->state.channel_options[channel];
-  return {QString::fromStdString(c.name), c.min_us, c.max_us, c.home_us, c.speed,
-          c.acceleration};
+  return {QString::fromStdString(c.name), c.min_us, c.max_us, c.home_us, c.speed, c.acceleration};
 }
 
 void ControlCore::setChannelOptions(int channel, const ChannelOptions& options) {

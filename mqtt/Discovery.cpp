@@ -3,14 +3,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "tessivo/ControlCore.h"
+
 namespace tessivo::mqtt {
 
 namespace {
 
-constexpr int kChannels = 24;
-constexpr int kTypeServo = 0;
-constexpr int kTypeSwitch = 1;
-constexpr int kTypeSensor = 2;
 const char* const kComponents[] = {"number", "switch", "sensor"};
 
 QString object_id(const Topics& topics, int channel) {
@@ -54,7 +52,7 @@ QList<DiscoveryMessage> discovery_messages(const QString& prefix, const Topics& 
                                            const QJsonArray& channels, int channel_limit,
                                            const QString& version) {
   QList<DiscoveryMessage> out;
-  for (int n = 0; n < kChannels; ++n) {
+  for (int n = 0; n < kChannelCount; ++n) {
     QJsonObject entry;
     for (const QJsonValue& v : channels)
       if (v.toObject().value(QStringLiteral("channel")).toInt(-1) == n) entry = v.toObject();
@@ -63,7 +61,7 @@ QList<DiscoveryMessage> discovery_messages(const QString& prefix, const Topics& 
     const QString cmd = topics.base() + QStringLiteral("cmd/");
     QJsonObject config;
     const char* used = nullptr;
-    if (type == kTypeServo) {
+    if (type == kChannelServo) {
       used = "number";
       const QJsonArray range = entry.value(QStringLiteral("range")).toArray();
       config = common(topics, entry, version);
@@ -72,12 +70,12 @@ QList<DiscoveryMessage> discovery_messages(const QString& prefix, const Topics& 
       config.insert(QStringLiteral("command_topic"), cmd + QStringLiteral("channel.move"));
       config.insert(QStringLiteral("command_template"),
                     QStringLiteral("{\"channel\": %1, \"us\": {{ value | int }}}").arg(n));
-      config.insert(QStringLiteral("min"), range.at(0).toInt(100));
-      config.insert(QStringLiteral("max"), range.at(1).toInt(2400));
+      config.insert(QStringLiteral("min"), range.at(0).toInt(kPulseMinUs));
+      config.insert(QStringLiteral("max"), range.at(1).toInt(kPulseMaxUs));
       config.insert(QStringLiteral("step"), 1);
       config.insert(QStringLiteral("mode"), QStringLiteral("slider"));
       config.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("µs"));
-    } else if (type == kTypeSwitch) {
+    } else if (type == kChannelSwitch) {
       used = "switch";
       config = common(topics, entry, version);
       config.insert(QStringLiteral("command_topic"), cmd + QStringLiteral("switch.set"));
@@ -87,7 +85,7 @@ QList<DiscoveryMessage> discovery_messages(const QString& prefix, const Topics& 
                     QStringLiteral("{\"channel\": %1, \"on\": false}").arg(n));
       // A switch output has no reading: Home Assistant keeps the state it last sent.
       config.insert(QStringLiteral("optimistic"), true);
-    } else if (type == kTypeSensor) {
+    } else if (type == kChannelSensor) {
       used = "sensor";
       config = common(topics, entry, version);
       config.insert(QStringLiteral("state_topic"), topics.value(n));

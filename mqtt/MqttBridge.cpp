@@ -359,7 +359,7 @@ bool MqttBridge::Impl::stop_waiting() {
 // --- readings ------------------------------------------------------------------------------
 
 QList<int> MqttBridge::Impl::read_list() const {
-  const int limit = std::clamp<int>(core.Channel_Limit(), 0, web::kChannels);
+  const int limit = std::clamp<int>(core.Channel_Limit(), 0, kChannelCount);
   QList<int> out;
   const QList<int> asked = [&] {
     if (!options.read_all) return options.readings;
@@ -369,7 +369,7 @@ QList<int> MqttBridge::Impl::read_list() const {
   }();
   for (int channel : asked) {
     const int type = api.channel_type(channel);
-    if (type == web::kTypeServo || type == web::kTypeSensor) out << channel;
+    if (type == kChannelServo || type == kChannelSensor) out << channel;
   }
   return out;
 }
@@ -427,7 +427,7 @@ void MqttBridge::Impl::poll() {
 }
 
 void MqttBridge::Impl::publish_reading(int channel, const QJsonValue& value, qint64 read_at) {
-  const bool servo = api.channel_type(channel) == web::kTypeServo;
+  const bool servo = api.channel_type(channel) == kChannelServo;
   publish(servo ? topics.position(channel) : topics.value(channel),
           json({{"channel", channel}, {servo ? "us" : "value", value}, {"time", read_at}}), 0,
           true);

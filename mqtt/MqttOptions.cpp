@@ -11,12 +11,12 @@
 
 #include "base/FileDescriptor.h"
 #include "base/PasswordProtection.h"
+#include "tessivo/ControlCore.h"
 
 namespace tessivo::mqtt {
 
 namespace {
 constexpr int kMaxRobotNameChars = 64;
-constexpr int kChannels = 24;
 constexpr off_t kMaxPasswordFileBytes = 4096;
 }  // namespace
 
@@ -102,7 +102,7 @@ bool parse_readings(const QString& text, MqttOptions& options, QString& error) {
   for (const QString& part : t.split(QLatin1Char(','))) {
     bool ok = false;
     const int channel = part.trimmed().toInt(&ok);
-    if (!ok || channel < 0 || channel >= kChannels) {
+    if (!ok || channel < 0 || channel >= kChannelCount) {
       error = QStringLiteral("\"%1\" is not a channel 0..23 (give all, none or a list)")
                   .arg(part.trimmed().left(40));
       return false;

@@ -23,8 +23,6 @@ namespace tessivo::web {
 namespace {
 
 constexpr int kMaxNameChars = 255;
-constexpr int kMaxSpeed = 16383;
-constexpr int kMaxAcceleration = 255;
 constexpr int kMaxPulse = 32767;
 constexpr int kSlots = 6;
 // What one read costs the control: the fixed reply collection of compatible timing, and a
@@ -38,11 +36,11 @@ constexpr qint64 kSensorLogTailBytes = 256 * 1024;
 
 const char* type_name(int type) {
   switch (type) {
-    case kTypeServo:
+    case kChannelServo:
       return "servo";
-    case kTypeSwitch:
+    case kChannelSwitch:
       return "switch";
-    case kTypeSensor:
+    case kChannelSensor:
       return "sensor";
     default:
       return "unknown";
@@ -118,7 +116,7 @@ int Api::min_poll_interval_ms(int channels) const {
 QJsonObject Api::host_info() const {
   QJsonArray devices;
   QSet<int> seen;
-  for (int n = 0; n < kChannels; ++n) {
+  for (int n = 0; n < kChannelCount; ++n) {
     const int device = channel_device(n);
     if (!seen.contains(device)) devices.append(device);
     seen.insert(device);
@@ -159,7 +157,7 @@ QJsonObject Api::channel_entry(int channel) const {
 
 QJsonValue Api::channels_list() const {
   QJsonArray channels;
-  for (int n = 0; n < kChannels; ++n) channels.append(channel_entry(n));
+  for (int n = 0; n < kChannelCount; ++n) channels.append(channel_entry(n));
   return QJsonObject{{QStringLiteral("channels"), channels}};
 }
 
@@ -241,7 +239,7 @@ QJsonValue Api::sensor_log_tail(int lines) const {
 QJsonValue Api::set_options(const QJsonObject& raw) {
   const Params params(raw);
   params.allow_only({"channel", "name", "min_us", "max_us", "home_us", "speed", "acceleration"});
-  const int channel = params.integer("channel", 0, kChannels - 1);
+  const int channel = params.integer("channel", 0, kChannelCount - 1);
   ChannelOptions o = core_.channelOptions(channel);
   o.name = params.text_or("name", o.name, kMaxNameChars);
   o.min_us = params.integer_or("min_us", o.min_us, 0, kMaxPulse);
@@ -259,10 +257,10 @@ QJsonObject Api::read_channels(const QList<int>& channels) {
     QJsonValue value = QJsonValue::Null;
     try {
       const int type = channel_type(channel);
-      if (type == kTypeServo) {
+      if (type == kChannelServo) {
         const double us = core_.channelPosition(channel);
         if (us >= 0) value = us;
-      } else if (type == kTypeSensor) {
+      } else if (type == kChannelSensor) {
         const int reading = core_.sensorValue(channel);
         if (reading >= 0) value = reading;
       }
@@ -314,7 +312,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("channel.move"),
        [](Api& api, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel", "us"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const int us = p.integer("us", 0, kMaxPulse);
          core.moveChannel(channel, us);
          // The target as the control sent it: the channel's range, then the line's limits.
@@ -327,7 +325,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("channel.speed"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel", "speed"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const int speed = p.integer("speed", 0, kMaxSpeed);
          core.setChannelSpeed(channel, speed);
          return QJsonObject{{QStringLiteral("channel"), channel}, {QStringLiteral("speed"), speed}};
@@ -335,7 +333,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("channel.acceleration"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel", "acceleration"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const int acceleration = p.integer("acceleration", 0, kMaxAcceleration);
          core.setChannelAcceleration(channel, acceleration);
          return QJsonObject{{QStringLiteral("channel"), channel},
@@ -344,7 +342,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("channel.position"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const double us = core.channelPosition(channel);
          return QJsonObject{{QStringLiteral("channel"), channel},
                             {QStringLiteral("us"), us < 0 ? QJsonValue() : QJsonValue(us)}};
@@ -352,7 +350,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("sensor.read"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const int value = core.sensorValue(channel);
          return QJsonObject{{QStringLiteral("channel"), channel},
                             {QStringLiteral("value"), value < 0 ? QJsonValue() : value}};
@@ -360,7 +358,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("switch.set"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel", "on"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          const bool on = p.boolean("on");
          core.setSwitch(channel, on);
          return QJsonObject{{QStringLiteral("channel"), channel}, {QStringLiteral("on"), on}};
@@ -377,8 +375,8 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
          p.allow_only({});
          core.homeChannels();
          QJsonArray moved;
-         for (int n = 0; n < kChannels; ++n)
-           if (api.channel_type(n) == kTypeServo && core.channelOptions(n).home_us > 0)
+         for (int n = 0; n < kChannelCount; ++n)
+           if (api.channel_type(n) == kChannelServo && core.channelOptions(n).home_us > 0)
              moved.append(n);
          return QJsonObject{{QStringLiteral("channels"), moved}};
        }},
@@ -434,7 +432,7 @@ QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
       {QStringLiteral("channel.options"),
        [](Api&, ControlCore& core, const Params& p) -> QJsonValue {
          p.allow_only({"channel"});
-         const int channel = p.integer("channel", 0, kChannels - 1);
+         const int channel = p.integer("channel", 0, kChannelCount - 1);
          QJsonObject o = options_json(core.channelOptions(channel));
          o.insert(QStringLiteral("channel"), channel);
          return o;

@@ -13,17 +13,9 @@
 
 namespace tessivo::web {
 
-inline constexpr int kChannels = 24;
 inline constexpr int kMaxDevice = 127;
-inline constexpr int kPulseMinUs = 100;  // the control limits every target to 100..2400 us
-inline constexpr int kPulseMaxUs = 2400;
 inline constexpr const char* kSensorLogName = "sensor_maestro_host.dat";
 inline constexpr int kMaxSensorLogLines = 1000;
-
-// Channel types as the ChannelN_Type properties hold them.
-inline constexpr int kTypeServo = 0;
-inline constexpr int kTypeSwitch = 1;
-inline constexpr int kTypeSensor = 2;
 
 class Api {
  public:

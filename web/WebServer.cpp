@@ -676,12 +676,12 @@ bool WebServer::Impl::stop_waiting() {
 QJsonValue WebServer::Impl::subscribe(Session& s, const QJsonObject& raw) {
   const Params params(raw);
   params.allow_only({"channels", "interval_ms"});
-  const QList<int> channels = params.integers("channels", 0, kChannels - 1, kChannels);
+  const QList<int> channels = params.integers("channels", 0, kChannelCount - 1, kChannelCount);
   const int interval =
       params.integer_or("interval_ms", kDefaultPollRequestMs, kMinPollRequestMs, kMaxPollRequestMs);
   for (int channel : channels) {
     const int type = api.channel_type(channel);
-    if (type != kTypeServo && type != kTypeSensor)
+    if (type != kChannelServo && type != kChannelSensor)
       throw RpcError{rpc::kInvalidParams,
                      QStringLiteral("channel %1 is neither a servo nor a sensor: it has no reading")
                          .arg(channel)};

@@ -27,10 +27,6 @@ namespace {
 constexpr int kCompatibleReadMs = 1000;  // each read holds the control 200 ms: a fifth of it
 constexpr int kFastReadMs = 100;
 constexpr int kFlushRetryMs = 20;
-constexpr int kPulseMin = 100;
-constexpr int kPulseMax = 2400;
-constexpr int kMaxSpeed = 16383;
-constexpr int kMaxAcceleration = 255;
 
 enum Column {
   kChannelColumn,
@@ -292,8 +288,8 @@ void ChannelPanel::add_row(int channel) {
 
   if (r.type == kTypeServo) {
     const bool ranged = options.min_us > 0 && options.max_us >= options.min_us;
-    const int low = ranged ? options.min_us : kPulseMin;
-    const int high = ranged ? options.max_us : kPulseMax;
+    const int low = ranged ? options.min_us : kPulseMinUs;
+    const int high = ranged ? options.max_us : kPulseMaxUs;
     r.slider = new QSlider(Qt::Horizontal, rows_area_);
     r.slider->setObjectName(QStringLiteral("Slider") + n);
     r.slider->setRange(low, high);

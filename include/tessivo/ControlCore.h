@@ -30,21 +30,33 @@ struct DispatchMember {
   int arguments;  // for a Put: 1; for a Get: 0
 };
 
+// What every front-end is held to: the logical channels, their types as ChannelN_Type holds
+// them, the range every target is clamped into last, and the Maestro's speed and acceleration
+// limits.
+inline constexpr int kChannelCount = 24;
+inline constexpr int kChannelServo = 0;
+inline constexpr int kChannelSwitch = 1;
+inline constexpr int kChannelSensor = 2;
+inline constexpr int kPulseMinUs = 100;
+inline constexpr int kPulseMaxUs = 2400;
+inline constexpr int kMaxSpeed = 16383;
+inline constexpr int kMaxAcceleration = 255;
+
 // A logical channel's settings beyond its port, type and device (the [RobotControl] keys):
 // the host keeps them in its own configuration. The defaults change nothing.
 struct ChannelOptions {
-  QString name;          // empty: none
-  int min_us = 0;        // with max_us, a servo channel's own range: a move outside it, from
-  int max_us = 0;        // a request, a script or a front-end, is clamped into it first
-  int home_us = 0;       // where homeChannels() moves the servo (0: it stays)
-  int speed = -1;        // sent when the port opens (-1: not sent); Maestro units, 0 = no limit
-  int acceleration = -1; // likewise (0..255)
+  QString name;           // empty: none
+  int min_us = 0;         // with max_us, a servo channel's own range: a move outside it, from
+  int max_us = 0;         // a request, a script or a front-end, is clamped into it first
+  int home_us = 0;        // where homeChannels() moves the servo (0: it stays)
+  int speed = -1;         // sent when the port opens (-1: not sent); Maestro units, 0 = no limit
+  int acceleration = -1;  // likewise (0..255)
 };
 
 // How the control takes logins, over its TCP server and any other front-end.
 struct LoginPolicy {
-  int deadline_ms = 10000;      // a connection without its password by then is closed (0: never)
-  int max_failures = 5;         // failed logins from one address within the window...
+  int deadline_ms = 10000;  // a connection without its password by then is closed (0: never)
+  int max_failures = 5;     // failed logins from one address within the window...
   int window_s = 60;
   int first_refusal_s = 30;     // ...refuse it this long, twice as long each further time,
   int longest_refusal_s = 600;  // up to this
