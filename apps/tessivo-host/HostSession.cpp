@@ -165,7 +165,9 @@ int HostSession::load_configuration(std::string& error) {
   }
   // The host's own settings sit beside the control's, in section [Host] and one section per
   // channel, [Channel1] to [Channel24].
-  const QSettings host_settings(QString::fromStdString(path), QSettings::IniFormat);
+  // Read once, here, for every step of the start that takes a setting from it.
+  settings_ = std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+  const QSettings& host_settings = *settings_;
   const QString device_template = text_setting(host_settings, "Host/DeviceTemplate");
   if (!device_template.isEmpty()) control_->setDeviceTemplate(device_template);
   try {
@@ -321,8 +323,9 @@ int HostSession::start(std::string& error) {
   }
   if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
-  if (int code = start_web(error); code != kExitOk) return code;
-  if (int code = start_mqtt(error); code != kExitOk) return code;
+  if (int code = start_web(*settings_, error); code != kExitOk) return code;
+  if (int code = start_mqtt(*settings_, error); code != kExitOk) return code;
+  settings_.reset();
   if (control_->Password().isEmpty() && on_notice) {
     on_notice(QString("No password is configured: no client can log in until one is set. Set "
                       "one with: tessivo-host --config %1 --set-password")
@@ -343,8 +346,7 @@ bool HostSession::save(std::string& error) {
   }
 }
 
-int HostSession::start_web(std::string& error) {
-  const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
+int HostSession::start_web(const QSettings& settings, std::string& error) {
   const QString address = !options_.web.empty() ? QString::fromStdString(options_.web)
                                                 : text_setting(settings, "Host/Web").trimmed();
   if (address.isEmpty()) return kExitOk;
@@ -375,8 +377,7 @@ int HostSession::start_web(std::string& error) {
   return kExitOk;
 }
 
-int HostSession::start_mqtt(std::string& error) {
-  const QSettings settings(QString::fromStdString(options_.config), QSettings::IniFormat);
+int HostSession::start_mqtt(const QSettings& settings, std::string& error) {
   const QString address = !options_.mqtt.empty() ? QString::fromStdString(options_.mqtt)
                                                  : text_setting(settings, "Host/Mqtt").trimmed();
   if (address.isEmpty()) return kExitOk;

@@ -71,15 +71,17 @@ class HostSession {
   // ControlError naming a setting that is not valid.
   void apply_host_settings(const QSettings& settings);
   // Starts the web panel when --web or [Host] Web names an address.
-  int start_web(std::string& error);
+  int start_web(const QSettings& settings, std::string& error);
   // Starts the MQTT bridge when --mqtt or [Host] Mqtt names a broker.
-  int start_mqtt(std::string& error);
+  int start_mqtt(const QSettings& settings, std::string& error);
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);
 
   HostOptions options_;
   std::unique_ptr<ControlCore> control_;
+  std::unique_ptr<QSettings>
+      settings_;  // the configuration's [Host] and channel sections, while starting
   std::unique_ptr<sim::MaestroSim> sim_;
   std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
   std::unique_ptr<MqttFront> mqtt_;      // after the control: destroyed before it
