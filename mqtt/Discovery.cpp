@@ -51,11 +51,14 @@ QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocu
 QList<DiscoveryMessage> discovery_messages(const QString& prefix, const Topics& topics,
                                            const QJsonArray& channels, int channel_limit,
                                            const QString& version) {
+  QJsonObject entries[kChannelCount];
+  for (const QJsonValue& v : channels) {
+    const int n = v.toObject().value(QStringLiteral("channel")).toInt(-1);
+    if (n >= 0 && n < kChannelCount) entries[n] = v.toObject();
+  }
   QList<DiscoveryMessage> out;
   for (int n = 0; n < kChannelCount; ++n) {
-    QJsonObject entry;
-    for (const QJsonValue& v : channels)
-      if (v.toObject().value(QStringLiteral("channel")).toInt(-1) == n) entry = v.toObject();
+    const QJsonObject& entry = entries[n];
     const int type =
         n < channel_limit && !entry.isEmpty() ? entry.value(QStringLiteral("type")).toInt(-1) : -1;
     const QString cmd = topics.base() + QStringLiteral("cmd/");

@@ -359,14 +359,13 @@ bool MqttBridge::Impl::stop_waiting() {
 // --- readings ------------------------------------------------------------------------------
 
 QList<int> MqttBridge::Impl::read_list() const {
-  const int limit = std::clamp<int>(core.Channel_Limit(), 0, kChannelCount);
+  QList<int> asked = options.readings;
+  if (options.read_all) {
+    asked.clear();
+    const int limit = std::clamp<int>(core.Channel_Limit(), 0, kChannelCount);
+    for (int n = 0; n < limit; ++n) asked << n;
+  }
   QList<int> out;
-  const QList<int> asked = [&] {
-    if (!options.read_all) return options.readings;
-    QList<int> all;
-    for (int n = 0; n < limit; ++n) all << n;
-    return all;
-  }();
   for (int channel : asked) {
     const int type = api.channel_type(channel);
     if (type == kChannelServo || type == kChannelSensor) out << channel;
