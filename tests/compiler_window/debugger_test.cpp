@@ -17,6 +17,7 @@
 #include "compiler_window/WindowRuntime.h"
 #include "script/ScriptCompiler.h"
 #include "sim/MaestroSim.h"
+#include "support/EventLoopWait.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo::testing {
@@ -32,27 +33,7 @@ constexpr const char* kChannel2At2000 = "AA 0C 04 02 40 3E";
 constexpr const char* kChannel0At2000 = "AA 0C 04 00 40 3E";
 constexpr const char* kReadChannel4 = "AA 0C 10 04";
 
-// Runs a real event loop until [done] holds, so that the window meets the quiet points it starts
-// its runs at; false after [timeout_ms].
-bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer waited;
-  waited.start();
-  bool met = false;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) {
-      met = true;
-      loop.quit();
-    } else if (waited.elapsed() > timeout_ms) {
-      loop.quit();
-    }
-  });
-  poll.start(2);
-  loop.exec();
-  return met;
-}
+using tessivo::testing::run_until;
 
 // Calls [handler] once at every pause of the debugger of [window], with the pause's number from
 // 0, for as long as the window is there.

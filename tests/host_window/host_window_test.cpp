@@ -29,6 +29,7 @@
 #include "base/ControlState.h"
 #include "compiler_window/WindowRuntime.h"
 #include "sim/MaestroSim.h"
+#include "support/EventLoopWait.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo::host {
@@ -36,27 +37,7 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
-// Runs a real event loop until [done] holds, so that the window meets the quiet points at which
-// it talks to the control; false after [timeout_ms].
-bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer waited;
-  waited.start();
-  bool met = false;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) {
-      met = true;
-      loop.quit();
-    } else if (waited.elapsed() > timeout_ms) {
-      loop.quit();
-    }
-  });
-  poll.start(2);
-  loop.exec();
-  return met;
-}
+using tessivo::testing::run_until;
 
 void run_for(int ms) {
   QElapsedTimer waited;

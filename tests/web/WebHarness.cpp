@@ -13,36 +13,15 @@
 #include <cstdio>
 
 #include "base/ControlState.h"
+#include "support/EventLoopWait.h"
 
 namespace tessivo::web::testing {
 
-namespace {
-
-// Runs the thread's event loop for [ms] as a program's own loop does: it waits when there is
-// nothing to do, which is where the server takes its queued calls.
-void spin(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-}  // namespace
-
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    spin(5);
-  }
-  return true;
+  return tessivo::testing::run_until(done, timeout_ms);
 }
 
-void pump_for(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) spin(5);
-}
+void pump_for(int ms) { tessivo::testing::run_for(ms); }
 
 std::string target_frame(int channel, int us) {
   const int quarters = us * 4;
