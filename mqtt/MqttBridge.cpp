@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "mqtt/MosquittoClient.h"
 #include "mqtt/Topics.h"
 #include "web/Api.h"
+#include "web/CallQueue.h"
 #include "web/JsonRpc.h"
 #include "web/StepNotices.h"
 #include "web/WebOptions.h"
@@ -34,8 +34,6 @@ namespace {
 
 namespace rpc = web::rpc;
 
-// While a script of another front-end runs, the queue looks again this often.
-constexpr int kBusyRetryMs = 20;
 // Changes to the channels' settings are gathered this long before they are published.
 constexpr int kChannelsSettleMs = 100;
 // Commands waiting at once; more are refused, so that a flood cannot fill the host's memory.
@@ -71,9 +69,7 @@ struct MqttBridge::Impl {
   bool started = false;
   bool told_lost = false;
 
-  std::deque<Command> queue;
-  bool in_call = false;
-  QTimer drain_timer;
+  web::CallQueue calls{core};
   QTimer poll_timer;
   QTimer channels_timer;
 
@@ -116,10 +112,6 @@ struct MqttBridge::Impl {
   void answer(const Command& c, const QJsonValue& result);
   void refuse(const QString& reply_topic, const QString& method, const QJsonValue& id,
               const web::RpcError& e, const QString& topic);
-  void schedule_drain() {
-    if (!drain_timer.isActive()) drain_timer.start(0);
-  }
-  void drain();
   void execute(const Command& c);
   bool stop_waiting();
 
@@ -306,33 +298,15 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
     stop_arrived = false;
     return answer(c, o);
   }
-  if (queue.size() >= kMaxQueuedCommands)
+  if (calls.size() >= kMaxQueuedCommands)
     return refuse(
         reply_topic, method, c.id,
         {rpc::kControlRefused, QStringLiteral("%1 commands wait already").arg(kMaxQueuedCommands)},
         topic);
-  queue.push_back(std::move(c));
-  schedule_drain();
-}
-
-void MqttBridge::Impl::drain() {
-  // One command at a time: none while another is under way (a script run serves events in its
-  // yields) or while a script of another front-end runs.
-  if (in_call || queue.empty()) return;
-  // Nor inside a Maestro exchange a client's request has under way (it serves events while
-  // it collects its reply): once that one is done.
-  if (core.scriptRunning() || !QuietPoint::here()) {
-    drain_timer.start(kBusyRetryMs);
-    return;
-  }
-  const Command next = std::move(queue.front());
-  queue.pop_front();
-  execute(next);
-  if (!queue.empty()) schedule_drain();
+  calls.push([this, c = std::move(c)] { execute(c); });
 }
 
 void MqttBridge::Impl::execute(const Command& c) {
-  in_call = true;
   std::optional<web::RpcError> error;
   QJsonValue result;
   try {
@@ -342,7 +316,6 @@ void MqttBridge::Impl::execute(const Command& c) {
   } catch (const std::exception& e) {
     error = web::RpcError{rpc::kInternalError, QString::fromLocal8Bit(e.what())};
   }
-  in_call = false;
   if (error)
     refuse(topics.reply(c.method), c.method, c.id, *error,
            topics.base() + QStringLiteral("cmd/") + c.method);
@@ -399,7 +372,7 @@ void MqttBridge::Impl::poll() {
   regrant(static_cast<int>(channels.size() + devices.size()));
   // In compatible timing every read holds the control 200 ms: none between a script's steps.
   if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
-  if (in_call && !core.scriptRunning()) return;
+  if (calls.busy() && !core.scriptRunning()) return;
   if (!core.scriptRunning() && !QuietPoint::here()) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const QJsonObject values = api.read_channels(channels);
@@ -445,8 +418,6 @@ void MqttBridge::Impl::publish_errors(int device, int bits, qint64 read_at) {
 
 MqttBridge::MqttBridge(ControlCore& core, MqttOptions options, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(*this, core, std::move(options))) {
-  d->drain_timer.setSingleShot(true);
-  connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
   connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
   d->channels_timer.setSingleShot(true);
   connect(&d->channels_timer, &QTimer::timeout, this, [this] { d->publish_channels(); });
@@ -463,7 +434,7 @@ void MqttBridge::stop() {
   QObject::disconnect(&d->core, nullptr, this, nullptr);
   d->poll_timer.stop();
   d->client->finish(d->topics.state(), QByteArrayLiteral("offline"));
-  d->queue.clear();
+  d->calls.clear();
 }
 
 const Topics& MqttBridge::topics() const { return d->topics; }

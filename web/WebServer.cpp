@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +29,7 @@
 
 #include "base/QuietPoint.h"
 #include "web/Api.h"
+#include "web/CallQueue.h"
 #include "web/JsonRpc.h"
 #include "web/StepNotices.h"
 #include "web/StopPeek.h"
@@ -45,8 +45,6 @@ constexpr qint64 kMaxPanelFileBytes = 4 * 1024 * 1024;
 // Notifications to a connection whose reader has fallen this far behind are dropped, so that
 // one stalled browser cannot fill the host's memory. Answers to its calls are always sent.
 constexpr qint64 kMaxNotificationBacklog = 1024 * 1024;
-// While a script of another front-end runs, the queue looks again this often.
-constexpr int kBusyRetryMs = 20;
 constexpr int kMinPollRequestMs = 50;
 constexpr int kMaxPollRequestMs = 60000;
 constexpr int kDefaultPollRequestMs = 1000;
@@ -184,10 +182,8 @@ struct WebServer::Impl {
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
 
-  std::deque<Queued> queue;
-  bool in_call = false;
+  CallQueue calls{core};
   int wait_watch = 0;  // the core's number for stop_waiting
-  QTimer drain_timer;
   QTimer poll_timer;
 
   StepNotices steps{[this](int line, const QString& text, int skipped) {
@@ -227,10 +223,6 @@ struct WebServer::Impl {
   bool known(const QString& method) const;
 
   // --- calls in order ----------------------------------------------------------------------
-  void schedule_drain() {
-    if (!drain_timer.isActive()) drain_timer.start(0);
-  }
-  void drain();
   void execute(int id, const RpcRequest& r);
   QJsonValue dispatch(Session& s, const RpcRequest& r);
 
@@ -568,8 +560,7 @@ void WebServer::Impl::on_text(int id, const QString& text) {
     s->stop_seen = false;
     return answer(*s, r, o);
   }
-  queue.push_back({id, r});
-  schedule_drain();
+  calls.push([this, id, r] { execute(id, r); });
 }
 
 void WebServer::Impl::login(Session& s, const RpcRequest& r) {
@@ -599,27 +590,9 @@ void WebServer::Impl::login(Session& s, const RpcRequest& r) {
 
 // --- calls in order ------------------------------------------------------------------------
 
-void WebServer::Impl::drain() {
-  // One call at a time: none while another call is under way (a script run serves events in
-  // its yields) or while a script of another front-end runs.
-  if (in_call || queue.empty()) return;
-  // Nor inside a Maestro exchange a client's request has under way (it serves events while
-  // it collects its reply): once that one is done.
-  if (core.scriptRunning() || !QuietPoint::here()) {
-    drain_timer.start(kBusyRetryMs);
-    return;
-  }
-  Queued next = std::move(queue.front());
-  queue.pop_front();
-  execute(next.session, next.request);
-  // Back to the event loop between calls, so that the line and the sockets are served.
-  if (!queue.empty()) schedule_drain();
-}
-
 void WebServer::Impl::execute(int id, const RpcRequest& r) {
   Session* s = find(id);
   if (s == nullptr) return;  // its connection closed while the call waited
-  in_call = true;
   QString reply;
   try {
     const QJsonValue result = dispatch(*s, r);
@@ -629,7 +602,6 @@ void WebServer::Impl::execute(int id, const RpcRequest& r) {
   } catch (const std::exception& e) {
     reply = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
   }
-  in_call = false;
   // The call may have served events: the connection may be gone by now.
   s = find(id);
   if (s != nullptr && r.has_id) send(*s, reply);
@@ -720,7 +692,7 @@ void WebServer::Impl::regrant() {
 void WebServer::Impl::poll() {
   // In compatible timing every read holds the control 200 ms: none between a script's steps.
   if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
-  if (in_call && !core.scriptRunning()) return;
+  if (calls.busy() && !core.scriptRunning()) return;
   if (!core.scriptRunning() && !QuietPoint::here()) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   QList<int> due_ids;
@@ -753,8 +725,6 @@ void WebServer::Impl::poll() {
 
 WebServer::WebServer(ControlCore& core, WebOptions options, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(*this, core, std::move(options))) {
-  d->drain_timer.setSingleShot(true);
-  connect(&d->drain_timer, &QTimer::timeout, this, [this] { d->drain(); });
   connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
 }
 

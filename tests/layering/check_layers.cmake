@@ -17,7 +17,7 @@ set(allowed_compiler_window "compiler_window;script;base")
 set(allowed_control "control;server;maestro;script;base;protocol;tessivo/ControlCore.h")
 set(allowed_widget "widget;compiler_window;control;server;maestro;script;base;tessivo")
 set(allowed_web "web;base/QuietPoint.h;tessivo/ControlCore.h")
-set(allowed_mqtt "mqtt;web/Api.h;web/JsonRpc.h;web/StepNotices.h;web/WebOptions.h;base/QuietPoint.h;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
+set(allowed_mqtt "mqtt;web/Api.h;web/CallQueue.h;web/JsonRpc.h;web/StepNotices.h;web/WebOptions.h;base/QuietPoint.h;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
 
 set(faults "")
 foreach(folder protocol msgs sim base script maestro server compiler_window control widget web mqtt)
