@@ -5,7 +5,7 @@
 
 namespace tessivo::mqtt {
 
-namespace rpc = web::rpc;
+namespace rpc = api::rpc;
 
 std::variant<Command, Refusal> read_command(const Topics& topics, const QString& topic,
                                             const QByteArray& payload, bool retained,

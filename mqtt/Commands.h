@@ -9,8 +9,8 @@
 #include <functional>
 #include <variant>
 
+#include "api/JsonRpc.h"
 #include "mqtt/Topics.h"
-#include "web/JsonRpc.h"
 
 namespace tessivo::mqtt {
 
@@ -24,7 +24,7 @@ struct Refusal {
   QString reply_topic;  // empty: the message is not this robot's, and is not answered
   QString method;       // empty when the topic names none
   QJsonValue id;
-  web::RpcError error;
+  api::RpcError error;
 };
 
 // Reads the message [payload] on [topic] for the robot of [topics]: a command topic naming one

@@ -13,16 +13,12 @@
 #include <optional>
 #include <variant>
 
-#include "base/QuietPoint.h"
+#include "api/FrontEndSession.h"
+#include "api/JsonRpc.h"
 #include "mqtt/Commands.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MosquittoClient.h"
 #include "mqtt/Topics.h"
-#include "web/Api.h"
-#include "web/CallQueue.h"
-#include "web/JsonRpc.h"
-#include "web/StepNotices.h"
-#include "web/WebOptions.h"
 
 #ifndef TESSIVO_VERSION
 #define TESSIVO_VERSION "unknown"
@@ -32,7 +28,9 @@ namespace tessivo::mqtt {
 
 namespace {
 
-namespace rpc = web::rpc;
+namespace rpc = api::rpc;
+using api::log_text;
+using api::RpcError;
 
 // Changes to the channels' settings are gathered this long before they are published.
 constexpr int kChannelsSettleMs = 100;
@@ -41,14 +39,6 @@ constexpr std::size_t kMaxQueuedCommands = 1000;
 
 QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
-// A text a sender chose, fit for one line of the host's log.
-QString shown(const QString& text) {
-  QString out = text.left(80);
-  for (QChar& c : out)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-  return out;
-}
-
 }  // namespace
 
 struct MqttBridge::Impl {
@@ -56,20 +46,23 @@ struct MqttBridge::Impl {
       : owner(owner),
         core(core),
         options(std::move(options)),
-        api(core, api_options),
-        topics(this->options.robot) {}
+        topics(this->options.robot),
+        front_end(
+            core, api::ApiOptions{},
+            [this](const QString& name, const QJsonObject& params) { tell(name, params); },
+            [this] { return stop_waiting(); }) {}
 
   MqttBridge& owner;
   ControlCore& core;
   MqttOptions options;
-  web::WebOptions api_options;
-  web::Api api;
   Topics topics;
+  api::FrontEndSession front_end;
+  api::Api& api = front_end.api();
+  api::CallQueue& calls = front_end.calls();
   std::unique_ptr<MosquittoClient> client;
   bool started = false;
   bool told_lost = false;
 
-  web::CallQueue calls{core};
   QTimer poll_timer;
   QTimer channels_timer;
 
@@ -78,7 +71,6 @@ struct MqttBridge::Impl {
   std::string stop_topic;
   std::atomic<bool> stop_arrived{false};
   bool stop_seen = false;
-  int wait_watch = 0;
 
   // What was last published, to publish only changes and to publish it again after a
   // reconnect.
@@ -89,18 +81,13 @@ struct MqttBridge::Impl {
   std::map<int, Reading> readings;
   std::map<int, Reading> errors;  // the value is the error bits
 
-  web::StepNotices steps{[this](int line, const QString& text, int skipped) {
-    publish(topics.script(),
-            json({{"event", "line"}, {"line", line}, {"text", text}, {"skipped", skipped}}));
-  }};
-
   void log(const QString& line) { emit owner.logLine(line); }
   void publish(const QString& topic, const QByteArray& payload, int qos = 0, bool retain = false) {
     client->publish(topic, payload, qos, retain);
   }
 
   void start();
-  void connect_core();
+  void tell(const QString& name, const QJsonObject& params);
   void on_connected();
   void on_lost(const QString& why);
   void publish_state();
@@ -111,7 +98,7 @@ struct MqttBridge::Impl {
   void on_message(const QString& topic, const QByteArray& payload, bool retained);
   void answer(const Command& c, const QJsonValue& result);
   void refuse(const QString& reply_topic, const QString& method, const QJsonValue& id,
-              const web::RpcError& e, const QString& topic);
+              const RpcError& e, const QString& topic);
   void execute(const Command& c);
   bool stop_waiting();
 
@@ -156,56 +143,25 @@ void MqttBridge::Impl::start() {
                    });
   client->start();
   started = true;
-  connect_core();
-  wait_watch = core.addScriptWaitWatch([this] { return stop_waiting(); });
-}
-
-void MqttBridge::Impl::connect_core() {
-  auto event = [this](const QJsonObject& o) { publish(topics.event(), json(o)); };
-  QObject::connect(
-      &core, &ControlCore::MsgArrived, &owner,
-      [event](QString& text) {
-        event({{"event", "MsgArrived"}, {"text", text}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::RecMsgProcessed, &owner,
-      [event](bool& valid, QString& rest) {
-        event({{"event", "RecMsgProcessed"}, {"valid", valid}, {"rest", rest}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::Disconnevent, &owner,
-      [event](QString& text) {
-        event({{"event", "Disconnevent"}, {"text", text}});
-      },
-      Qt::DirectConnection);
+  front_end.start();
+  // Changes to the channels' settings are published, gathered.
   QObject::connect(
       &core, &ControlCore::propertyChanged, &owner,
-      [this, event](const QString& key) {
-        if (key == QLatin1String("Com_Connected"))
-          event({{"event", "Com_Connected"}, {"state", core.Com_Connected()}});
-        else if (key.startsWith(QLatin1String("Channel")) && !channels_timer.isActive())
+      [this](const QString& key) {
+        if (key.startsWith(QLatin1String("Channel")) && !channels_timer.isActive())
           channels_timer.start(kChannelsSettleMs);
       },
       Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptStarted, &owner,
-      [this](const QString& name) {
-        steps.started();
-        publish(topics.script(), json({{"event", "started"}, {"name", name}}));
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptLine, &owner,
-      [this](int line, const QString& text) { steps.step(line, text); }, Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptEnded, &owner,
-      [this](bool stopped) {
-        steps.flush();
-        publish(topics.script(), json({{"event", "ended"}, {"stopped", stopped}}));
-      },
-      Qt::DirectConnection);
+}
+
+// A notice "script.<event>" goes to the script topic, "event.<event>" to the event topic, as
+// {"event": <event>, and its parameters}.
+void MqttBridge::Impl::tell(const QString& name, const QJsonObject& params) {
+  const qsizetype dot = name.indexOf(QLatin1Char('.'));
+  QJsonObject payload = params;
+  payload.insert(QStringLiteral("event"), name.mid(dot + 1));
+  const QString kind = name.left(dot);
+  publish(kind == QLatin1String("script") ? topics.script() : topics.event(), json(payload));
 }
 
 void MqttBridge::Impl::on_connected() {
@@ -253,8 +209,8 @@ void MqttBridge::Impl::publish_discovery(const QJsonArray& channels) {
 // --- commands ------------------------------------------------------------------------------
 
 void MqttBridge::Impl::refuse(const QString& reply_topic, const QString& method,
-                              const QJsonValue& id, const web::RpcError& e, const QString& topic) {
-  log(QStringLiteral("MQTT command on %1 refused: %2").arg(shown(topic), shown(e.message)));
+                              const QJsonValue& id, const RpcError& e, const QString& topic) {
+  log(QStringLiteral("MQTT command on %1 refused: %2").arg(log_text(topic), log_text(e.message)));
   QJsonObject reply{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), e.code},
                                                           {QStringLiteral("message"), e.message}}}};
   if (!method.isEmpty()) reply.insert(QStringLiteral("method"), method);
@@ -270,13 +226,13 @@ void MqttBridge::Impl::answer(const Command& c, const QJsonValue& result) {
 
 void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payload, bool retained) {
   std::variant<Command, Refusal> read =
-      read_command(topics, topic, payload, retained, api_options.max_message_chars,
+      read_command(topics, topic, payload, retained, api.options().max_message_chars,
                    [this](const QString& method) { return api.has(method); });
   if (const Refusal* r = std::get_if<Refusal>(&read)) {
     // The subscription covers only this robot's commands; anything else is never acted on.
     if (r->reply_topic.isEmpty()) {
       log(QStringLiteral("MQTT message on %1 ignored: it is not under %2")
-              .arg(shown(topic), topics.base()));
+              .arg(log_text(topic), topics.base()));
       return;
     }
     return refuse(r->reply_topic, r->method, r->id, r->error, topic);
@@ -289,7 +245,7 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
     QJsonValue result;
     try {
       result = api.call(method, c.params);
-    } catch (const web::RpcError& e) {
+    } catch (const RpcError& e) {
       return refuse(reply_topic, method, c.id, e, topic);
     }
     QJsonObject o = result.toObject();
@@ -307,14 +263,14 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
 }
 
 void MqttBridge::Impl::execute(const Command& c) {
-  std::optional<web::RpcError> error;
+  std::optional<RpcError> error;
   QJsonValue result;
   try {
     result = api.call(c.method, c.params);
-  } catch (const web::RpcError& e) {
+  } catch (const RpcError& e) {
     error = e;
   } catch (const std::exception& e) {
-    error = web::RpcError{rpc::kInternalError, QString::fromLocal8Bit(e.what())};
+    error = RpcError{rpc::kInternalError, QString::fromLocal8Bit(e.what())};
   }
   if (error)
     refuse(topics.reply(c.method), c.method, c.id, *error,
@@ -370,10 +326,7 @@ void MqttBridge::Impl::poll() {
   const QList<int> channels = read_list();
   const QList<int> devices = error_devices(channels);
   regrant(static_cast<int>(channels.size() + devices.size()));
-  // In compatible timing every read holds the control 200 ms: none between a script's steps.
-  if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
-  if (calls.busy() && !core.scriptRunning()) return;
-  if (!core.scriptRunning() && !QuietPoint::here()) return;
+  if (!front_end.may_read()) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const QJsonObject values = api.read_channels(channels);
   for (int channel : channels) {
@@ -430,11 +383,10 @@ void MqttBridge::start() { d->start(); }
 void MqttBridge::stop() {
   if (!d->started) return;
   d->started = false;
-  d->core.removeScriptWaitWatch(d->wait_watch);
+  d->front_end.stop();
   QObject::disconnect(&d->core, nullptr, this, nullptr);
   d->poll_timer.stop();
   d->client->finish(d->topics.state(), QByteArrayLiteral("offline"));
-  d->calls.clear();
 }
 
 const Topics& MqttBridge::topics() const { return d->topics; }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <stdexcept>
 
+#include "api/ApiOptions.h"
+
 namespace tessivo::web {
 
 // A server that cannot start: an address it cannot listen on, a certificate or key that does
@@ -27,8 +29,9 @@ struct WebOptions {
   // Host names the server answers to besides its own addresses and "localhost" (a name in the
   // local DNS, for example); see docs/api.md on Origin and Host.
   QStringList extra_hosts;
-  // The largest API message taken, in characters; longer ones are answered with an error.
-  int max_message_chars = 1024 * 1024;
+  // What the API takes: the longest message, in characters (longer ones are answered with an
+  // error).
+  api::ApiOptions api;
   // WebSocket connections at once; more are refused.
   int max_connections = 8;
 };

@@ -27,16 +27,22 @@
 #include <optional>
 #include <vector>
 
-#include "base/QuietPoint.h"
-#include "web/Api.h"
-#include "web/CallQueue.h"
-#include "web/JsonRpc.h"
-#include "web/StepNotices.h"
+#include "api/FrontEndSession.h"
+#include "api/JsonRpc.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web {
 
 namespace {
+
+using api::error_text;
+using api::notification_text;
+using api::Params;
+using api::parse_request;
+using api::result_text;
+using api::RpcError;
+using api::RpcRequest;
+namespace rpc = api::rpc;
 
 using Status = QHttpServerResponder::StatusCode;
 
@@ -62,15 +68,6 @@ QString address_text(const QHostAddress& address) {
 QString host_text(const QHostAddress& address) {
   const QString text = address_text(address);
   return text.contains(QLatin1Char(':')) ? QLatin1Char('[') + text + QLatin1Char(']') : text;
-}
-
-// A text a client sent, fit for one line of the host's log: short, and control characters shown
-// as '?'.
-QString shown(const QString& text) {
-  QString out = text.left(80);
-  for (QChar& c : out)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-  return out;
 }
 
 bool is_any(const QHostAddress& address) {
@@ -165,12 +162,20 @@ struct WebServer::Impl {
   };
 
   Impl(WebServer& owner, ControlCore& core, WebOptions options)
-      : owner(owner), core(core), options(std::move(options)), api(core, this->options) {}
+      : owner(owner),
+        core(core),
+        options(std::move(options)),
+        front_end(
+            core, this->options.api,
+            [this](const QString& name, const QJsonObject& params) { notify(name, params); },
+            [this] { return stop_waiting(); }) {}
 
   WebServer& owner;
   ControlCore& core;
   WebOptions options;
-  Api api;
+  api::FrontEndSession front_end;
+  api::Api& api = front_end.api();
+  api::CallQueue& calls = front_end.calls();
   std::unique_ptr<HttpFront> http;
   QTcpServer* listener = nullptr;  // owned by http
   quint16 port = 0;
@@ -182,13 +187,7 @@ struct WebServer::Impl {
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
 
-  CallQueue calls{core};
-  int wait_watch = 0;  // the core's number for stop_waiting
   QTimer poll_timer;
-
-  StepNotices steps{[this](int line, const QString& text, int skipped) {
-    notify(QStringLiteral("script.line"), {{"line", line}, {"text", text}, {"skipped", skipped}});
-  }};
 
   void log(const QString& line) { emit owner.logLine(line); }
   Session* find(int id) {
@@ -200,7 +199,6 @@ struct WebServer::Impl {
   void start();
   void load_tls(QSslConfiguration& configuration) const;
   void collect_hosts();
-  void connect_core();
 
   // --- HTTP --------------------------------------------------------------------------------
   bool on_request(const QHttpServerRequest& request, QTcpSocket* socket);
@@ -289,7 +287,7 @@ void WebServer::Impl::start() {
   if (http) throw WebError("the web server is started already");
   if (options.certificate_file.isEmpty() != options.key_file.isEmpty())
     throw WebError("TLS needs both a certificate file and a key file");
-  if (options.max_message_chars < 1024 || options.max_connections < 1)
+  if (options.api.max_message_chars < 1024 || options.max_connections < 1)
     throw WebError("the message limit must be at least 1024 characters and one connection");
   if (!options.panel_folder.isEmpty() &&
       !QFileInfo(options.panel_folder + QStringLiteral("/index.html")).isFile())
@@ -322,53 +320,7 @@ void WebServer::Impl::start() {
   port = server->serverPort();
   http = std::move(front);
   collect_hosts();
-  connect_core();
-}
-
-void WebServer::Impl::connect_core() {
-  QObject::connect(
-      &core, &ControlCore::MsgArrived, &owner,
-      [this](QString& text) {
-        notify(QStringLiteral("event.MsgArrived"), {{"text", text}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::RecMsgProcessed, &owner,
-      [this](bool& valid, QString& rest) {
-        notify(QStringLiteral("event.RecMsgProcessed"), {{"valid", valid}, {"rest", rest}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::Disconnevent, &owner,
-      [this](QString& text) {
-        notify(QStringLiteral("event.Disconnevent"), {{"text", text}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::propertyChanged, &owner,
-      [this](const QString& key) {
-        if (key == QLatin1String("Com_Connected"))
-          notify(QStringLiteral("event.Com_Connected"), {{"state", core.Com_Connected()}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptStarted, &owner,
-      [this](const QString& name) {
-        steps.started();
-        notify(QStringLiteral("script.started"), {{"name", name}});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptLine, &owner,
-      [this](int line, const QString& text) { steps.step(line, text); }, Qt::DirectConnection);
-  QObject::connect(
-      &core, &ControlCore::scriptEnded, &owner,
-      [this](bool stopped) {
-        steps.flush();
-        notify(QStringLiteral("script.ended"), {{"stopped", stopped}});
-      },
-      Qt::DirectConnection);
-  wait_watch = core.addScriptWaitWatch([this] { return stop_waiting(); });
+  front_end.start();
 }
 
 // --- HTTP ----------------------------------------------------------------------------------
@@ -378,10 +330,11 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
   const QString host = QString::fromLatin1(request.value("host")).trimmed().toLower();
   if (!hosts.contains(host))
     return Refusal{Status::MisdirectedRequest,
-                   QStringLiteral("Host \"%1\" is not this server").arg(shown(host))};
+                   QStringLiteral("Host \"%1\" is not this server").arg(api::log_text(host))};
   if (request.url().path() != QLatin1String(kRpcPath))
-    return Refusal{Status::NotFound,
-                   QStringLiteral("no WebSocket endpoint at %1").arg(shown(request.url().path()))};
+    return Refusal{
+        Status::NotFound,
+        QStringLiteral("no WebSocket endpoint at %1").arg(api::log_text(request.url().path()))};
   // A browser always sends the Origin of the page that opens a WebSocket; it must be a page of
   // this server. A client that is not a browser sends none (or any it likes): the password
   // is what keeps it out.
@@ -389,7 +342,7 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
   const QString expected = (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
   if (!origin.isEmpty() && QString::fromLatin1(origin).trimmed().toLower() != expected)
     return Refusal{Status::Forbidden, QStringLiteral("Origin \"%1\" is not a page of this server")
-                                          .arg(shown(QString::fromLatin1(origin)))};
+                                          .arg(api::log_text(QString::fromLatin1(origin)))};
   // Upgrades still in their WebSocket handshake count too; those that failed it do not.
   const auto handshaking = std::count_if(upgraded.begin(), upgraded.end(), [](const auto& p) {
     return !p.isNull() && p->state() == QAbstractSocket::ConnectedState;
@@ -470,7 +423,7 @@ void WebServer::Impl::take_connections() {
     }
     // Twice the message limit in UTF-8 and then some: a longer message is not even taken in
     // (the connection is closed with 1009); up to that, it is answered with an error.
-    const quint64 hard_limit = static_cast<quint64>(options.max_message_chars) * 4 + 4096;
+    const quint64 hard_limit = static_cast<quint64>(options.api.max_message_chars) * 4 + 4096;
     socket->setMaxAllowedIncomingMessageSize(hard_limit);
     socket->setMaxAllowedIncomingFrameSize(hard_limit);
     const int id = s->id;
@@ -524,12 +477,12 @@ bool WebServer::Impl::known(const QString& method) const {
 void WebServer::Impl::on_text(int id, const QString& text) {
   Session* s = find(id);
   if (s == nullptr) return;
-  if (text.size() > options.max_message_chars) {
+  if (text.size() > options.api.max_message_chars) {
     send(*s,
          error_text(QJsonValue::Null, {rpc::kMessageTooLarge,
                                        QStringLiteral("message of %1 characters; the limit is %2")
                                            .arg(text.size())
-                                           .arg(options.max_message_chars)}));
+                                           .arg(options.api.max_message_chars)}));
     return;
   }
   RpcError error{};
@@ -690,10 +643,7 @@ void WebServer::Impl::regrant() {
 }
 
 void WebServer::Impl::poll() {
-  // In compatible timing every read holds the control 200 ms: none between a script's steps.
-  if (core.scriptRunning() && core.timing() == QLatin1String("compatible")) return;
-  if (calls.busy() && !core.scriptRunning()) return;
-  if (!core.scriptRunning() && !QuietPoint::here()) return;
+  if (!front_end.may_read()) return;
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   QList<int> due_ids;
   QList<int> channels;
@@ -729,8 +679,7 @@ WebServer::WebServer(ControlCore& core, WebOptions options, QObject* parent)
 }
 
 WebServer::~WebServer() {
-  d->core.removeScriptWaitWatch(d->wait_watch);
-  QObject::disconnect(&d->core, nullptr, this, nullptr);
+  d->front_end.stop();
   for (auto& [id, s] : d->sessions) {
     QObject::disconnect(s->socket.get(), nullptr, this, nullptr);
     s->socket->abort();

@@ -1,9 +1,9 @@
 # Runs as `cmake -DSOURCE_DIR=... -P check_layers.cmake`: the includes between the folders run
 # one way, from the programs down to the wire format:
 #   apps -> widget -> control -> server, script, maestro, compiler_window -> base -> protocol
-# beside the widget, the web panel and the MQTT bridge (which serves the web API's methods) sit on
-# the control's public header
-# and the client library shares nothing with the control but the protocol library.
+# beside the widget, the front-ends' API sits on the control's public header, the web panel and
+# the MQTT bridge each on the API (neither on the other), and the client library shares nothing
+# with the control but the protocol library.
 
 # folder: the project folders (and public headers) its sources may include
 set(allowed_protocol "protocol")
@@ -16,11 +16,12 @@ set(allowed_server "server;maestro;script;base;protocol")
 set(allowed_compiler_window "compiler_window;script;base")
 set(allowed_control "control;server;maestro;script;base;protocol;tessivo/ControlCore.h")
 set(allowed_widget "widget;compiler_window;control;server;maestro;script;base;tessivo")
-set(allowed_web "web;base/QuietPoint.h;tessivo/ControlCore.h")
-set(allowed_mqtt "mqtt;web/Api.h;web/CallQueue.h;web/JsonRpc.h;web/StepNotices.h;web/WebOptions.h;base/QuietPoint.h;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
+set(allowed_api "api;base/QuietPoint.h;tessivo/ControlCore.h")
+set(allowed_web "web;api;tessivo/ControlCore.h")
+set(allowed_mqtt "mqtt;api;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
 
 set(faults "")
-foreach(folder protocol msgs sim base script maestro server compiler_window control widget web mqtt)
+foreach(folder protocol msgs sim base script maestro server compiler_window control widget api web mqtt)
   file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source IN LISTS sources)
     file(STRINGS ${source} includes REGEX "^#include \"")

@@ -1,6 +1,7 @@
 #include "WebHarness.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -10,26 +11,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <cstdio>
-
-#include "base/ControlState.h"
-#include "support/EventLoopWait.h"
 
 namespace tessivo::web::testing {
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms) {
-  return tessivo::testing::run_until(done, timeout_ms);
-}
-
-void pump_for(int ms) { tessivo::testing::run_for(ms); }
-
-std::string target_frame(int channel, int us) {
-  const int quarters = us * 4;
-  char text[32];
-  std::snprintf(text, sizeof text, "AA 0C 04 %02X %02X %02X", channel, quarters & 0x7f,
-                (quarters >> 7) & 0x7f);
-  return text;
-}
 
 // --- RpcClient -------------------------------------------------------------------------------
 
@@ -139,30 +122,10 @@ void RpcClient::clear() {
 // --- WebHarness ------------------------------------------------------------------------------
 
 WebHarness::WebHarness(bool tls, WebOptions extra) {
-  if (!dir_.isValid()) {
-    failure_ = QStringLiteral("no temporary folder");
+  if (!base_.ok()) {
+    failure_ = base_.failure();
     return;
   }
-  sim::SimOptions sim_options;
-  sim_options.devices = {12};
-  sim_options.inputs = {{kSensorChannel, kSensorReading}};
-  sim_ = std::make_unique<sim::MaestroSim>(sim_options);
-  const std::string device = sim_->start();
-
-  core_ = std::make_unique<ControlCore>();
-  control_state().working_folder = dir_.path().toStdString();
-  core_->initProperties();  // the defaults a new control starts with, as a host has
-  core_->setactivator(core_->activator());
-  core_->setSerialDeviceOverride(QString::fromStdString(device));
-  core_->setProperty("Password", QString::fromLatin1(kPassword));
-  core_->setProperty("TCP_Port", 0);
-  core_->setProperty("Enable_Events", true);
-  core_->setProperty("Channel5_Type", 2);
-  core_->setProperty("Channel6_Type", 1);
-  core_->setTiming(QStringLiteral("fast"));
-  core_->Open_Com_Port();
-  core_->TCP_Listen();  // the stored password is taken as the server starts listening
-
   WebOptions options = std::move(extra);
   options.address = QHostAddress(QHostAddress::LocalHost);
   options.port = 0;
@@ -173,8 +136,9 @@ WebHarness::WebHarness(bool tls, WebOptions extra) {
       failure_ = QStringLiteral("the openssl program is not installed");
       return;
     }
-    options.certificate_file = dir_.filePath(QStringLiteral("cert.pem"));
-    options.key_file = dir_.filePath(QStringLiteral("key.pem"));
+    const QDir dir(base_.folder());
+    options.certificate_file = dir.filePath(QStringLiteral("cert.pem"));
+    options.key_file = dir.filePath(QStringLiteral("key.pem"));
     QProcess make;
     make.setProcessChannelMode(QProcess::MergedChannels);
     make.start(openssl,
@@ -186,7 +150,7 @@ WebHarness::WebHarness(bool tls, WebOptions extra) {
       return;
     }
   }
-  server_ = std::make_unique<WebServer>(*core_, options);
+  server_ = std::make_unique<WebServer>(core(), options);
   QObject::connect(server_.get(), &WebServer::logLine, server_.get(),
                    [this](const QString& line) { log_ << line; });
   try {
@@ -195,16 +159,11 @@ WebHarness::WebHarness(bool tls, WebOptions extra) {
     failure_ = QString::fromLocal8Bit(e.what());
     return;
   }
-  sim_->clear_frame_log();
+  sim().clear_frame_log();
   ok_ = true;
 }
 
-WebHarness::~WebHarness() {
-  server_.reset();
-  if (core_) core_->TCP_Close();
-  core_.reset();
-  if (sim_) sim_->stop();
-}
+WebHarness::~WebHarness() { server_.reset(); }
 
 QString WebHarness::ws_url() const {
   return QStringLiteral("%1://127.0.0.1:%2/rpc")
@@ -226,8 +185,7 @@ std::unique_ptr<RpcClient> WebHarness::client(bool log_in) {
 }
 
 void WebHarness::write_script(const QString& name, const QByteArray& text) {
-  QFile file(dir_.filePath(name));
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
+  base_.write_file(name, text);
 }
 
 QByteArray http_exchange(quint16 port, const QByteArray& request, int timeout_ms) {

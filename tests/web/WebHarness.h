@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/SimCore.h"
 #include "sim/MaestroSim.h"
 #include "tessivo/ControlCore.h"
 #include "web/WebOptions.h"
@@ -21,20 +22,15 @@
 
 namespace tessivo::web::testing {
 
-inline constexpr int kWaitMs = 15000;  // generous: a slow machine, a busy line
-inline constexpr const char* kPassword = "Secret";
-// The channels the harness configures: wire channel 4 a sensor the emulator reads as 512,
-// wire channel 5 a switch, the others servos, all on device 12.
-inline constexpr int kSensorChannel = 4;
-inline constexpr int kSwitchChannel = 5;
-inline constexpr int kSensorReading = 512;
-
-// Runs the thread's events until [done] holds or [timeout_ms] passed.
-bool pump_until(const std::function<bool()>& done, int timeout_ms = kWaitMs);
-void pump_for(int ms);
-
-// The frame the emulator logs for a Set Target of [channel] to [us] on device 12.
-std::string target_frame(int channel, int us);
+// The core on the emulator the server stands in front of, and its channels.
+using api::testing::kPassword;
+using api::testing::kSensorChannel;
+using api::testing::kSensorReading;
+using api::testing::kSwitchChannel;
+using api::testing::kWaitMs;
+using api::testing::pump_for;
+using api::testing::pump_until;
+using api::testing::target_frame;
 
 class RpcClient {
  public:
@@ -91,10 +87,10 @@ class WebHarness {
 
   bool ok() const { return ok_; }
   const QString& failure() const { return failure_; }
-  ControlCore& core() { return *core_; }
-  sim::MaestroSim& sim() { return *sim_; }
+  ControlCore& core() { return base_.core(); }
+  sim::MaestroSim& sim() { return base_.sim(); }
   WebServer& server() { return *server_; }
-  QString folder() const { return dir_.path(); }
+  QString folder() const { return base_.folder(); }
   QString ws_url() const;
   QString http_origin() const;
   QString panel_url() const { return server_->url(); }
@@ -106,9 +102,7 @@ class WebHarness {
   const QStringList& log() const { return log_; }
 
  private:
-  QTemporaryDir dir_;
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<ControlCore> core_;
+  api::testing::SimCore base_;
   std::unique_ptr<WebServer> server_;
   QStringList log_;
   bool ok_ = false;

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
@@ -15,12 +13,14 @@
 #include <vector>
 
 #include "WebHarness.h"
+#include "api/JsonRpc.h"
 #include "base/ControlState.h"
-#include "web/JsonRpc.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web::testing {
 namespace {
+
+namespace rpc = api::rpc;
 
 QJsonObject result_of(const QJsonObject& answer) {
   return answer.value(QLatin1String("result")).toObject();
@@ -91,211 +91,7 @@ TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   EXPECT_TRUE(h_->log().contains("Web login timed out from 127.0.0.1"));
 }
 
-// --- the channel methods -------------------------------------------------------------------
-
-struct ChannelCase {
-  const char* method;
-  QJsonObject params;
-  QJsonObject expected;  // members the result has
-  std::string frame;     // what reaches the line, when anything does
-};
-
-TEST_F(WebApiTest, ChannelMethodsAnswerWhatTheyDidAndTheLineCarriesIt) {
-  const std::vector<ChannelCase> cases = {
-      {"channel.move",
-       {{"channel", 0}, {"us", 1500}},
-       {{"channel", 0}, {"us", 1500}},
-       target_frame(0, 1500)},
-      {"channel.move", {{"channel", 1}, {"us", 3000}}, {{"us", 2400}}, target_frame(1, 2400)},
-      {"channel.speed", {{"channel", 1}, {"speed", 20}}, {{"speed", 20}}, "AA 0C 07 01 14 00"},
-      {"channel.acceleration",
-       {{"channel", 1}, {"acceleration", 5}},
-       {{"acceleration", 5}},
-       "AA 0C 09 01 05 00"},
-      {"channel.position", {{"channel", 0}}, {{"channel", 0}, {"us", 1500}}, "AA 0C 10 00"},
-      {"sensor.read", {{"channel", kSensorChannel}}, {{"value", kSensorReading}}, "AA 0C 10 04"},
-      {"switch.set",
-       {{"channel", kSwitchChannel}, {"on", true}},
-       {{"on", true}},
-       target_frame(kSwitchChannel, 1800)},
-      {"switch.set",
-       {{"channel", kSwitchChannel}, {"on", false}},
-       {{"on", false}},
-       target_frame(kSwitchChannel, 901)},
-      {"device.home", {{"device", 12}}, {{"device", 12}}, "AA 0C 22"},
-      {"device.moving", {{"device", 12}}, {{"moving", false}}, "AA 0C 13"},
-      {"device.errors", {{"device", 12}}, {{"bits", 0}, {"names", QJsonArray()}}, "AA 0C 21"},
-  };
-  for (const ChannelCase& c : cases) {
-    SCOPED_TRACE(c.method);
-    h_->sim().clear_frame_log();
-    const QJsonObject answer = c_->call(QString::fromLatin1(c.method), c.params);
-    ASSERT_TRUE(answer.contains("result")) << error_message(answer).toStdString();
-    const QJsonObject result = result_of(answer);
-    for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
-      EXPECT_EQ(result.value(it.key()), it.value()) << it.key().toStdString();
-    // The line is written as the control's thread serves its events: wait serving them.
-    ASSERT_TRUE(pump_until([&] { return !h_->sim().frame_log().empty(); }));
-    EXPECT_EQ(h_->sim().frame_log().front(), c.frame);
-  }
-}
-
-TEST_F(WebApiTest, ReadsTakeOnlyServoPositionsAndSensorValuesAndNeverMoveAnything) {
-  struct Read {
-    const char* method;
-    int channel;
-    bool taken;
-  };
-  for (const Read& r : std::vector<Read>{{"channel.position", kSensorChannel, false},
-                                         {"channel.position", kSwitchChannel, false},
-                                         {"sensor.read", 0, false},
-                                         {"sensor.read", kSwitchChannel, false},
-                                         {"channel.position", 3, true},
-                                         {"sensor.read", kSensorChannel, true}}) {
-    SCOPED_TRACE(std::string(r.method) + " " + std::to_string(r.channel));
-    const QJsonObject a = c_->call(QString::fromLatin1(r.method), {{"channel", r.channel}});
-    if (r.taken) {
-      EXPECT_TRUE(a.contains("result"));
-    } else {
-      EXPECT_EQ(error_code(a), rpc::kControlRefused);
-      EXPECT_TRUE(error_message(a).contains("not a")) << error_message(a).toStdString();
-    }
-  }
-  for (const std::string& frame : h_->sim().frame_log())
-    EXPECT_EQ(frame.rfind("AA 0C 10 ", 0), 0u) << "only Get Position frames: " << frame;
-}
-
-TEST_F(WebApiTest, ChannelsCarryTheirSettingsAndOptionsChangeTheRange) {
-  const QJsonArray channels = result_of(c_->call("channels.list")).value("channels").toArray();
-  ASSERT_EQ(channels.size(), 24);
-  const QJsonObject sensor = channels[kSensorChannel].toObject();
-  EXPECT_EQ(sensor.value("kind"), "sensor");
-  EXPECT_EQ(sensor.value("device"), 12);
-  EXPECT_EQ(sensor.value("port"), h_->core().property("Channel5_Port").toInt());
-  EXPECT_EQ(channels[kSwitchChannel].toObject().value("kind"), "switch");
-  EXPECT_EQ(channels[0].toObject().value("range"), QJsonArray({100, 2400}));
-
-  const QJsonObject set = c_->call(
-      "channel.setOptions",
-      {{"channel", 2}, {"name", "wrist"}, {"min_us", 1000}, {"max_us", 2000}, {"home_us", 1200}});
-  ASSERT_TRUE(set.contains("result")) << error_message(set).toStdString();
-  EXPECT_EQ(result_of(set).value("name"), "wrist");
-  EXPECT_EQ(result_of(set).value("range"), QJsonArray({1000, 2000}));
-  const QJsonObject options = result_of(c_->call("channel.options", {{"channel", 2}}));
-  EXPECT_EQ(options.value("home_us"), 1200);
-  EXPECT_EQ(options.value("speed"), -1);
-  EXPECT_EQ(h_->core().channelOptions(2).name, "wrist");
-
-  h_->sim().clear_frame_log();
-  EXPECT_EQ(result_of(c_->call("channel.move", {{"channel", 2}, {"us", 2300}})).value("us"), 2000);
-  EXPECT_EQ(result_of(c_->call("channels.home")).value("channels"), QJsonArray({2}));
-  EXPECT_TRUE(pump_until([&] { return h_->sim().frame_log().size() >= 2; }));
-  const std::vector<std::string> frames = h_->sim().frame_log();
-  EXPECT_TRUE(has_frame(frames, target_frame(2, 2000)));
-  EXPECT_TRUE(has_frame(frames, target_frame(2, 1200)));
-
-  EXPECT_EQ(error_code(c_->call("channel.setOptions", {{"channel", 2}, {"min_us", 3000}})),
-            rpc::kControlRefused);
-}
-
-TEST_F(WebApiTest, HostInformationAndTheSensorLogTail) {
-  const QJsonObject info = result_of(c_->call("host.info"));
-  EXPECT_EQ(info.value("version"), QStringLiteral(TESSIVO_VERSION_TEXT));
-  EXPECT_EQ(info.value("timing"), "fast");
-  EXPECT_TRUE(info.value("serial").toString().startsWith("Connected"));
-  EXPECT_EQ(info.value("tcp_port"), h_->core().listeningPort());
-  EXPECT_EQ(info.value("devices"), QJsonArray({12}));
-  EXPECT_EQ(info.value("script_running"), false);
-
-  EXPECT_EQ(result_of(c_->call("sensorLog.tail")).value("lines"), QJsonArray());
-  QByteArray log;
-  for (int i = 0; i < 30; ++i) log += "26,1,2,3,4," + QByteArray::number(i) + ",4,512\r\n";
-  h_->write_script("sensor_maestro_host.dat", log);
-  const QJsonArray last =
-      result_of(c_->call("sensorLog.tail", {{"lines", 3}})).value("lines").toArray();
-  EXPECT_EQ(last,
-            QJsonArray({"26,1,2,3,4,27,4,512", "26,1,2,3,4,28,4,512", "26,1,2,3,4,29,4,512"}));
-}
-
-// --- scripts -------------------------------------------------------------------------------
-
-TEST_F(WebApiTest, AScriptIsSavedExactlyCompiledAndRunWithItsSteps) {
-  const QString text =
-      QString::fromLatin1("; caf\xe9 wave\r\nM 0 1200;\r\n\tD 10;\nM 0 1800;\r\nE");
-  const QJsonObject saved = c_->call("script.save", {{"name", "wave.ext"}, {"text", text}});
-  ASSERT_TRUE(saved.contains("result")) << error_message(saved).toStdString();
-  QFile file(QDir(h_->folder()).filePath("wave.ext"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), text.toLatin1());
-  EXPECT_EQ(result_of(c_->call("script.get", {{"name", "wave.ext"}})).value("text"), text);
-  EXPECT_TRUE(result_of(c_->call("scripts.list")).value("files").toArray().contains("wave.ext"));
-
-  const QJsonObject compiled = result_of(c_->call("script.compile", {{"name", "wave.ext"}}));
-  EXPECT_EQ(compiled.value("compiled"), true);
-  EXPECT_EQ(compiled.value("statements"), 3);
-  EXPECT_EQ(compiled.value("listing"),
-            "*Invalid Command* <; caf\u00e9 wave> \r\n1. <M 0 1200;> Move 1 Servos/Motors\r\n"
-            "*Invalid Command* <\tD 10;> \r\n2. <M 0 1800;> Move 1 Servos/Motors\r\n"
-            "3. <E> End Script\r\n");
-
-  h_->sim().clear_frame_log();
-  const QJsonObject run = result_of(c_->call("script.run", {{"name", "wave.ext"}}));
-  EXPECT_EQ(run.value("outcome"), "finished");
-  EXPECT_TRUE(pump_until([&] { return h_->sim().frame_log().size() >= 2; }));
-  EXPECT_EQ(h_->sim().frame_log(),
-            (std::vector<std::string>{target_frame(0, 1200), target_frame(0, 1800)}));
-  ASSERT_TRUE(c_->wait_notification("script.ended"));
-  EXPECT_EQ(c_->wait_notification("script.started")->value("name"), "wave.ext");
-  EXPECT_EQ(c_->wait_notification("script.ended")->value("stopped"), false);
-  EXPECT_TRUE(c_->wait_notification("script.line", [](const QJsonObject& p) {
-    return p.value("line") == 3 && p.value("text") == "End Script";
-  }));
-
-  // A script that does not compile runs nothing and says why.
-  h_->write_script("broken.ext", "M 0 1000;\r\n");
-  const QJsonObject broken = result_of(c_->call("script.run", {{"name", "broken.ext"}}));
-  EXPECT_EQ(broken.value("outcome"), "not compiled");
-  EXPECT_EQ(broken.value("listing"), "1. <M 0 1000;> Move 1 Servos/Motors\r\n");
-
-  // A slot runs the file its Scriptname names.
-  h_->core().setScriptname1("wave.ext");
-  h_->core().setScriptname2("");
-  EXPECT_EQ(result_of(c_->call("script.run", {{"slot", 0}})).value("outcome"), "finished");
-  EXPECT_EQ(error_code(c_->call("script.run", {{"slot", 1}})), rpc::kControlRefused);
-  EXPECT_TRUE(error_message(c_->call("script.run", {{"slot", 2}}))
-                  .endsWith("names script3.ext, which is not in the working folder"));
-  h_->write_script("script4.ext", "E");
-  EXPECT_EQ(result_of(c_->call("script.run", {{"slot", 3}})).value("outcome"), "not compiled");
-  EXPECT_EQ(result_of(c_->call("script.stop")).value("stopping"), false);
-}
-
-TEST_F(WebApiTest, ScriptNamesStayInsideTheWorkingFolder) {
-  QDir(h_->folder()).mkpath("sub");
-  h_->write_script("robot.ini", "[RobotControl]\nPassword=x\n");
-  h_->write_script("sub/inner.ext", "E");
-  QFile::link(QDir(h_->folder()).filePath("robot.ini"), QDir(h_->folder()).filePath("link.ext"));
-  const char* bad[] = {
-      "../escape.ext", "/tmp/abs.ext", "sub/inner.ext", ".hidden.ext", "robot.ini", "",
-      "a..b.ext",      "tab\t.ext",    "link.ext",      ".ext"};
-  for (const char* name : bad) {
-    SCOPED_TRACE(name);
-    for (const char* method : {"script.get", "script.compile", "script.run"})
-      EXPECT_EQ(error_code(c_->call(QString::fromLatin1(method), {{"name", name}})),
-                rpc::kControlRefused)
-          << method;
-    EXPECT_EQ(error_code(c_->call("script.save", {{"name", name}, {"text", "E"}})),
-              rpc::kControlRefused);
-  }
-  EXPECT_FALSE(QFile::exists(QDir(h_->folder()).filePath("../escape.ext")));
-  QFile ini(QDir(h_->folder()).filePath("robot.ini"));
-  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-  EXPECT_EQ(ini.readAll(), "[RobotControl]\nPassword=x\n");
-  const QJsonArray files = result_of(c_->call("scripts.list")).value("files").toArray();
-  EXPECT_EQ(files, QJsonArray());  // the link and the subfolder's file are not listed
-  EXPECT_EQ(error_code(c_->call("script.save", {{"name", "euro.ext"}, {"text", "\u20ac"}})),
-            rpc::kControlRefused);
-  EXPECT_EQ(error_code(c_->call("script.get", {{"name", "missing.ext"}})), rpc::kControlRefused);
-}
+// --- calls in order ------------------------------------------------------------------------
 
 TEST_F(WebApiTest, CallsWaitInOrderWhileAScriptRunsButAStopIsTakenAtOnce) {
   // A loop long enough for the calls below, sent from inside the run's yields, to arrive

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 class StepNotices {
  public:
@@ -34,4 +34,4 @@ class StepNotices {
   int skipped_ = 0;
 };
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

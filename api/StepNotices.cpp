@@ -1,6 +1,6 @@
-#include "web/StepNotices.h"
+#include "api/StepNotices.h"
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 StepNotices::StepNotices(Tell tell) : tell_(std::move(tell)) {
   timer_.setSingleShot(true);
@@ -34,4 +34,4 @@ void StepNotices::flush() {
   tell_(line, text, skipped);
 }
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

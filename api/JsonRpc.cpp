@@ -1,10 +1,10 @@
-#include "web/JsonRpc.h"
+#include "api/JsonRpc.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <cmath>
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 namespace {
 
@@ -169,4 +169,4 @@ QList<int> Params::integers(const char* name, int low, int high, int max_items) 
   return out;
 }
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

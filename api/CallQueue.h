@@ -12,7 +12,7 @@
 
 #include "tessivo/ControlCore.h"
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 class CallQueue {
  public:
@@ -33,4 +33,4 @@ class CallQueue {
   QTimer timer_;
 };
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

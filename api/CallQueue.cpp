@@ -1,8 +1,8 @@
-#include "web/CallQueue.h"
+#include "api/CallQueue.h"
 
 #include "base/QuietPoint.h"
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 namespace {
 // While a script runs or an exchange is under way, the queue looks again this often.
@@ -34,4 +34,4 @@ void CallQueue::drain() {
   if (!calls_.empty() && !timer_.isActive()) timer_.start(0);
 }
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

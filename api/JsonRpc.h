@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <optional>
 
-namespace tessivo::web {
+namespace tessivo::api {
 
 namespace rpc {
 // The codes JSON-RPC 2.0 defines.
@@ -71,4 +71,4 @@ class Params {
   const QJsonObject& params_;
 };
 
-}  // namespace tessivo::web
+}  // namespace tessivo::api

@@ -1,0 +1,85 @@
+// The control's API: its methods on the control, each taking its named parameters, calling the
+// control and answering what happened (see docs/api.md). The web server and the MQTT bridge
+// serve the same methods; the login, the subscriptions and the order of calls are theirs.
+// Everything here runs on the control's thread, one call at a time.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+#include "api/ApiOptions.h"
+#include "tessivo/ControlCore.h"
+
+namespace tessivo::api {
+
+class Params;
+
+inline constexpr int kMaxDevice = 127;
+inline constexpr const char* kSensorLogName = "sensor_maestro_host.dat";
+inline constexpr int kMaxSensorLogLines = 1000;
+
+class Api {
+ public:
+  Api(ControlCore& core, ApiOptions options);
+
+  // Whether [method] is one of the methods call() takes.
+  bool has(const QString& method) const;
+  // The names of all of them, sorted.
+  static QStringList methods();
+  // Runs [method]; throws RpcError (kMethodNotFound, kInvalidParams, kControlRefused, ...) when
+  // it cannot.
+  QJsonValue call(const QString& method, const QJsonObject& params);
+
+  const ApiOptions& options() const { return options_; }
+
+  // Channel [channel]'s configured type (ChannelN_Type of channel N-1) and device.
+  int channel_type(int channel) const;
+  int channel_device(int channel) const;
+  // One reading of each of [channels] (servo positions in us, sensor values), null for a
+  // channel that did not answer; a read never moves anything.
+  QJsonObject read_channels(const QList<int>& channels);
+  // The shortest poll interval for [channels] channels in the control's timing: each read
+  // costs the control 200 ms in compatible timing, so the poll takes at most a third of it.
+  int min_poll_interval_ms(int channels) const;
+
+ private:
+  using Method = QJsonValue (Api::*)(const Params&);
+  // Every method call() takes, by name: the one list has() and call() both read.
+  static const std::map<QString, Method>& table();
+
+  QJsonObject host_info() const;
+  QJsonObject channel_entry(int channel) const;
+
+  QJsonValue host_info_method(const Params& p);
+  QJsonValue channels_list(const Params& p);
+  QJsonValue channel_move(const Params& p);
+  QJsonValue channel_speed(const Params& p);
+  QJsonValue channel_acceleration(const Params& p);
+  QJsonValue channel_position(const Params& p);
+  QJsonValue sensor_read(const Params& p);
+  QJsonValue switch_set(const Params& p);
+  QJsonValue device_home(const Params& p);
+  QJsonValue channels_home(const Params& p);
+  QJsonValue device_moving(const Params& p);
+  QJsonValue device_errors(const Params& p);
+  QJsonValue scripts_list(const Params& p);
+  QJsonValue script_get(const Params& p);
+  QJsonValue script_save(const Params& p);
+  QJsonValue script_compile(const Params& p);
+  QJsonValue script_run(const Params& p);
+  QJsonValue script_stop(const Params& p);
+  QJsonValue channel_options(const Params& p);
+  QJsonValue channel_set_options(const Params& p);
+  QJsonValue sensor_log_tail(const Params& p);
+
+  ControlCore& core_;
+  ApiOptions options_;
+};
+
+QJsonObject options_json(const ChannelOptions& options);
+
+}  // namespace tessivo::api

@@ -1,0 +1,518 @@
+// The control's API on its own: its methods called directly against a control core on the
+// Maestro emulator in this process (fast timing), the queue its calls wait in, the notices a
+// front-end session tells, and the envelope's parameter checks. What the web server and the
+// MQTT bridge add (logins, sockets, topics) is tested with them.
+#include "api/Api.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/CallQueue.h"
+#include "api/FrontEndSession.h"
+#include "api/JsonRpc.h"
+#include "api/SimCore.h"
+#include "api/StepNotices.h"
+
+namespace tessivo::api::testing {
+namespace {
+
+QJsonObject result_of(const QJsonObject& answer) {
+  return answer.value(QLatin1String("result")).toObject();
+}
+int error_code(const QJsonObject& answer) {
+  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+}
+QString error_message(const QJsonObject& answer) {
+  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
+}
+bool has_frame(const std::vector<std::string>& frames, const std::string& frame) {
+  return std::find(frames.begin(), frames.end(), frame) != frames.end();
+}
+
+struct Notice {
+  QString name;
+  QJsonObject params;
+};
+
+// The API of a front-end session on a core on the emulator; the session's notices are kept.
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::make_unique<SimCore>();
+    ASSERT_TRUE(base_->ok()) << base_->failure().toStdString();
+    front_ = std::make_unique<FrontEndSession>(
+        base_->core(), ApiOptions{},
+        [this](const QString& name, const QJsonObject& params) {
+          notices_.push_back({name, params});
+        },
+        [this] { return stop_asked_; });
+    front_->start();
+  }
+  void TearDown() override {
+    front_.reset();
+    base_.reset();
+  }
+
+  // A call as a front-end answers it: {"result": ...} or {"error": {"code", "message"}}.
+  QJsonObject call(const QString& method, const QJsonObject& params = {}) {
+    try {
+      return {{"result", front_->api().call(method, params)}};
+    } catch (const RpcError& e) {
+      return {{"error", QJsonObject{{"code", e.code}, {"message", e.message}}}};
+    }
+  }
+  std::vector<Notice> told(const QString& name) const {
+    std::vector<Notice> out;
+    for (const Notice& n : notices_)
+      if (n.name == name) out.push_back(n);
+    return out;
+  }
+  ControlCore& core() { return base_->core(); }
+  sim::MaestroSim& sim() { return base_->sim(); }
+
+  std::unique_ptr<SimCore> base_;
+  std::unique_ptr<FrontEndSession> front_;
+  std::vector<Notice> notices_;
+  bool stop_asked_ = false;
+};
+
+// --- the method table ----------------------------------------------------------------------
+
+TEST_F(ApiTest, EveryMethodOfTheTableIsTakenAndChecksItsParameters) {
+  const QStringList expected = {"channel.acceleration", "channel.move",       "channel.options",
+                                "channel.position",     "channel.setOptions", "channel.speed",
+                                "channels.home",        "channels.list",      "device.errors",
+                                "device.home",          "device.moving",      "host.info",
+                                "script.compile",       "script.get",         "script.run",
+                                "script.save",          "script.stop",        "scripts.list",
+                                "sensor.read",          "sensorLog.tail",     "switch.set"};
+  EXPECT_EQ(Api::methods(), expected);
+  for (const QString& method : Api::methods()) {
+    SCOPED_TRACE(method.toStdString());
+    EXPECT_TRUE(front_->api().has(method));
+    // Each checks its parameters before it does anything.
+    const QJsonObject a = call(method, {{"no_such_parameter", 1}});
+    EXPECT_EQ(error_code(a), rpc::kInvalidParams) << error_message(a).toStdString();
+    EXPECT_TRUE(error_message(a).contains("no_such_parameter"));
+  }
+  EXPECT_TRUE(sim().frame_log().empty()) << "a refused call sends nothing";
+  // What the front-ends take themselves, and anything else, is not a method of the API.
+  for (const char* other : {"login", "readings.subscribe", "readings.unsubscribe", "no.such", "",
+                            "Host.Info", "host.info "}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(front_->api().has(QString::fromLatin1(other)));
+    EXPECT_EQ(error_code(call(QString::fromLatin1(other))), rpc::kMethodNotFound);
+  }
+}
+
+// --- the channel methods -------------------------------------------------------------------
+
+struct ChannelCase {
+  const char* method;
+  QJsonObject params;
+  QJsonObject expected;  // members the result has
+  std::string frame;     // what reaches the line, when anything does
+};
+
+TEST_F(ApiTest, ChannelMethodsAnswerWhatTheyDidAndTheLineCarriesIt) {
+  const std::vector<ChannelCase> cases = {
+      {"channel.move",
+       {{"channel", 0}, {"us", 1500}},
+       {{"channel", 0}, {"us", 1500}},
+       target_frame(0, 1500)},
+      {"channel.move", {{"channel", 1}, {"us", 3000}}, {{"us", 2400}}, target_frame(1, 2400)},
+      {"channel.speed", {{"channel", 1}, {"speed", 20}}, {{"speed", 20}}, "AA 0C 07 01 14 00"},
+      {"channel.acceleration",
+       {{"channel", 1}, {"acceleration", 5}},
+       {{"acceleration", 5}},
+       "AA 0C 09 01 05 00"},
+      {"channel.position", {{"channel", 0}}, {{"channel", 0}, {"us", 1500}}, "AA 0C 10 00"},
+      {"sensor.read", {{"channel", kSensorChannel}}, {{"value", kSensorReading}}, "AA 0C 10 04"},
+      {"switch.set",
+       {{"channel", kSwitchChannel}, {"on", true}},
+       {{"on", true}},
+       target_frame(kSwitchChannel, 1800)},
+      {"switch.set",
+       {{"channel", kSwitchChannel}, {"on", false}},
+       {{"on", false}},
+       target_frame(kSwitchChannel, 901)},
+      {"device.home", {{"device", 12}}, {{"device", 12}}, "AA 0C 22"},
+      {"device.moving", {{"device", 12}}, {{"moving", false}}, "AA 0C 13"},
+      {"device.errors", {{"device", 12}}, {{"bits", 0}, {"names", QJsonArray()}}, "AA 0C 21"},
+  };
+  for (const ChannelCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    sim().clear_frame_log();
+    const QJsonObject answer = call(QString::fromLatin1(c.method), c.params);
+    ASSERT_TRUE(answer.contains("result")) << error_message(answer).toStdString();
+    const QJsonObject result = result_of(answer);
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+      EXPECT_EQ(result.value(it.key()), it.value()) << it.key().toStdString();
+    // The line is written as the control's thread serves its events: wait serving them.
+    ASSERT_TRUE(pump_until([&] { return !sim().frame_log().empty(); }));
+    EXPECT_EQ(sim().frame_log().front(), c.frame);
+  }
+}
+
+TEST_F(ApiTest, ReadsTakeOnlyServoPositionsAndSensorValuesAndNeverMoveAnything) {
+  struct Read {
+    const char* method;
+    int channel;
+    bool taken;
+  };
+  for (const Read& r : std::vector<Read>{{"channel.position", kSensorChannel, false},
+                                         {"channel.position", kSwitchChannel, false},
+                                         {"sensor.read", 0, false},
+                                         {"sensor.read", kSwitchChannel, false},
+                                         {"channel.position", 3, true},
+                                         {"sensor.read", kSensorChannel, true}}) {
+    SCOPED_TRACE(std::string(r.method) + " " + std::to_string(r.channel));
+    const QJsonObject a = call(QString::fromLatin1(r.method), {{"channel", r.channel}});
+    if (r.taken) {
+      EXPECT_TRUE(a.contains("result"));
+    } else {
+      EXPECT_EQ(error_code(a), rpc::kControlRefused);
+      EXPECT_TRUE(error_message(a).contains("not a")) << error_message(a).toStdString();
+    }
+  }
+  for (const std::string& frame : sim().frame_log())
+    EXPECT_EQ(frame.rfind("AA 0C 10 ", 0), 0u) << "only Get Position frames: " << frame;
+  // The readings a front-end polls: servo positions and sensor values, nothing for a switch.
+  const QJsonObject values = front_->api().read_channels({3, kSensorChannel, kSwitchChannel});
+  EXPECT_TRUE(values.value("3").isDouble());
+  EXPECT_EQ(values.value(QString::number(kSensorChannel)), kSensorReading);
+  EXPECT_TRUE(values.value(QString::number(kSwitchChannel)).isNull());
+}
+
+TEST_F(ApiTest, ChannelsCarryTheirSettingsAndOptionsChangeTheRange) {
+  const QJsonArray channels = result_of(call("channels.list")).value("channels").toArray();
+  ASSERT_EQ(channels.size(), 24);
+  const QJsonObject sensor = channels[kSensorChannel].toObject();
+  EXPECT_EQ(sensor.value("kind"), "sensor");
+  EXPECT_EQ(sensor.value("device"), 12);
+  EXPECT_EQ(sensor.value("port"), core().property("Channel5_Port").toInt());
+  EXPECT_EQ(channels[kSwitchChannel].toObject().value("kind"), "switch");
+  EXPECT_EQ(channels[0].toObject().value("range"), QJsonArray({100, 2400}));
+
+  const QJsonObject set = call(
+      "channel.setOptions",
+      {{"channel", 2}, {"name", "wrist"}, {"min_us", 1000}, {"max_us", 2000}, {"home_us", 1200}});
+  ASSERT_TRUE(set.contains("result")) << error_message(set).toStdString();
+  EXPECT_EQ(result_of(set).value("name"), "wrist");
+  EXPECT_EQ(result_of(set).value("range"), QJsonArray({1000, 2000}));
+  const QJsonObject options = result_of(call("channel.options", {{"channel", 2}}));
+  EXPECT_EQ(options.value("home_us"), 1200);
+  EXPECT_EQ(options.value("speed"), -1);
+  EXPECT_EQ(core().channelOptions(2).name, "wrist");
+
+  sim().clear_frame_log();
+  EXPECT_EQ(result_of(call("channel.move", {{"channel", 2}, {"us", 2300}})).value("us"), 2000);
+  EXPECT_EQ(result_of(call("channels.home")).value("channels"), QJsonArray({2}));
+  EXPECT_TRUE(pump_until([&] { return sim().frame_log().size() >= 2; }));
+  const std::vector<std::string> frames = sim().frame_log();
+  EXPECT_TRUE(has_frame(frames, target_frame(2, 2000)));
+  EXPECT_TRUE(has_frame(frames, target_frame(2, 1200)));
+
+  EXPECT_EQ(error_code(call("channel.setOptions", {{"channel", 2}, {"min_us", 3000}})),
+            rpc::kControlRefused);
+}
+
+TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
+  const QJsonObject info = result_of(call("host.info"));
+  EXPECT_EQ(info.value("version"), QStringLiteral(TESSIVO_VERSION_TEXT));
+  EXPECT_EQ(info.value("timing"), "fast");
+  EXPECT_TRUE(info.value("serial").toString().startsWith("Connected"));
+  EXPECT_EQ(info.value("tcp_port"), core().listeningPort());
+  EXPECT_EQ(info.value("devices"), QJsonArray({12}));
+  EXPECT_EQ(info.value("script_running"), false);
+  EXPECT_EQ(info.value("max_message_chars"), ApiOptions{}.max_message_chars);
+  // The front-end's own limit is the one told.
+  Api limited(core(), ApiOptions{4096});
+  EXPECT_EQ(limited.call("host.info", {}).toObject().value("max_message_chars"), 4096);
+
+  EXPECT_EQ(result_of(call("sensorLog.tail")).value("lines"), QJsonArray());
+  QByteArray log;
+  for (int i = 0; i < 30; ++i) log += "26,1,2,3,4," + QByteArray::number(i) + ",4,512\r\n";
+  base_->write_file("sensor_maestro_host.dat", log);
+  const QJsonArray last =
+      result_of(call("sensorLog.tail", {{"lines", 3}})).value("lines").toArray();
+  EXPECT_EQ(last,
+            QJsonArray({"26,1,2,3,4,27,4,512", "26,1,2,3,4,28,4,512", "26,1,2,3,4,29,4,512"}));
+}
+
+// --- scripts -------------------------------------------------------------------------------
+
+TEST_F(ApiTest, AScriptIsSavedExactlyCompiledAndRunWithItsSteps) {
+  const QString text =
+      QString::fromLatin1("; caf\xe9 wave\r\nM 0 1200;\r\n\tD 10;\nM 0 1800;\r\nE");
+  const QJsonObject saved = call("script.save", {{"name", "wave.ext"}, {"text", text}});
+  ASSERT_TRUE(saved.contains("result")) << error_message(saved).toStdString();
+  QFile file(QDir(base_->folder()).filePath("wave.ext"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), text.toLatin1());
+  EXPECT_EQ(result_of(call("script.get", {{"name", "wave.ext"}})).value("text"), text);
+  EXPECT_TRUE(result_of(call("scripts.list")).value("files").toArray().contains("wave.ext"));
+
+  const QJsonObject compiled = result_of(call("script.compile", {{"name", "wave.ext"}}));
+  EXPECT_EQ(compiled.value("compiled"), true);
+  EXPECT_EQ(compiled.value("statements"), 3);
+  EXPECT_EQ(compiled.value("listing"),
+            "*Invalid Command* <; caf\u00e9 wave> \r\n1. <M 0 1200;> Move 1 Servos/Motors\r\n"
+            "*Invalid Command* <\tD 10;> \r\n2. <M 0 1800;> Move 1 Servos/Motors\r\n"
+            "3. <E> End Script\r\n");
+
+  sim().clear_frame_log();
+  const QJsonObject run = result_of(call("script.run", {{"name", "wave.ext"}}));
+  EXPECT_EQ(run.value("outcome"), "finished");
+  EXPECT_TRUE(pump_until([&] { return sim().frame_log().size() >= 2; }));
+  EXPECT_EQ(sim().frame_log(),
+            (std::vector<std::string>{target_frame(0, 1200), target_frame(0, 1800)}));
+  // The session told the run: its start, its steps (the last one before the end) and its end.
+  ASSERT_EQ(told("script.started").size(), 1u);
+  EXPECT_EQ(told("script.started")[0].params.value("name"), "wave.ext");
+  ASSERT_EQ(told("script.ended").size(), 1u);
+  EXPECT_EQ(told("script.ended")[0].params.value("stopped"), false);
+  const std::vector<Notice> lines = told("script.line");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().params.value("line"), 3);
+  EXPECT_EQ(lines.back().params.value("text"), "End Script");
+  EXPECT_EQ(notices_.back().name, "script.ended");
+
+  // A script that does not compile runs nothing and says why.
+  base_->write_file("broken.ext", "M 0 1000;\r\n");
+  const QJsonObject broken = result_of(call("script.run", {{"name", "broken.ext"}}));
+  EXPECT_EQ(broken.value("outcome"), "not compiled");
+  EXPECT_EQ(broken.value("listing"), "1. <M 0 1000;> Move 1 Servos/Motors\r\n");
+
+  // A slot runs the file its Scriptname names.
+  core().setScriptname1("wave.ext");
+  core().setScriptname2("");
+  EXPECT_EQ(result_of(call("script.run", {{"slot", 0}})).value("outcome"), "finished");
+  EXPECT_EQ(error_code(call("script.run", {{"slot", 1}})), rpc::kControlRefused);
+  EXPECT_TRUE(error_message(call("script.run", {{"slot", 2}}))
+                  .endsWith("names script3.ext, which is not in the working folder"));
+  base_->write_file("script4.ext", "E");
+  EXPECT_EQ(result_of(call("script.run", {{"slot", 3}})).value("outcome"), "not compiled");
+  EXPECT_EQ(result_of(call("script.stop")).value("stopping"), false);
+}
+
+TEST_F(ApiTest, ScriptNamesStayInsideTheWorkingFolder) {
+  QDir(base_->folder()).mkpath("sub");
+  base_->write_file("robot.ini", "[RobotControl]\nPassword=x\n");
+  base_->write_file("sub/inner.ext", "E");
+  QFile::link(QDir(base_->folder()).filePath("robot.ini"),
+              QDir(base_->folder()).filePath("link.ext"));
+  const char* bad[] = {
+      "../escape.ext", "/tmp/abs.ext", "sub/inner.ext", ".hidden.ext", "robot.ini", "",
+      "a..b.ext",      "tab\t.ext",    "link.ext",      ".ext"};
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    for (const char* method : {"script.get", "script.compile", "script.run"})
+      EXPECT_EQ(error_code(call(QString::fromLatin1(method), {{"name", name}})),
+                rpc::kControlRefused)
+          << method;
+    EXPECT_EQ(error_code(call("script.save", {{"name", name}, {"text", "E"}})),
+              rpc::kControlRefused);
+  }
+  EXPECT_FALSE(QFile::exists(QDir(base_->folder()).filePath("../escape.ext")));
+  QFile ini(QDir(base_->folder()).filePath("robot.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), "[RobotControl]\nPassword=x\n");
+  const QJsonArray files = result_of(call("scripts.list")).value("files").toArray();
+  EXPECT_EQ(files, QJsonArray());  // the link and the subfolder's file are not listed
+  EXPECT_EQ(error_code(call("script.save", {{"name", "euro.ext"}, {"text", "\u20ac"}})),
+            rpc::kControlRefused);
+  EXPECT_EQ(error_code(call("script.get", {{"name", "missing.ext"}})), rpc::kControlRefused);
+}
+
+// --- the session ---------------------------------------------------------------------------
+
+TEST_F(ApiTest, TheSessionLooksForItsClientsStopWhileAScriptWaits) {
+  base_->write_file("long.ext", "M 0 1000;\r\nD 60000;\r\nM 0 2000;\r\nE");
+  // The moment the D starts, this front-end's client "asks" to stop; the control serves no
+  // events inside the wait, only the session's look ends it.
+  QObject::connect(&core(), &ControlCore::scriptLine, &core(), [this](int, const QString& text) {
+    if (text.startsWith("Delay")) stop_asked_ = true;
+  });
+  EXPECT_EQ(result_of(call("script.run", {{"name", "long.ext"}})).value("outcome"), "stopped");
+  EXPECT_EQ(told("script.ended").at(0).params.value("stopped"), true);
+  pump_for(20);
+  EXPECT_FALSE(has_frame(sim().frame_log(), target_frame(0, 2000)));
+}
+
+TEST_F(ApiTest, TheSessionTellsTheSerialStateAndNothingOnceStopped) {
+  core().Close_Com_Port();
+  core().Open_Com_Port();
+  const std::vector<Notice> states = told("event.Com_Connected");
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(states.back().params.value("state").toString().startsWith("Connected"));
+
+  front_->stop();
+  notices_.clear();
+  base_->write_file("short.ext", "M 0 1100;\r\nE");
+  EXPECT_EQ(result_of(call("script.run", {{"name", "short.ext"}})).value("outcome"), "finished");
+  core().Close_Com_Port();
+  core().Open_Com_Port();
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(ApiTest, ReadsOfItsOwnWaitForTheQuietPointsAndForACompatibleScript) {
+  // At a quiet point of the loop, outside any call: a read may start.
+  std::vector<std::pair<std::string, bool>> seen;
+  QTimer::singleShot(1, [&] { seen.emplace_back("quiet", front_->may_read()); });
+  ASSERT_TRUE(pump_until([&] { return !seen.empty(); }));
+  // Inside one of its own calls: none.
+  front_->calls().push([&] { seen.emplace_back("in a call", front_->may_read()); });
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  // Between a script's statements: in fast timing, and not in compatible timing.
+  base_->write_file("two.ext", "M 0 1100;\r\nM 0 1200;\r\nE");
+  for (const char* timing : {"fast", "compatible"}) {
+    core().setTiming(QString::fromLatin1(timing));
+    bool asked = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&core(), &ControlCore::scriptLine, &core(), [&](int, const QString&) {
+          if (!asked) seen.emplace_back(std::string("script, ") + timing, front_->may_read());
+          asked = true;
+        });
+    core().runScriptFile("two.ext");
+    QObject::disconnect(c);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"quiet", true},
+                                                             {"in a call", false},
+                                                             {"script, fast", true},
+                                                             {"script, compatible", false}}));
+}
+
+// --- the queue -----------------------------------------------------------------------------
+
+TEST_F(ApiTest, QueuedCallsRunOneAtATimeInOrderAndNeverWhileAScriptRuns) {
+  base_->write_file("steps.ext", "M 0 1100;\r\nD 5;\r\nM 0 1200;\r\nD 5;\r\nM 0 1300;\r\nE");
+  std::vector<std::string> order;
+  CallQueue& calls = front_->calls();
+  // A call that runs a script, which serves events before each statement: calls pushed in
+  // the meantime wait for the run and for the call, as does one pushed while a script started
+  // outside the queue (a TCP client's request, the window) runs.
+  bool pushed = false;
+  const QMetaObject::Connection c =
+      QObject::connect(&core(), &ControlCore::scriptLine, &core(), [&](int, const QString&) {
+        if (pushed) return;
+        pushed = true;
+        calls.push([&] { order.push_back("pushed during the run"); });
+      });
+  calls.push([&] {
+    order.push_back("run starts");
+    front_->api().call("script.run", {{"name", "steps.ext"}});
+    order.push_back("run ends");
+  });
+  calls.push([&] { order.push_back("second"); });
+  ASSERT_TRUE(pump_until([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"run starts", "run ends", "second",
+                                             "pushed during the run"}));
+  EXPECT_FALSE(calls.busy());
+
+  order.clear();
+  pushed = false;
+  core().runScriptFile("steps.ext");  // not through the queue
+  order.push_back("outside run ended");
+  QObject::disconnect(c);
+  ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"outside run ended", "pushed during the run"}));
+}
+
+// --- the envelope --------------------------------------------------------------------------
+
+TEST(ApiParams, ParametersAreCheckedAsTheyAreTaken) {
+  const QJsonObject given{{"n", 5},
+                          {"half", 2.5},
+                          {"big", 1e12},
+                          {"flag", true},
+                          {"word", "abc"},
+                          {"list", QJsonArray{1, 2, 3}},
+                          {"mixed", QJsonArray{1, "2"}}};
+  const Params p(given);
+  struct Case {
+    const char* what;
+    std::function<void()> take;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a whole number in range", [&] { EXPECT_EQ(p.integer("n", 0, 9), 5); }, true},
+      {"below the range", [&] { p.integer("n", 6, 9); }, false},
+      {"not whole", [&] { p.integer("half", 0, 9); }, false},
+      {"far too big", [&] { p.integer("big", 0, 1 << 30); }, false},
+      {"missing", [&] { p.integer("absent", 0, 9); }, false},
+      {"a fallback", [&] { EXPECT_EQ(p.integer_or("absent", 7, 0, 9), 7); }, true},
+      {"a fallback only when missing", [&] { p.integer_or("half", 7, 0, 9); }, false},
+      {"a boolean", [&] { EXPECT_TRUE(p.boolean("flag")); }, true},
+      {"a number is no boolean", [&] { p.boolean("n"); }, false},
+      {"a text", [&] { EXPECT_EQ(p.text("word", 3), "abc"); }, true},
+      {"a text too long", [&] { p.text("word", 2); }, false},
+      {"a number is no text", [&] { p.text("n", 10); }, false},
+      {"a list",
+       [&] {
+         EXPECT_EQ(p.integers("list", 1, 3, 3), (QList<int>{1, 2, 3}));
+       },
+       true},
+      {"a list too long", [&] { p.integers("list", 1, 3, 2); }, false},
+      {"a list item out of range", [&] { p.integers("list", 2, 3, 3); }, false},
+      {"a list with a text", [&] { p.integers("mixed", 0, 9, 9); }, false},
+      {"only the names given",
+       [&] {
+         p.allow_only({"n", "half", "big", "flag", "word", "list", "mixed"});
+       },
+       true},
+      {"an unknown name", [&] { p.allow_only({"n"}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.take();
+      EXPECT_TRUE(c.ok) << "taken";
+    } catch (const RpcError& e) {
+      EXPECT_FALSE(c.ok) << e.message.toStdString();
+      EXPECT_EQ(e.code, rpc::kInvalidParams);
+      EXPECT_TRUE(e.message.startsWith("parameter \"") || e.message.startsWith("unknown"))
+          << e.message.toStdString();
+    }
+  }
+}
+
+TEST(ApiStepNotices, NoStepIsLostFromTheCountAndTheLastIsAlwaysTold) {
+  struct Told {
+    int line;
+    int skipped;
+  };
+  std::vector<Told> told;
+  StepNotices steps([&](int line, const QString&, int skipped) {
+    told.push_back({line, skipped});
+  });
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    told.clear();
+    steps.started();
+    constexpr int kSteps = 200;
+    for (int n = 1; n <= kSteps; ++n) steps.step(n, QStringLiteral("step"));
+    steps.flush();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front().line, 1) << "the first step of a run is told at once";
+    EXPECT_EQ(told.back().line, kSteps);
+    // Every step was told or counted in the next one told.
+    int accounted = 0;
+    for (const Told& t : told) accounted += 1 + t.skipped;
+    EXPECT_EQ(accounted, kSteps);
+    steps.flush();  // nothing waits: nothing more
+    EXPECT_EQ(told.back().line, kSteps);
+  }
+}
+
+}  // namespace
+}  // namespace tessivo::api::testing

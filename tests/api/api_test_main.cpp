@@ -1,0 +1,10 @@
+// Test runner for the API's tests: one QCoreApplication, as the headless host has, and no Qt Gui.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
