@@ -76,7 +76,7 @@ class ChannelPanel : public QWidget {
   void show_position(Row& row, double us);
   void show_switch(Row& row);
   bool may_exchange(QString* why) const;
-  static bool client_request_waiting();
+  bool client_request_waiting() const;
 
   ControlCore& core_;
   QGridLayout* grid_ = nullptr;

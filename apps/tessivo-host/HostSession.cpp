@@ -15,7 +15,6 @@
 
 #include "MqttFront.h"
 #include "base/ControlError.h"
-#include "base/ControlState.h"
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "common/EchoOff.h"
@@ -219,7 +218,7 @@ void HostSession::apply_host_settings(const QSettings& settings) {
       int_setting(settings, "Host/LoginRefusalLongest", policy.longest_refusal_s);
   control_->setLoginPolicy(policy);
 
-  for (int n = 1; n <= kChannels; ++n) {
+  for (int n = 1; n <= kChannelCount; ++n) {
     const QString section = QString("Channel%1/").arg(n);
     ChannelOptions options;
     options.name = text_setting(settings, section + "Name");
@@ -240,7 +239,7 @@ void HostSession::assign_restored_values() {
   // As a host form does at load: restored channels and activator take effect only when
   // assigned at run time.
   ControlCore& c = *control_;
-  for (int n = 1; n <= kChannels; ++n) {
+  for (int n = 1; n <= kChannelCount; ++n) {
     for (const char* field : {"_Port", "_Type", "_Dev"}) {
       const QByteArray name = "Channel" + QByteArray::number(n) + field;
       c.setProperty(name.constData(), c.property(name.constData()));
@@ -283,13 +282,11 @@ int HostSession::start(std::string& error) {
   if (options_.simulate) {
     sim::SimOptions sim_options;
     sim_options.devices.clear();
-    for (int n = 1; n <= kChannels; ++n) {
-      const std::string channel = "Channel" + std::to_string(n);
-      const int dev = control_->property((channel + "_Dev").c_str()).toInt();
+    for (int n = 1; n <= kChannelCount; ++n) {
+      const int dev = control_->channelDevice(n - 1);
       // Sensor channels read a steady mid-scale value on the emulator.
-      if (control_->property((channel + "_Type").c_str()).toInt() == kTypeSensor)
-        sim_options.inputs.emplace_back(control_->property((channel + "_Port").c_str()).toInt(),
-                                        kSimulatedSensorReading);
+      if (control_->channelType(n - 1) == kChannelSensor)
+        sim_options.inputs.emplace_back(control_->channelPort(n - 1), kSimulatedSensorReading);
       if (dev >= 0 && dev <= 127 &&
           std::find(sim_options.devices.begin(), sim_options.devices.end(), dev) ==
               sim_options.devices.end())
@@ -441,7 +438,7 @@ void HostSession::stop() {
   if (!control_) return;
   mqtt_.reset();  // says offline; no command runs while the control closes
   web_.reset();   // no web call runs while the control closes
-  control_state().engine.stop_requested = true;
+  control_->stopScript();
   control_->TCP_Close();
   control_->Close_Com_Port();
   if (sim_) sim_->stop();

@@ -17,7 +17,6 @@
 #include "EventWords.h"
 #include "HostText.h"
 #include "base/ControlError.h"
-#include "base/ControlState.h"
 #include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
 
@@ -198,10 +197,7 @@ void HostWindow::requests_arrived(const QString& text) {
   look_for_replies();  // a reply sent before this text belongs to an earlier read
   ControlCore& c = services_.control;
   ChannelFacts facts;
-  facts.type = [&c](int channel) {
-    const QByteArray name = "Channel" + QByteArray::number(channel + 1) + "_Type";
-    return c.property(name.constData()).toInt();
-  };
+  facts.type = [&c](int channel) { return c.channelType(channel); };
   facts.script = [&c](int slot) {
     const QByteArray name = "Scriptname" + QByteArray::number(slot + 1);
     return c.property(name.constData()).toString();
@@ -249,9 +245,8 @@ void HostWindow::look_for_replies() {
 
 void HostWindow::refresh_status() {
   ControlCore& c = services_.control;
-  // A closed port shows once a send has failed on it, as the control learns it.
-  serial_->setText(control_state().port_open ? "Serial: " + c.Com_Connected()
-                                             : QString("Serial: port closed"));
+  serial_->setText(c.portOpen() ? "Serial: " + c.Com_Connected()
+                                : QString("Serial: port closed"));
   const quint16 port = c.listeningPort();
   server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
                              : "Server: " + c.IsListening().toLower());
