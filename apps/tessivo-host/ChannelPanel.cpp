@@ -177,8 +177,82 @@ ChannelPanel::ChannelPanel(ControlCore& core, QWidget* parent) : QWidget(parent)
     }
   });
 
+  // What the panel shows comes from the control's record of what happened, whoever caused it:
+  // its own reads and moves, a client's, a script's.
+  connect(&core_, &ControlCore::happened, this,
+          [this](const ControlEvent& event) { show_event(event); });
+
   rebuild();
   read_timer_->start(read_interval_ms());
+}
+
+ChannelPanel::Row* ChannelPanel::row_of(int channel) {
+  for (auto& row : rows_)
+    if (row->channel == channel) return row.get();
+  return nullptr;
+}
+
+void ChannelPanel::show_event(const ControlEvent& event) {
+  using Kind = ControlEvent::Kind;
+  if (event.kind == Kind::DeviceMoving || event.kind == Kind::DeviceErrors) {
+    for (auto& device : devices_)
+      if (device->number == event.device) show_device(*device, event);
+    return;
+  }
+  Row* row = event.channel >= 0 ? row_of(event.channel) : nullptr;
+  if (row == nullptr) return;
+  switch (event.kind) {
+    case Kind::TargetSet:
+      if (row->type == kChannelServo) show_target(*row, static_cast<int>(event.value));
+      break;
+    case Kind::PositionRead:
+      if (row->type == kChannelServo) show_position(*row, event.value);
+      break;
+    case Kind::SensorRead:
+      if (row->type == kChannelSensor) {
+        const int value = static_cast<int>(event.value);
+        row->reading->setText(value < 0 ? QStringLiteral("no reply") : QString::number(value));
+        row->plot->add(steady_ms(), value);
+      }
+      break;
+    case Kind::SwitchSet:
+      if (row->type == kChannelSwitch) show_switch(*row);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChannelPanel::show_target(Row& row, int us) {
+  // The target the control sent, whoever sent it; a drag under way keeps the user's.
+  row.target_set = true;
+  if (row.slider->isSliderDown()) return;
+  const QSignalBlocker slider_blocker(row.slider);
+  const QSignalBlocker target_blocker(row.target);
+  row.slider->setValue(us);
+  row.target->setValue(us);
+}
+
+void ChannelPanel::show_device(Device& device, const ControlEvent& event) {
+  const int value = static_cast<int>(event.value);
+  if (event.kind == ControlEvent::Kind::DeviceMoving) {
+    device.moving->setText(value < 0    ? QStringLiteral("moving: no reply")
+                           : value == 0 ? QStringLiteral("still")
+                                        : QStringLiteral("moving"));
+    return;
+  }
+  if (value < 0) {
+    device.errors->setText(QStringLiteral("errors: no reply"));
+    return;
+  }
+  for (const QString& name : ControlCore::maestroErrorNames(value)) {
+    if (!device.seen.contains(name)) device.seen << name;
+  }
+  device.errors->setText(device.seen.isEmpty()
+                             ? QStringLiteral("errors: none seen")
+                             : QStringLiteral("errors: ") + device.seen.join(", "));
+  device.errors->setStyleSheet(device.seen.isEmpty() ? QString()
+                                                     : QStringLiteral("color: #b3261e;"));
 }
 
 ChannelPanel::~ChannelPanel() = default;
@@ -544,44 +618,20 @@ void ChannelPanel::read_next() {
   const Read read = schedule_[next_read_++];
   acting_ = true;
   try {
+    // The readings show through the control's events (show_event).
     switch (read.kind) {
-      case ReadKind::Position: {
-        Row& row = *rows_[static_cast<std::size_t>(read.index)];
-        show_position(row, core_.channelPosition(row.channel));
+      case ReadKind::Position:
+        core_.channelPosition(rows_[static_cast<std::size_t>(read.index)]->channel);
         break;
-      }
-      case ReadKind::Sensor: {
-        Row& row = *rows_[static_cast<std::size_t>(read.index)];
-        const int value = core_.sensorValue(row.channel);
-        row.reading->setText(value < 0 ? QStringLiteral("no reply") : QString::number(value));
-        row.plot->add(steady_ms(), value);
+      case ReadKind::Sensor:
+        core_.sensorValue(rows_[static_cast<std::size_t>(read.index)]->channel);
         break;
-      }
-      case ReadKind::Moving: {
-        Device& device = *devices_[static_cast<std::size_t>(read.index)];
-        const int moving = core_.movingState(device.number);
-        device.moving->setText(moving < 0    ? QStringLiteral("moving: no reply")
-                               : moving == 0 ? QStringLiteral("still")
-                                             : QStringLiteral("moving"));
+      case ReadKind::Moving:
+        core_.movingState(devices_[static_cast<std::size_t>(read.index)]->number);
         break;
-      }
-      case ReadKind::Errors: {
-        Device& device = *devices_[static_cast<std::size_t>(read.index)];
-        const int bits = core_.maestroErrors(device.number);
-        if (bits < 0) {
-          device.errors->setText(QStringLiteral("errors: no reply"));
-          break;
-        }
-        for (const QString& name : ControlCore::maestroErrorNames(bits)) {
-          if (!device.seen.contains(name)) device.seen << name;
-        }
-        device.errors->setText(device.seen.isEmpty()
-                                   ? QStringLiteral("errors: none seen")
-                                   : QStringLiteral("errors: ") + device.seen.join(", "));
-        device.errors->setStyleSheet(device.seen.isEmpty() ? QString()
-                                                           : QStringLiteral("color: #b3261e;"));
+      case ReadKind::Errors:
+        core_.maestroErrors(devices_[static_cast<std::size_t>(read.index)]->number);
         break;
-      }
     }
   } catch (const PortNotOpenError&) {
     // The port closed under the read: the pace line says so at the next refresh.

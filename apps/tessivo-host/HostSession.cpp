@@ -248,8 +248,51 @@ void HostSession::assign_restored_values() {
   c.setactivator(c.activator());
 }
 
+namespace {
+
+// Who caused [event], for a log line: " (by client 127.0.0.1)".
+QString caused_by(const ControlEvent& event) {
+  switch (event.origin) {
+    case ControlEvent::Origin::Client:
+      return " (by client " + event.sender + ")";
+    case ControlEvent::Origin::FrontEnd:
+      return " (by " + event.sender + ")";
+    case ControlEvent::Origin::Script:
+      return " (by script " + event.sender + ")";
+    case ControlEvent::Origin::Host:
+      break;
+  }
+  return {};
+}
+
+// The log line of what happened, for the events a host's log tells (a script's start and end,
+// the port's loss, logins); empty for the rest, which the panels show.
+QString event_line(const ControlEvent& event) {
+  using Kind = ControlEvent::Kind;
+  switch (event.kind) {
+    case Kind::ScriptStarted:
+      return "Script " + printable_cut(event.text) + " started" + caused_by(event);
+    case Kind::ScriptEnded:
+      return event.value != 0 ? QString("Script ended: stopped") : QString("Script ended");
+    case Kind::PortLost:
+      return "Serial port lost: a write to the device failed (" + event.text + ")";
+    case Kind::ClientLoggedIn:
+      return QString("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value);
+    case Kind::ClientLoggedOut:
+      return QString("Client logged out from %1 (%2 now)").arg(event.text).arg(event.value);
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 void HostSession::connect_events() {
   ControlCore& c = *control_;
+  QObject::connect(&c, &ControlCore::happened, &c, [this](const ControlEvent& event) {
+    const QString text = event_line(event);
+    if (!text.isEmpty()) line(text);
+  });
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
       [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },
