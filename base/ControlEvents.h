@@ -20,6 +20,10 @@ class ControlEvents {
   virtual bool compiler_trigger(int16_t compiler_ind) = 0;
   // Runs the compiled program to its end.
   virtual void compiler_proc() = 0;
+
+  // A client logged in, or a logged-in client left; [count] clients are logged in now.
+  virtual void client_logged_in(const std::string& address, int count) = 0;
+  virtual void client_logged_out(const std::string& address, int count) = 0;
 };
 
 }  // namespace tessivo

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/MaestroCodes.h"
 #include "base/ScriptEngineState.h"
@@ -61,6 +62,14 @@ struct ClientSlot {
 // soon as the reply it expects is in.
 enum class TimingMode { Compatible, Fast };
 
+// Whom the control works for at a moment, for its record of what happened: set for the length
+// of a client's request, a script's run and a front-end's call; the innermost one counts.
+struct WorkOrigin {
+  enum class Kind { Host, Client, Script, FrontEnd };
+  Kind kind = Kind::Host;
+  std::string sender;  // a client's address, a script's file name, a front-end's name
+};
+
 struct ControlState {
   TimingMode timing = TimingMode::Compatible;
   // Fast timing: how much longer than its bytes' own time on the line a Maestro reply may
@@ -113,8 +122,26 @@ struct ControlState {
 
   ScriptEngineState engine;
 
+  WorkOrigin origin;
+
   // The compiler window of this thread, when one is open (owned by the window code).
   QObject* compiler_window = nullptr;
+};
+
+// Sets [state]'s origin for its own lifetime.
+class OriginScope {
+ public:
+  OriginScope(ControlState& state, WorkOrigin::Kind kind, std::string sender)
+      : state_(state), saved_(state.origin) {
+    state.origin = WorkOrigin{kind, std::move(sender)};
+  }
+  ~OriginScope() { state_.origin = std::move(saved_); }
+  OriginScope(const OriginScope&) = delete;
+  OriginScope& operator=(const OriginScope&) = delete;
+
+ private:
+  ControlState& state_;
+  WorkOrigin saved_;
 };
 
 // The state of the calling thread.

@@ -1,8 +1,10 @@
 // The control core's channel-level access and the Maestro's own commands: what front-ends
 // call instead of building wire requests or quarter-microseconds themselves.
+#include <algorithm>
 #include <array>
 
 #include "base/ControlError.h"
+#include "base/QuietPoint.h"
 #include "control/ControlCoreImpl.h"
 #include "tessivo/ControlCore.h"
 
@@ -63,60 +65,114 @@ void ControlCore::Impl::send_all_motion_limits() {
   for (int n = 0; n < kChannels; ++n) send_channel_motion_limits(n);
 }
 
+void ControlCore::Impl::check_may_operate(const char* member) const {
+  if (!control.portOpen())
+    throw PortNotOpenError(std::string(member) + ": the serial port is not open (" +
+                           props.fields.Com_Connected + ")");
+  if (!state.engine.engine_idle)
+    throw ScriptRunningError(std::string(member) + ": a script is running");
+}
+
+const char* channelTypeName(int type) {
+  switch (type) {
+    case kChannelServo:
+      return "servo";
+    case kChannelSwitch:
+      return "switch";
+    case kChannelSensor:
+      return "sensor";
+    default:
+      return "unknown";
+  }
+}
+
+int ControlCore::channelType(int channel) const {
+  check_range("channelType: channel", channel, 0, kChannels - 1);
+  return d->state.channel_table[channel].Type;
+}
+
+int ControlCore::channelDevice(int channel) const {
+  check_range("channelDevice: channel", channel, 0, kChannels - 1);
+  return d->state.channel_table[channel].Dev;
+}
+
+int ControlCore::channelPort(int channel) const {
+  check_range("channelPort: channel", channel, 0, kChannels - 1);
+  return d->state.channel_table[channel].Port;
+}
+
+bool ControlCore::switchOn(int channel) const {
+  check_range("switchOn: channel", channel, 0, kChannels - 1);
+  return d->state.channel_table[channel].state != 0;
+}
+
+bool ControlCore::portOpen() const { return d->link.is_open(); }
+
+bool ControlCore::quiet() const {
+  return QuietPoint::here() && d->state.engine.engine_idle;
+}
+
+bool ControlCore::clientRequestWaiting() const {
+  return std::any_of(d->state.client_slots.begin(), d->state.client_slots.end(),
+                     [](const ClientSlot& slot) {
+                       return slot.active && !slot.awaiting_password && slot.pending;
+                     });
+}
+
 void ControlCore::moveChannel(int channel, int us) {
-  const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "moveChannel");
-  d->maestro.maestro_set_target(c.Port, c.Dev, us, 0);
+  d->channel_of_type(channel, kTypeServo, "moveChannel");
+  d->check_may_operate("moveChannel");
+  d->channels.set_target(static_cast<int16_t>(channel), us);
 }
 
 double ControlCore::channelPosition(int channel) {
-  const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "channelPosition");
-  d->maestro.maestro_get_pos(c.Port, c.Dev, 0, 0);
-  const int32_t quarters = d->state.last_reading;
+  d->channel_of_type(channel, kTypeServo, "channelPosition");
+  d->check_may_operate("channelPosition");
+  const int32_t quarters = d->channels.read(static_cast<int16_t>(channel));
   return quarters < 0 ? -1.0 : quarters / 4.0;
 }
 
 int ControlCore::sensorValue(int channel) {
-  const ChannelEntry& c = d->channel_of_type(channel, kTypeSensor, "sensorValue");
-  d->maestro.maestro_get_pos(c.Port, c.Dev, 0, 0);
-  return d->state.last_reading;
+  d->channel_of_type(channel, kTypeSensor, "sensorValue");
+  d->check_may_operate("sensorValue");
+  return d->channels.read(static_cast<int16_t>(channel));
 }
 
 void ControlCore::setSwitch(int channel, bool on) {
-  const ChannelEntry& c = d->channel_of_type(channel, kTypeSwitch, "setSwitch");
-  // Switches go out on the channel's device, as the request interpreter sends them.
-  struct DeviceRestore {
-    int16_t& device;
-    int16_t saved;
-    ~DeviceRestore() { device = saved; }
-  } restore{d->state.current_device, d->state.current_device};
-  d->state.current_device = c.Dev;
-  if (on)
-    d->maestro.maestro_activator_on(c.Port);
-  else
-    d->maestro.maestro_activator_off(c.Port);
-  d->state.switch_state[channel] = on ? 1 : 0;
-  d->state.channel_table[channel].state = d->state.switch_state[channel];
+  d->channel_of_type(channel, kTypeSwitch, "setSwitch");
+  d->check_may_operate("setSwitch");
+  d->channels.set_switch(static_cast<int16_t>(channel), on);
+  ControlEvent event;
+  event.kind = ControlEvent::Kind::SwitchSet;
+  event.channel = channel;
+  event.device = d->state.channel_table[channel].Dev;
+  event.value = on ? 1 : 0;
+  d->tell(event);
 }
 
 void ControlCore::setChannelSpeed(int channel, int speed) {
   const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "setChannelSpeed");
   check_range("setChannelSpeed: speed", speed, 0, kMaxSpeed);
+  d->check_may_operate("setChannelSpeed");
   d->maestro.maestro_set_speed(c.Port, c.Dev, speed, 0);
 }
 
 void ControlCore::setChannelAcceleration(int channel, int acceleration) {
   const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "setChannelAcceleration");
   check_range("setChannelAcceleration: acceleration", acceleration, 0, kMaxAcceleration);
+  d->check_may_operate("setChannelAcceleration");
   d->maestro.maestro_set_accel(c.Port, c.Dev, acceleration, 0);
 }
 
 int ControlCore::movingState(int device) {
   check_range("movingState: device", device, 0, kMaxDevice);
+  d->check_may_operate("movingState");
   return d->maestro.maestro_get_moving_state(static_cast<int16_t>(device), 0);
 }
 
 int ControlCore::maestroErrors(int device) {
   check_range("maestroErrors: device", device, 0, kMaxDevice);
+  d->check_may_operate("maestroErrors");
   return d->maestro.maestro_get_errors(static_cast<int16_t>(device), 0);
 }
 
@@ -136,14 +192,16 @@ QStringList ControlCore::maestroErrorNames(int bits) {
 
 void ControlCore::goHome(int device) {
   check_range("goHome: device", device, 0, kMaxDevice);
+  d->check_may_operate("goHome");
   d->maestro.maestro_go_home(static_cast<int16_t>(device), 0);
 }
 
 void ControlCore::homeChannels() {
+  d->check_may_operate("homeChannels");
   for (int n = 0; n < kChannels; ++n) {
     const ChannelEntry& c = d->state.channel_table[n];
     const int16_t home = d->state.channel_options[n].home_us;
-    if (c.Type == kTypeServo && home > 0) d->maestro.maestro_set_target(c.Port, c.Dev, home, 0);
+    if (c.Type == kTypeServo && home > 0) d->channels.set_target(static_cast<int16_t>(n), home);
   }
 }
 
@@ -151,6 +209,7 @@ void ControlCore::restartScriptWithParameter(int device, int subroutine, int par
   check_range("restartScriptWithParameter: device", device, 0, kMaxDevice);
   check_range("restartScriptWithParameter: subroutine", subroutine, 0, 127);
   check_range("restartScriptWithParameter: parameter", parameter, 0, 16383);
+  d->check_may_operate("restartScriptWithParameter");
   d->maestro.maestro_restart_script_with_parameter(static_cast<int16_t>(subroutine), parameter,
                                                    static_cast<int16_t>(device), 0);
 }

@@ -18,10 +18,117 @@ ControlCore::Impl::Impl(ControlCore& owner)
       props(state),
       link(state, props, make_serial_port()),
       maestro(state, link),
-      server(state, props, maestro, *this),
+      channels(state, maestro),
+      server(state, props, channels, *this),
       runtime(state, maestro) {
   props.on_changed = [this](const std::string& key) { emit control.propertyChanged(latin1(key)); };
   runtime.wait = [this](int32_t ms) { script_wait(ms); };
+  observe_line();
+}
+
+void ControlCore::Impl::tell(ControlEvent event) {
+  switch (state.origin.kind) {
+    case WorkOrigin::Kind::Host:
+      event.origin = ControlEvent::Origin::Host;
+      break;
+    case WorkOrigin::Kind::Client:
+      event.origin = ControlEvent::Origin::Client;
+      break;
+    case WorkOrigin::Kind::Script:
+      event.origin = ControlEvent::Origin::Script;
+      break;
+    case WorkOrigin::Kind::FrontEnd:
+      event.origin = ControlEvent::Origin::FrontEnd;
+      break;
+  }
+  event.sender = QString::fromStdString(state.origin.sender);
+  emit control.happened(event);
+}
+
+void ControlCore::Impl::tell_port_open(bool open, ControlEvent::Kind kind, const QString& text) {
+  ControlEvent event;
+  event.kind = kind;
+  event.text = text;
+  tell(event);
+  emit control.portOpenChanged(open);
+}
+
+int ControlCore::Impl::channel_at(int16_t device, int16_t port,
+                                  std::initializer_list<int16_t> types) const {
+  const auto fits = [&](int n) {
+    const ChannelEntry& entry = state.channel_table[n];
+    if (entry.Dev != device || entry.Port != port) return false;
+    for (int16_t type : types)
+      if (entry.Type == type) return true;
+    return false;
+  };
+  const int16_t current = channels.current_entry();
+  if (current >= 0 && current < kChannels && fits(current)) return current;
+  for (int n = 0; n < kChannels; ++n)
+    if (fits(n)) return n;
+  return -1;
+}
+
+void ControlCore::Impl::observe_line() {
+  maestro.observer.target_sent = [this](int16_t device, int16_t port, int32_t quarters) {
+    const int channel = channel_at(device, port, {kTypeServo});
+    if (channel < 0) return;  // a switch tells its own state; an unmapped channel, nothing
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::TargetSet;
+    event.channel = channel;
+    event.device = device;
+    event.value = quarters / 4.0;
+    tell(event);
+  };
+  maestro.observer.position_read = [this](int16_t device, int16_t port, int32_t value) {
+    const int channel = channel_at(device, port, {kTypeServo, kTypeSensor});
+    if (channel < 0) return;
+    ControlEvent event;
+    event.channel = channel;
+    event.device = device;
+    if (state.channel_table[channel].Type == kTypeServo) {
+      event.kind = ControlEvent::Kind::PositionRead;
+      event.value = value < 0 ? -1.0 : value / 4.0;
+    } else {
+      event.kind = ControlEvent::Kind::SensorRead;
+      event.value = value;
+    }
+    tell(event);
+  };
+  maestro.observer.errors_read = [this](int16_t device, int32_t bits) {
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::DeviceErrors;
+    event.device = device;
+    event.value = bits;
+    tell(event);
+  };
+  maestro.observer.moving_read = [this](int16_t device, int32_t moving) {
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::DeviceMoving;
+    event.device = device;
+    event.value = moving;
+    tell(event);
+  };
+  link.on_lost = [this] {
+    if (closed_by_host) return;
+    tell_port_open(false, ControlEvent::Kind::PortLost, latin1(props.fields.Com_Connected));
+  };
+}
+
+void ControlCore::Impl::client_logged_in(const std::string& address, int count) {
+  ControlEvent event;
+  event.kind = ControlEvent::Kind::ClientLoggedIn;
+  event.text = latin1(address);
+  event.value = count;
+  tell(event);
+}
+
+void ControlCore::Impl::client_logged_out(const std::string& address, int count) {
+  ControlEvent event;
+  event.kind = ControlEvent::Kind::ClientLoggedOut;
+  event.text = latin1(address);
+  event.value = count;
+  tell(event);
 }
 
 void ControlCore::Impl::raise_MsgArrived(std::string& alldata) {
@@ -55,12 +162,13 @@ bool ControlCore::Impl::compiler_trigger(int16_t compiler_ind) {
     state.engine.compile_ok = false;
     return false;
   }
+  triggered_name = latin1(slot_file_name(compiler_ind));
   tessivo::compiler_open(state.engine, state.working_folder, slot_file_name(compiler_ind));
   tessivo::compiler_parse(state.engine, state.current_device);
   return state.engine.compile_ok;
 }
 
-void ControlCore::Impl::compiler_proc() { tessivo::compiler_proc(state.engine, runtime); }
+void ControlCore::Impl::compiler_proc() { run_program(triggered_name); }
 
 void ControlCore::Impl::compiler_front_call(const std::function<void()>& call, const char* member) {
   if (!call)
@@ -69,12 +177,37 @@ void ControlCore::Impl::compiler_front_call(const std::function<void()>& call, c
   call();
 }
 
+namespace {
+// The core that lives on this thread: its working state is the thread's.
+thread_local const ControlCore* live_core = nullptr;
+}  // namespace
+
 ControlCore::ControlCore(QObject* parent) : QObject(parent) {
+  if (live_core != nullptr)
+    throw ControlError(
+        "ControlCore: a control core lives on this thread already; the control's state belongs "
+        "to its thread, so create one core per thread");
+  qRegisterMetaType<tessivo::ControlEvent>();
   run_creation_step(control_state());
   d = std::make_unique<Impl>(*this);
+  live_core = this;
 }
 
-ControlCore::~ControlCore() = default;
+ControlCore::~ControlCore() {
+  if (live_core == this) live_core = nullptr;
+}
+
+ControlCore::FrontEndCall::FrontEndCall(ControlCore& core, const QString& sender)
+    : core_(core),
+      saved_(QString::fromStdString(core.d->state.origin.sender)),
+      saved_kind_(static_cast<int>(core.d->state.origin.kind)) {
+  core.d->state.origin = WorkOrigin{WorkOrigin::Kind::FrontEnd, sender.toStdString()};
+}
+
+ControlCore::FrontEndCall::~FrontEndCall() {
+  core_.d->state.origin =
+      WorkOrigin{static_cast<WorkOrigin::Kind>(saved_kind_), saved_.toStdString()};
+}
 
 quint16 ControlCore::listeningPort() const { return d->server.listening_port(); }
 
@@ -90,10 +223,22 @@ void ControlCore::setSerialDeviceOverride(const QString& path) {
 }
 
 void ControlCore::Open_Com_Port() {
+  const bool was_open = portOpen();
+  d->closed_by_host = false;
   d->link.Open_Com_Port();
+  if (d->state.port_open)
+    d->tell_port_open(true, ControlEvent::Kind::PortOpened,
+                      latin1(d->link.device_for(d->props.fields.Com_Port)));
+  else if (was_open)
+    d->tell_port_open(false, ControlEvent::Kind::PortClosed);
   d->send_all_motion_limits();
 }
-void ControlCore::Close_Com_Port() { d->link.Close_Com_Port(); }
+void ControlCore::Close_Com_Port() {
+  const bool was_open = portOpen();
+  d->closed_by_host = true;
+  d->link.Close_Com_Port();
+  if (was_open) d->tell_port_open(false, ControlEvent::Kind::PortClosed);
+}
 void ControlCore::TCP_Disconnect() { d->server.TCP_Disconnect(); }
 void ControlCore::TCP_Listen() { d->server.TCP_Listen(); }
 void ControlCore::TCP_Close() { d->server.TCP_Close(); }

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/ControlEvents.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
+#include "maestro/ChannelOperations.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
 #include "control/MaestroScriptRuntime.h"
@@ -32,12 +34,15 @@ struct ControlCore::Impl : ControlEvents {
   void raise_RecMsgProcessed(bool& statuscmd, std::string& msgdata1) override;
   bool compiler_trigger(int16_t compiler_ind) override;
   void compiler_proc() override;
+  void client_logged_in(const std::string& address, int count) override;
+  void client_logged_out(const std::string& address, int count) override;
 
   ControlCore& control;
   ControlState& state;
   ControlProperties props;
   SerialLink link;
   MaestroCommands maestro;
+  ChannelOperations channels;
   Server server;
   MaestroScriptRuntime runtime;
   CompilerWindowFront compiler_front;
@@ -45,6 +50,28 @@ struct ControlCore::Impl : ControlEvents {
   // gave them.
   std::map<int, std::function<bool()>> wait_watches;
   int next_wait_watch = 1;
+
+  // The file name of the slot the last compiler_trigger compiled.
+  QString triggered_name;
+  // The host closed the port itself: the failed send that follows is no loss.
+  bool closed_by_host = false;
+
+  // Tells every front-end that [event] happened, with the origin of the work under way.
+  void tell(ControlEvent event);
+  void tell_port_open(bool open, ControlEvent::Kind kind, const QString& text = {});
+  // The wire channel that Maestro channel [port] of [device] is, of one of [types]: the entry a
+  // channel operation works on when it is that one, else the first such channel; -1 for none.
+  int channel_at(int16_t device, int16_t port, std::initializer_list<int16_t> types) const;
+  // Wires the Maestro layer's and the link's reports to tell().
+  void observe_line();
+
+  // Runs the program the engine holds as script [name]: tells its start, every statement and
+  // its end.
+  ControlCore::ScriptOutcome run_program(const QString& name);
+
+  // The checks of every channel operation a front-end calls: [member] names it in the error.
+  // Throws PortNotOpenError with the port closed and ScriptRunningError while a script runs.
+  void check_may_operate(const char* member) const;
 
   // A script's wait: it ends early when a TCP client's stop request or a front-end's check says
   // so.

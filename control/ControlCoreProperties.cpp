@@ -208,17 +208,24 @@ qint16 ControlCore::Channel24_Type() const { return d->props.fields.Channel_Type
 void ControlCore::setChannel24_Type(qint16 value) { d->props.set_Channel_Type(24, value); }
 
 QString ControlCore::timing() const {
-  return d->state.timing == TimingMode::Fast ? QStringLiteral("fast") : QStringLiteral("compatible");
+  return timingMode() == Timing::Fast ? QStringLiteral("fast") : QStringLiteral("compatible");
 }
 
 void ControlCore::setTiming(const QString& mode) {
-  TimingMode timing;
   if (mode == QLatin1String("compatible"))
-    timing = TimingMode::Compatible;
+    setTimingMode(Timing::Compatible);
   else if (mode == QLatin1String("fast"))
-    timing = TimingMode::Fast;
+    setTimingMode(Timing::Fast);
   else
     throw ControlError("timing: \"" + mode.toStdString() + "\" is neither compatible nor fast");
+}
+
+Timing ControlCore::timingMode() const {
+  return d->state.timing == TimingMode::Fast ? Timing::Fast : Timing::Compatible;
+}
+
+void ControlCore::setTimingMode(Timing mode) {
+  const TimingMode timing = mode == Timing::Fast ? TimingMode::Fast : TimingMode::Compatible;
   if (timing == d->state.timing) return;
   d->state.timing = timing;
   d->server.timing_changed();

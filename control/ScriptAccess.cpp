@@ -166,26 +166,41 @@ ControlCore::ScriptCompile ControlCore::compileScript(const QString& name) {
   return result;
 }
 
-namespace {
-
-// Runs the program the engine holds, telling of its start, of every statement and of its end.
-template <typename Started, typename Line, typename Ended>
-ControlCore::ScriptOutcome run_compiled(ScriptEngineState& engine, ScriptRuntime& runtime,
-                                        Started&& started, Line&& line, Ended&& ended) {
-  started();
+ControlCore::ScriptOutcome ControlCore::Impl::run_program(const QString& name) {
+  ScriptEngineState& engine = state.engine;
+  // The start and the end are told as the work of whoever started the run; what the script does
+  // between them, as the script's.
+  {
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::ScriptStarted;
+    event.text = name;
+    tell(event);
+  }
+  emit control.scriptStarted(name);
   struct EndedOnExit {
-    ScriptEngineState& engine;
-    Ended& ended;
-    ~EndedOnExit() { ended(engine.stop_requested); }
-  } ended_on_exit{engine, ended};
-  compiler_proc(engine, runtime, [&line](int16_t index, const CompiledLine& record) {
-    line(static_cast<int>(index), latin1(describe_record(record)));
+    Impl& impl;
+    ~EndedOnExit() {
+      const bool stopped = impl.state.engine.stop_requested;
+      ControlEvent event;
+      event.kind = ControlEvent::Kind::ScriptEnded;
+      event.value = stopped ? 1 : 0;
+      impl.tell(event);
+      emit impl.control.scriptEnded(stopped);
+    }
+  } ended_on_exit{*this};
+  const OriginScope origin(state, WorkOrigin::Kind::Script, name.toStdString());
+  tessivo::compiler_proc(engine, runtime, [this](int16_t index, const CompiledLine& record) {
+    const QString text = latin1(describe_record(record));
+    ControlEvent event;
+    event.kind = ControlEvent::Kind::ScriptLine;
+    event.value = index;
+    event.text = text;
+    tell(event);
+    emit control.scriptLine(static_cast<int>(index), text);
   });
   return engine.stop_requested ? ControlCore::ScriptOutcome::Stopped
                                : ControlCore::ScriptOutcome::Finished;
 }
-
-}  // namespace
 
 ControlCore::ScriptOutcome ControlCore::runScriptFile(const QString& name) {
   const QByteArray encoded = checked_name("runScriptFile", name);
@@ -198,10 +213,7 @@ ControlCore::ScriptOutcome ControlCore::runScriptFile(const QString& name) {
   if (!load_script_file(engine, path.toStdString(), nullptr)) engine.source_line_count = 0;
   compiler_parse(engine, d->state.current_device);
   if (!engine.compile_ok) return ScriptOutcome::NotCompiled;
-  return run_compiled(
-      engine, d->runtime, [this, &name] { emit scriptStarted(name); },
-      [this](int line, const QString& text) { emit scriptLine(line, text); },
-      [this](bool stopped) { emit scriptEnded(stopped); });
+  return d->run_program(name);
 }
 
 ControlCore::ScriptOutcome ControlCore::runScriptSlot(int slot) {
@@ -217,10 +229,7 @@ ControlCore::ScriptOutcome ControlCore::runScriptSlot(int slot) {
   const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
   // Read and compiled exactly as a client's run request for the slot is.
   if (!d->compiler_trigger(static_cast<int16_t>(slot))) return ScriptOutcome::NotCompiled;
-  return run_compiled(
-      d->state.engine, d->runtime, [this, &name] { emit scriptStarted(name); },
-      [this](int line, const QString& text) { emit scriptLine(line, text); },
-      [this](bool stopped) { emit scriptEnded(stopped); });
+  return d->run_program(name);
 }
 
 bool ControlCore::stopScript() {

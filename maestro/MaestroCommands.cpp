@@ -119,6 +119,11 @@ void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int3
   const DataBytes bytes = encode_target(clamp_to_channel_range(servo_no1a, devna, data1a),
                                         state_.pulse_min_us, state_.pulse_max_us);
   maestro_servo_send(state_.codes.set_target, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
+  // Told only for a frame that went out: one the values fit, on an open port.
+  if (state_.port_open && observer.target_sent &&
+      build_frame({kPololuStart, devna, state_.codes.set_target, servo_no1a, bytes.low, bytes.high},
+                  term1a))
+    observer.target_sent(devna, servo_no1a, bytes.low + bytes.high * 128);
 }
 
 void MaestroCommands::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a,
@@ -139,6 +144,7 @@ void MaestroCommands::maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t
     state_.reply_high = -1;
   }
   state_.last_reading = maestro_calc_actual_value(state_.reply_low, state_.reply_high);
+  if (observer.position_read) observer.position_read(devna, servo_no1a, state_.last_reading);
 }
 
 void MaestroCommands::maestro_get_script(int16_t /*script_no1a*/, int16_t devna, int32_t /*data1a*/,
@@ -186,6 +192,13 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
     }
     *frame += terminator_bytes(term1);
     link_.MscommOutput(*frame);
+    if (state_.port_open && observer.target_sent) {
+      for (int k = 1; k <= target_no1; ++k) {
+        const std::size_t at = 5 + 2 * static_cast<std::size_t>(k - 1);
+        observer.target_sent(devn, static_cast<int16_t>(channel_start1 + k - 1),
+                             byte_at(*frame, at) + byte_at(*frame, at + 1) * 128);
+      }
+    }
   }
   // The command has no reply: in fast timing it is done once its bytes are on the line.
   if (fast) return {};
@@ -226,6 +239,7 @@ int32_t MaestroCommands::maestro_get_moving_state(int16_t devn, int16_t term) {
   const std::string reply =
       maestro_servo_send(state_.codes.get_moving_state, 0, devn, 0, 0, 3, term);
   state_.last_moving_state = reply.empty() ? -1 : byte_at(reply, 0);
+  if (observer.moving_read) observer.moving_read(devn, state_.last_moving_state);
   return state_.last_moving_state;
 }
 
@@ -233,6 +247,7 @@ int32_t MaestroCommands::maestro_get_errors(int16_t devn, int16_t term) {
   const std::string reply = maestro_servo_send(state_.codes.get_errors, 0, devn, 0, 0, 3, term);
   state_.last_errors =
       reply.size() >= 2 ? maestro_calc_actual_value(byte_at(reply, 0), byte_at(reply, 1)) : -1;
+  if (observer.errors_read) observer.errors_read(devn, state_.last_errors);
   return state_.last_errors;
 }
 

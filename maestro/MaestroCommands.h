@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,17 @@ namespace tessivo {
 class MaestroCommands {
  public:
   MaestroCommands(ControlState& state, SerialLink& link);
+
+  // Told of what the layer put on the line and what it read back, for the control's record of
+  // what happened; any of them may be empty. A target is told in quarter-microseconds as its
+  // frame carries it, once the frame is on the line; a reading as it arrived (-1: no reply).
+  struct Observer {
+    std::function<void(int16_t device, int16_t channel, int32_t quarter_us)> target_sent;
+    std::function<void(int16_t device, int16_t channel, int32_t value)> position_read;
+    std::function<void(int16_t device, int32_t bits)> errors_read;
+    std::function<void(int16_t device, int32_t state)> moving_read;
+  };
+  Observer observer;
 
   std::string maestro_servo_send(int16_t comand1a, int16_t servo_no1, int16_t devn, int32_t data1,
                                  int32_t data2, int16_t msg_lenm, int16_t term1);

@@ -55,7 +55,9 @@ void SerialLink::deinit_com_port() { port_->close(); }
 
 void SerialLink::MscommOutput(const std::string& outstr) {
   if (!state_.port_open) return;
-  if (!port_->write(outstr)) state_.port_open = false;
+  if (port_->write(outstr)) return;
+  state_.port_open = false;
+  if (on_lost) on_lost();
 }
 
 std::string SerialLink::MSComm1Input(int16_t /*typ1*/) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,12 @@ class SerialLink {
   void set_device_override(const std::string& path) { device_override_ = path; }
 
   SerialPort& port() { return *port_; }
+  // Whether the platform port is open now (port_open keeps its value after a close until the
+  // next send fails).
+  bool is_open() const { return state_.port_open && port_->is_open(); }
+
+  // Told when a send fails on the open port and the link takes the port for closed.
+  std::function<void()> on_lost;
 
  private:
   ControlState& state_;

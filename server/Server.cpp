@@ -15,7 +15,8 @@
 #include "base/ChannelSettings.h"
 #include "base/ControlError.h"
 #include "base/Waits.h"
-#include "maestro/MaestroCommands.h"
+#include "maestro/ChannelOperations.h"
+#include "maestro/ChannelOperationsScope.h"
 #include "protocol/WireFormat.h"
 
 namespace tessivo {
@@ -95,11 +96,11 @@ void WinsockListener::incomingConnection(qintptr handle) {
   }
 }
 
-Server::Server(ControlState& state, ControlProperties& properties, MaestroCommands& maestro,
+Server::Server(ControlState& state, ControlProperties& properties, ChannelOperations& channels,
                ControlEvents& events)
     : state_(state),
       properties_(properties),
-      maestro_(maestro),
+      channels_(channels),
       events_(events),
       clock_(&system_clock()),
       listener_(std::make_unique<WinsockListener>()),
@@ -107,6 +108,9 @@ Server::Server(ControlState& state, ControlProperties& properties, MaestroComman
       timer2_(std::make_unique<QTimer>()),
       serve_timer_(std::make_unique<QTimer>()) {
   listener_->on_connection_request = [this](qintptr id) { on_connection_request(id); };
+  channels_.log_sensor = [this](int16_t channel, int32_t value) {
+    maestro_store_sensors_host(channel, value);
+  };
   for (int i = 0; i < kClientSlots; ++i) {
     winsocks_[i] = std::make_unique<QTcpSocket>();
     QTcpSocket* socket = winsocks_[i].get();
@@ -132,6 +136,7 @@ Server::Server(ControlState& state, ControlProperties& properties, MaestroComman
 }
 
 Server::~Server() {
+  channels_.log_sensor = nullptr;
   timer1_->stop();
   timer2_->stop();
   serve_timer_->stop();
@@ -165,7 +170,7 @@ void Server::start_server() {
 }
 
 void Server::stop_server() {
-  state_.logged_in_count = 0;
+  all_logged_out();
   timer1_->stop();
   serve_timer_->stop();
   for (auto& deadline : login_deadline_) deadline->stop();
@@ -180,7 +185,7 @@ void Server::stop_server() {
 }
 
 void Server::disconnect_server() {
-  state_.logged_in_count = 0;
+  all_logged_out();
   const int16_t limit = userboundary(properties_.fields.User_Limit, state_.max_users);
   for (int i = 0; i < limit; ++i) {
     close_client_socket(i);
@@ -215,7 +220,7 @@ void Server::disconnect_user(int16_t index1, const std::string& msg1) {
   events_.raise_Disconnevent(text);
   close_client_socket(index1);
   waitnow(kCloseWaitMs);
-  if (logged_in(index1)) --state_.logged_in_count;
+  if (logged_in(index1)) logged_out(index1);
   ClientSlot& slot = state_.client_slots[index1];
   slot.in_use = false;
   slot.active = false;
@@ -339,6 +344,7 @@ void Server::on_data_arrival(int16_t i) {
       winssend1(i, std::string(protocol::kLoginAccepted));
       waitnow(kLoginWaitMs);
       ++state_.logged_in_count;
+      events_.client_logged_in(remote_address_[i], state_.logged_in_count);
     } else {
       winssend1(i, std::string(protocol::kLoginRefused));
       refuse_login(i);
@@ -415,7 +421,7 @@ void Server::on_peer_close(int16_t i) {
   ClientSlot& slot = state_.client_slots[i];
   // A slot already freed (a higher slot that disconnect_server left open) no longer counts:
   // disconnect_server set the count to 0.
-  if (slot.in_use && logged_in(i)) --state_.logged_in_count;
+  if (slot.in_use && logged_in(i)) logged_out(i);
   slot.in_use = false;
   slot.active = false;
   slot.awaiting_password = true;
@@ -443,6 +449,7 @@ void Server::serve_one_request(int16_t k) {
     slot.rx_buffer = state_.work_buffer;
   }
   if (state_.request_valid) {
+    const OriginScope origin(state_, WorkOrigin::Kind::Client, remote_address_[k]);
     maestro_listener_interpreter(state_.xlistn1, state_.data_ln, state_.data_typ1,
                                  state_.client_index, state_.data_str1);
   }
@@ -573,46 +580,30 @@ void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int1
   const int16_t t = data_typ1;
   if (x < 0 || x >= kChannelTableSize) return;
 
-  ChannelEntry& c = state_.channel_table[x];
-  // The channel's device holds for this request only, also when a step of it fails.
-  struct DeviceRestore {
-    int16_t& device;
-    int16_t saved;
-    ~DeviceRestore() { device = saved; }
-  } restore{state_.current_device, state_.current_device};
-  state_.current_device = c.Dev;
-
+  // The request only decodes here: every operation is the control's own (ChannelOperations),
+  // which works on the channel's device and tells what happened.
+  const ChannelEntry& c = state_.channel_table[x];
   if (x < kChannels) {
     if (t < protocol::kActionDirectMove) {
       if (t != protocol::kActionPosition && c.Type == kTypeServo) {
-        maestro_.maestro_set_target(c.Port, c.Dev, d, 0);
+        channels_.set_target(x, d);
       } else if (c.Type == kTypeSwitch) {
-        if (d == 0) {
-          maestro_.maestro_activator_off_master(c.Port, t);
-          state_.switch_state[x] = 0;
-        } else {
-          maestro_.maestro_activator_on_master(c.Port, t);
-          state_.switch_state[x] = 1;
-        }
-        c.state = state_.switch_state[x];
+        channels_.set_switch(x, d != 0);
       } else {
-        maestro_.maestro_get_pos(c.Port, c.Dev, 0, 0);
-        const int32_t v = state_.last_reading;
-        maestro_send_data_listener(x, v, 0, idx);
-        if (c.Type == kTypeSensor) maestro_store_sensors_host(x, v);
+        channels_.read(x, [this, x, idx](int32_t v) { maestro_send_data_listener(x, v, 0, idx); });
       }
     } else if (t == protocol::kActionDirectMove) {
-      maestro_.maestro_set_target(c.Port, c.Dev, d, 0);
+      channels_.set_target(x, d);
     } else if (t <= protocol::kActionLastInternalScript) {
-      const auto n = static_cast<int16_t>(t - protocol::kActionFirstInternalScript);
-      maestro_.maestro_get_script(n, c.Dev, 0, 0);
-      if (state_.last_script_status == 0) maestro_.maestro_stop_scripts(0, c.Dev, 0, 0);
-      maestro_.maestro_restart_scripts(n, c.Dev, 0);
+      channels_.restart_internal_script(x,
+                                        static_cast<int16_t>(t - protocol::kActionFirstInternalScript));
     } else if (t == protocol::kActionStopInternalScripts) {
-      maestro_.maestro_stop_scripts(0, c.Dev, 0, 0);
+      channels_.stop_internal_scripts(x);
     } else if (t == protocol::kActionStopExternalScript) {
       state_.engine.stop_requested = true;
     } else if (t >= protocol::kActionFirstExternalScript) {
+      // The slot's script is compiled for the channel's device.
+      const ChannelOperations::EntryScope device(channels_, x);
       const auto s = static_cast<int16_t>(t - protocol::kActionFirstExternalScript);
       if (events_.compiler_trigger(s)) events_.compiler_proc();
     }
@@ -680,8 +671,19 @@ bool Server::logged_in(int i) const {
   return state_.client_slots[i].active && !state_.client_slots[i].awaiting_password;
 }
 
+void Server::logged_out(int i) {
+  --state_.logged_in_count;
+  events_.client_logged_out(remote_address_[i], state_.logged_in_count);
+}
+
+void Server::all_logged_out() {
+  for (int i = 0; i < kClientSlots && state_.logged_in_count > 0; ++i)
+    if (logged_in(i)) logged_out(i);
+  state_.logged_in_count = 0;
+}
+
 void Server::release_lost_slot(int i) {
-  if (logged_in(i)) --state_.logged_in_count;
+  if (logged_in(i)) logged_out(i);
   state_.client_slots[i].active = false;
   state_.client_slots[i].awaiting_password = true;
   state_.last_released_slot = static_cast<int16_t>(i);

@@ -21,7 +21,7 @@ class QTimer;
 
 namespace tessivo {
 
-class MaestroCommands;
+class ChannelOperations;
 
 // Received text a slot keeps without a complete request in it; the original parser's 16-bit
 // positions cannot reach beyond this.
@@ -44,7 +44,8 @@ class WinsockListener : public QTcpServer {
 
 class Server {
  public:
-  Server(ControlState& state, ControlProperties& properties, MaestroCommands& maestro,
+  // The server keeps the sensor log of [channels]' readings.
+  Server(ControlState& state, ControlProperties& properties, ChannelOperations& channels,
          ControlEvents& events);
   ~Server();
   Server(const Server&) = delete;
@@ -133,6 +134,10 @@ class Server {
   // The slot the poll's cursor wraps at: the limit, or past the highest logged-in slot.
   int16_t poll_end() const;
   void release_lost_slot(int i);
+  // Slot [i]'s client, logged in until now, is not any more.
+  void logged_out(int i);
+  // Every logged-in client is told gone, and none counts any more.
+  void all_logged_out();
   void close_client_socket(int i);
   bool try_send(int i, const std::string& text);
   bool try_read(int i, std::string& text);
@@ -141,7 +146,7 @@ class Server {
 
   ControlState& state_;
   ControlProperties& properties_;
-  MaestroCommands& maestro_;
+  ChannelOperations& channels_;
   ControlEvents& events_;
   Clock* clock_;
 

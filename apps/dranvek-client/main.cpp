@@ -788,8 +788,11 @@ void print_reading(const Reading& reading, Read read, ChannelType type, bool raw
   }
   std::fflush(stdout);
   if (reading.value == -1) {
+    // The wire has one answer for both: the host's serial port is closed (or was lost), or the
+    // Maestro on it did not answer.
     note("channel " + std::to_string(reading.channel) +
-         " gave no reading: its controller did not answer the host (-1)");
+         " gave no reading (-1): the host's serial port is closed or its controller did not "
+         "answer");
   }
 }
 

@@ -17,9 +17,6 @@
 #include <set>
 
 #include "SensorPlot.h"
-#include "base/ControlError.h"
-#include "base/ControlState.h"
-#include "base/QuietPoint.h"
 
 namespace tessivo::host {
 namespace {
@@ -52,22 +49,13 @@ qint64 steady_ms() {
   return clock.elapsed();
 }
 
+// "Servo", "Switch", "Sensor" for the type column.
 QString type_name(int type) {
-  switch (type) {
-    case kTypeServo:
-      return QStringLiteral("Servo");
-    case kTypeSwitch:
-      return QStringLiteral("Switch");
-    case kTypeSensor:
-      return QStringLiteral("Sensor");
-    default:
-      return QStringLiteral("type %1").arg(type);
-  }
-}
-
-int channel_property(const ControlCore& core, int channel, const char* field) {
-  const QByteArray name = "Channel" + QByteArray::number(channel + 1) + field;
-  return core.property(name.constData()).toInt();
+  if (type != kChannelServo && type != kChannelSwitch && type != kChannelSensor)
+    return QStringLiteral("type %1").arg(type);
+  QString name = QLatin1String(channelTypeName(type));
+  name[0] = name[0].toUpper();
+  return name;
 }
 
 QLabel* cell_label(const QString& text, QWidget* parent) {
@@ -189,8 +177,82 @@ ChannelPanel::ChannelPanel(ControlCore& core, QWidget* parent) : QWidget(parent)
     }
   });
 
+  // What the panel shows comes from the control's record of what happened, whoever caused it:
+  // its own reads and moves, a client's, a script's.
+  connect(&core_, &ControlCore::happened, this,
+          [this](const ControlEvent& event) { show_event(event); });
+
   rebuild();
   read_timer_->start(read_interval_ms());
+}
+
+ChannelPanel::Row* ChannelPanel::row_of(int channel) {
+  for (auto& row : rows_)
+    if (row->channel == channel) return row.get();
+  return nullptr;
+}
+
+void ChannelPanel::show_event(const ControlEvent& event) {
+  using Kind = ControlEvent::Kind;
+  if (event.kind == Kind::DeviceMoving || event.kind == Kind::DeviceErrors) {
+    for (auto& device : devices_)
+      if (device->number == event.device) show_device(*device, event);
+    return;
+  }
+  Row* row = event.channel >= 0 ? row_of(event.channel) : nullptr;
+  if (row == nullptr) return;
+  switch (event.kind) {
+    case Kind::TargetSet:
+      if (row->type == kChannelServo) show_target(*row, static_cast<int>(event.value));
+      break;
+    case Kind::PositionRead:
+      if (row->type == kChannelServo) show_position(*row, event.value);
+      break;
+    case Kind::SensorRead:
+      if (row->type == kChannelSensor) {
+        const int value = static_cast<int>(event.value);
+        row->reading->setText(value < 0 ? QStringLiteral("no reply") : QString::number(value));
+        row->plot->add(steady_ms(), value);
+      }
+      break;
+    case Kind::SwitchSet:
+      if (row->type == kChannelSwitch) show_switch(*row);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChannelPanel::show_target(Row& row, int us) {
+  // The target the control sent, whoever sent it; a drag under way keeps the user's.
+  row.target_set = true;
+  if (row.slider->isSliderDown()) return;
+  const QSignalBlocker slider_blocker(row.slider);
+  const QSignalBlocker target_blocker(row.target);
+  row.slider->setValue(us);
+  row.target->setValue(us);
+}
+
+void ChannelPanel::show_device(Device& device, const ControlEvent& event) {
+  const int value = static_cast<int>(event.value);
+  if (event.kind == ControlEvent::Kind::DeviceMoving) {
+    device.moving->setText(value < 0    ? QStringLiteral("moving: no reply")
+                           : value == 0 ? QStringLiteral("still")
+                                        : QStringLiteral("moving"));
+    return;
+  }
+  if (value < 0) {
+    device.errors->setText(QStringLiteral("errors: no reply"));
+    return;
+  }
+  for (const QString& name : ControlCore::maestroErrorNames(value)) {
+    if (!device.seen.contains(name)) device.seen << name;
+  }
+  device.errors->setText(device.seen.isEmpty()
+                             ? QStringLiteral("errors: none seen")
+                             : QStringLiteral("errors: ") + device.seen.join(", "));
+  device.errors->setStyleSheet(device.seen.isEmpty() ? QString()
+                                                     : QStringLiteral("color: #b3261e;"));
 }
 
 ChannelPanel::~ChannelPanel() = default;
@@ -210,9 +272,8 @@ QString ChannelPanel::pace_text() const {
 
 QString ChannelPanel::waiting_reason() const {
   if (!live_->isChecked()) return QStringLiteral("readings off");
-  const ControlState& state = control_state();
-  if (!state.port_open) return QStringLiteral("the port is closed");
-  if (!state.engine.engine_idle) return QStringLiteral("a script runs");
+  if (!core_.portOpen()) return QStringLiteral("the port is closed");
+  if (core_.scriptRunning()) return QStringLiteral("a script runs");
   return {};
 }
 
@@ -245,8 +306,8 @@ void ChannelPanel::rebuild() {
     header->setFont(bold);
     grid_->addWidget(header, 0, column);
   }
-  const int limit = std::clamp<int>(core_.Channel_Limit(), 1, kChannels);
-  const int count = all_->isChecked() ? kChannels : limit;
+  const int limit = std::clamp<int>(core_.Channel_Limit(), 1, kChannelCount);
+  const int count = all_->isChecked() ? kChannelCount : limit;
   for (int channel = 0; channel < count; ++channel) add_row(channel);
   grid_->setColumnStretch(kControlColumn, 1);
   grid_->setRowStretch(count + 1, 1);
@@ -254,9 +315,9 @@ void ChannelPanel::rebuild() {
 
   schedule_.clear();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i]->type == kTypeServo)
+    if (rows_[i]->type == kChannelServo)
       schedule_.push_back({ReadKind::Position, static_cast<int>(i)});
-    if (rows_[i]->type == kTypeSensor) schedule_.push_back({ReadKind::Sensor, static_cast<int>(i)});
+    if (rows_[i]->type == kChannelSensor) schedule_.push_back({ReadKind::Sensor, static_cast<int>(i)});
   }
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     schedule_.push_back({ReadKind::Moving, static_cast<int>(i)});
@@ -270,9 +331,9 @@ void ChannelPanel::add_row(int channel) {
   auto row = std::make_unique<Row>();
   Row& r = *row;
   r.channel = channel;
-  r.type = channel_property(core_, channel, "_Type");
-  r.device = channel_property(core_, channel, "_Dev");
-  r.port = channel_property(core_, channel, "_Port");
+  r.type = core_.channelType(channel);
+  r.device = core_.channelDevice(channel);
+  r.port = core_.channelPort(channel);
   const ChannelOptions options = core_.channelOptions(channel);
   const int line = channel + 1;
   const QString n = QString::number(channel);
@@ -286,7 +347,7 @@ void ChannelPanel::add_row(int channel) {
   grid_->addWidget(cell_label(QString::number(r.device), rows_area_), line, kDeviceColumn);
   grid_->addWidget(cell_label(QString::number(r.port), rows_area_), line, kPortColumn);
 
-  if (r.type == kTypeServo) {
+  if (r.type == kChannelServo) {
     const bool ranged = options.min_us > 0 && options.max_us >= options.min_us;
     const int low = ranged ? options.min_us : kPulseMinUs;
     const int high = ranged ? options.max_us : kPulseMaxUs;
@@ -347,7 +408,7 @@ void ChannelPanel::add_row(int channel) {
             core_.setChannelAcceleration(channel, acceleration);
           });
     });
-  } else if (r.type == kTypeSwitch) {
+  } else if (r.type == kChannelSwitch) {
     r.toggle = new QPushButton(QStringLiteral("Off"), rows_area_);
     r.toggle->setObjectName(QStringLiteral("Switch") + n);
     r.toggle->setCheckable(true);
@@ -369,11 +430,11 @@ void ChannelPanel::add_row(int channel) {
           [this, channel = p->channel, on] { core_.setSwitch(channel, on); });
       // What the control holds, sent or not: the rows may be new ones by now.
       for (auto& each : rows_) {
-        if (each->type == kTypeSwitch) show_switch(*each);
+        if (each->type == kChannelSwitch) show_switch(*each);
       }
     });
     show_switch(r);
-  } else if (r.type == kTypeSensor) {
+  } else if (r.type == kChannelSensor) {
     r.plot = new SensorPlot(rows_area_);
     r.plot->setObjectName(QStringLiteral("Plot") + n);
     r.reading = cell_label(QStringLiteral("\u2013"), rows_area_);
@@ -387,7 +448,7 @@ void ChannelPanel::add_row(int channel) {
 void ChannelPanel::add_devices() {
   std::set<int> numbers;
   for (const auto& row : rows_) {
-    if (row->type == kTypeServo || row->type == kTypeSwitch || row->type == kTypeSensor) {
+    if (row->type == kChannelServo || row->type == kChannelSwitch || row->type == kChannelSensor) {
       numbers.insert(row->device);
     }
   }
@@ -434,12 +495,12 @@ void ChannelPanel::add_devices() {
 
 void ChannelPanel::refresh() {
   for (auto& row : rows_) {
-    if (row->type == kTypeSwitch) show_switch(*row);
+    if (row->type == kChannelSwitch) show_switch(*row);
   }
   bool homes = false;
-  for (int channel = 0; channel < kChannels; ++channel) {
+  for (int channel = 0; channel < kChannelCount; ++channel) {
     homes = homes || (core_.channelOptions(channel).home_us > 0 &&
-                      channel_property(core_, channel, "_Type") == kTypeServo);
+                      core_.channelType(channel) == kChannelServo);
   }
   home_channels_->setEnabled(homes);
   const QString waiting = waiting_reason();
@@ -455,7 +516,7 @@ void ChannelPanel::refresh() {
 }
 
 void ChannelPanel::show_switch(Row& row) {
-  const bool on = control_state().channel_table[row.channel].state != 0;
+  const bool on = core_.switchOn(row.channel);
   const QSignalBlocker blocker(row.toggle);
   row.toggle->setChecked(on);
   row.toggle->setText(on ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
@@ -480,15 +541,12 @@ void ChannelPanel::show_position(Row& row, double us) {
   }
 }
 
-bool ChannelPanel::client_request_waiting() {
-  for (const ClientSlot& slot : control_state().client_slots) {
-    if (slot.active && !slot.awaiting_password && slot.pending) return true;
-  }
-  return false;
+bool ChannelPanel::client_request_waiting() const {
+  return core_.clientRequestWaiting();
 }
 
 bool ChannelPanel::may_exchange(QString* why) const {
-  if (!control_state().engine.engine_idle) {
+  if (core_.scriptRunning()) {
     if (why != nullptr) *why = QStringLiteral("a script runs");
     return false;
   }
@@ -500,7 +558,7 @@ void ChannelPanel::act(const QString& key, const QString& words, std::function<v
   if (!may_exchange(&why)) {
     if (on_notice) on_notice(QStringLiteral("Not sent while %1: %2").arg(why, words));
     for (auto& row : rows_) {
-      if (row->type == kTypeSwitch) show_switch(*row);
+      if (row->type == kChannelSwitch) show_switch(*row);
     }
     return;
   }
@@ -525,7 +583,7 @@ void ChannelPanel::flush_actions() {
     return;
   }
   // Inside an exchange that a client's request has under way: once it is done.
-  if (!QuietPoint::here()) {
+  if (!core_.quiet()) {
     flush_timer_->start(kFlushRetryMs);
     return;
   }
@@ -535,18 +593,19 @@ void ChannelPanel::flush_actions() {
     pending_.erase(pending_.begin());
     try {
       next.call();
-      const bool sent = control_state().port_open;
-      if (on_sent)
-        on_sent(next.words + (sent ? QString()
-                                   : QStringLiteral(" (the port is closed: "
-                                                    "nothing sent)")));
-    } catch (const ControlError& error) {
+      if (on_sent) on_sent(next.words);
+    } catch (const PortNotOpenError&) {
+      if (on_notice)
+        on_notice(QStringLiteral("Not sent: the serial port is not open: ") + next.words);
+    } catch (const ScriptRunningError&) {
+      if (on_notice) on_notice(QStringLiteral("Not sent while a script runs: ") + next.words);
+    } catch (const std::exception& error) {
       if (on_notice) on_notice(next.words + QStringLiteral(" failed: ") + error.what());
     }
   }
   acting_ = false;
   for (auto& row : rows_) {
-    if (row->type == kTypeSwitch) show_switch(*row);
+    if (row->type == kChannelSwitch) show_switch(*row);
   }
 }
 
@@ -554,51 +613,31 @@ void ChannelPanel::read_next() {
   if (schedule_.empty() || acting_ || !waiting_reason().isEmpty()) return;
   // Inside an exchange under way, or with a client's request waiting to be served (it goes
   // first): the next tick tries again.
-  if (!QuietPoint::here() || client_request_waiting()) return;
+  if (!core_.quiet() || client_request_waiting()) return;
   if (next_read_ >= schedule_.size()) next_read_ = 0;
   const Read read = schedule_[next_read_++];
   acting_ = true;
   try {
+    // The readings show through the control's events (show_event).
     switch (read.kind) {
-      case ReadKind::Position: {
-        Row& row = *rows_[static_cast<std::size_t>(read.index)];
-        show_position(row, core_.channelPosition(row.channel));
+      case ReadKind::Position:
+        core_.channelPosition(rows_[static_cast<std::size_t>(read.index)]->channel);
         break;
-      }
-      case ReadKind::Sensor: {
-        Row& row = *rows_[static_cast<std::size_t>(read.index)];
-        const int value = core_.sensorValue(row.channel);
-        row.reading->setText(value < 0 ? QStringLiteral("no reply") : QString::number(value));
-        row.plot->add(steady_ms(), value);
+      case ReadKind::Sensor:
+        core_.sensorValue(rows_[static_cast<std::size_t>(read.index)]->channel);
         break;
-      }
-      case ReadKind::Moving: {
-        Device& device = *devices_[static_cast<std::size_t>(read.index)];
-        const int moving = core_.movingState(device.number);
-        device.moving->setText(moving < 0    ? QStringLiteral("moving: no reply")
-                               : moving == 0 ? QStringLiteral("still")
-                                             : QStringLiteral("moving"));
+      case ReadKind::Moving:
+        core_.movingState(devices_[static_cast<std::size_t>(read.index)]->number);
         break;
-      }
-      case ReadKind::Errors: {
-        Device& device = *devices_[static_cast<std::size_t>(read.index)];
-        const int bits = core_.maestroErrors(device.number);
-        if (bits < 0) {
-          device.errors->setText(QStringLiteral("errors: no reply"));
-          break;
-        }
-        for (const QString& name : ControlCore::maestroErrorNames(bits)) {
-          if (!device.seen.contains(name)) device.seen << name;
-        }
-        device.errors->setText(device.seen.isEmpty()
-                                   ? QStringLiteral("errors: none seen")
-                                   : QStringLiteral("errors: ") + device.seen.join(", "));
-        device.errors->setStyleSheet(device.seen.isEmpty() ? QString()
-                                                           : QStringLiteral("color: #b3261e;"));
+      case ReadKind::Errors:
+        core_.maestroErrors(devices_[static_cast<std::size_t>(read.index)]->number);
         break;
-      }
     }
-  } catch (const ControlError&) {
+  } catch (const PortNotOpenError&) {
+    // The port closed under the read: the pace line says so at the next refresh.
+  } catch (const ScriptRunningError&) {
+    // A script started meanwhile: its targets come through the control's events.
+  } catch (const std::exception&) {
     // The channel map changed under the row: the rows follow it.
     rebuild_timer_->start(0);
   }

@@ -73,10 +73,14 @@ class ChannelPanel : public QWidget {
   // [key] replaces one still waiting. Refused while a script runs.
   void act(const QString& key, const QString& words, std::function<void()> call);
   void flush_actions();
+  Row* row_of(int channel);
+  void show_event(const ControlEvent& event);
+  void show_target(Row& row, int us);
+  void show_device(Device& device, const ControlEvent& event);
   void show_position(Row& row, double us);
   void show_switch(Row& row);
   bool may_exchange(QString* why) const;
-  static bool client_request_waiting();
+  bool client_request_waiting() const;
 
   ControlCore& core_;
   QGridLayout* grid_ = nullptr;

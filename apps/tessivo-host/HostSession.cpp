@@ -15,7 +15,6 @@
 
 #include "MqttFront.h"
 #include "base/ControlError.h"
-#include "base/ControlState.h"
 #include "base/PasswordProtection.h"
 #include "base/PropertyBag.h"
 #include "common/EchoOff.h"
@@ -219,7 +218,7 @@ void HostSession::apply_host_settings(const QSettings& settings) {
       int_setting(settings, "Host/LoginRefusalLongest", policy.longest_refusal_s);
   control_->setLoginPolicy(policy);
 
-  for (int n = 1; n <= kChannels; ++n) {
+  for (int n = 1; n <= kChannelCount; ++n) {
     const QString section = QString("Channel%1/").arg(n);
     ChannelOptions options;
     options.name = text_setting(settings, section + "Name");
@@ -240,7 +239,7 @@ void HostSession::assign_restored_values() {
   // As a host form does at load: restored channels and activator take effect only when
   // assigned at run time.
   ControlCore& c = *control_;
-  for (int n = 1; n <= kChannels; ++n) {
+  for (int n = 1; n <= kChannelCount; ++n) {
     for (const char* field : {"_Port", "_Type", "_Dev"}) {
       const QByteArray name = "Channel" + QByteArray::number(n) + field;
       c.setProperty(name.constData(), c.property(name.constData()));
@@ -249,8 +248,51 @@ void HostSession::assign_restored_values() {
   c.setactivator(c.activator());
 }
 
+namespace {
+
+// Who caused [event], for a log line: " (by client 127.0.0.1)".
+QString caused_by(const ControlEvent& event) {
+  switch (event.origin) {
+    case ControlEvent::Origin::Client:
+      return " (by client " + event.sender + ")";
+    case ControlEvent::Origin::FrontEnd:
+      return " (by " + event.sender + ")";
+    case ControlEvent::Origin::Script:
+      return " (by script " + event.sender + ")";
+    case ControlEvent::Origin::Host:
+      break;
+  }
+  return {};
+}
+
+// The log line of what happened, for the events a host's log tells (a script's start and end,
+// the port's loss, logins); empty for the rest, which the panels show.
+QString event_line(const ControlEvent& event) {
+  using Kind = ControlEvent::Kind;
+  switch (event.kind) {
+    case Kind::ScriptStarted:
+      return "Script " + printable_cut(event.text) + " started" + caused_by(event);
+    case Kind::ScriptEnded:
+      return event.value != 0 ? QString("Script ended: stopped") : QString("Script ended");
+    case Kind::PortLost:
+      return "Serial port lost: a write to the device failed (" + event.text + ")";
+    case Kind::ClientLoggedIn:
+      return QString("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value);
+    case Kind::ClientLoggedOut:
+      return QString("Client logged out from %1 (%2 now)").arg(event.text).arg(event.value);
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 void HostSession::connect_events() {
   ControlCore& c = *control_;
+  QObject::connect(&c, &ControlCore::happened, &c, [this](const ControlEvent& event) {
+    const QString text = event_line(event);
+    if (!text.isEmpty()) line(text);
+  });
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
       [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },
@@ -283,13 +325,11 @@ int HostSession::start(std::string& error) {
   if (options_.simulate) {
     sim::SimOptions sim_options;
     sim_options.devices.clear();
-    for (int n = 1; n <= kChannels; ++n) {
-      const std::string channel = "Channel" + std::to_string(n);
-      const int dev = control_->property((channel + "_Dev").c_str()).toInt();
+    for (int n = 1; n <= kChannelCount; ++n) {
+      const int dev = control_->channelDevice(n - 1);
       // Sensor channels read a steady mid-scale value on the emulator.
-      if (control_->property((channel + "_Type").c_str()).toInt() == kTypeSensor)
-        sim_options.inputs.emplace_back(control_->property((channel + "_Port").c_str()).toInt(),
-                                        kSimulatedSensorReading);
+      if (control_->channelType(n - 1) == kChannelSensor)
+        sim_options.inputs.emplace_back(control_->channelPort(n - 1), kSimulatedSensorReading);
       if (dev >= 0 && dev <= 127 &&
           std::find(sim_options.devices.begin(), sim_options.devices.end(), dev) ==
               sim_options.devices.end())
@@ -441,7 +481,7 @@ void HostSession::stop() {
   if (!control_) return;
   mqtt_.reset();  // says offline; no command runs while the control closes
   web_.reset();   // no web call runs while the control closes
-  control_state().engine.stop_requested = true;
+  control_->stopScript();
   control_->TCP_Close();
   control_->Close_Com_Port();
   if (sim_) sim_->stop();

@@ -61,6 +61,10 @@ class HostSession {
   bool save(std::string& error);
 
   ControlCore& control() { return *control_; }
+  // Asks a running script to stop, once the control is there.
+  void stop_script() {
+    if (control_) control_->stopScript();
+  }
   // One line on the MQTT bridge for a status bar; empty without one.
   QString mqtt_status() const;
   const HostOptions& options() const { return options_; }

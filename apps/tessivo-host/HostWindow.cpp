@@ -17,7 +17,6 @@
 #include "EventWords.h"
 #include "HostText.h"
 #include "base/ControlError.h"
-#include "base/ControlState.h"
 #include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
 
@@ -32,7 +31,8 @@ constexpr qint64 kReplyWaitMs = 1500;
 
 // The host lines that repeat the control's events, which the window tells in words itself.
 bool repeats_an_event(const QString& line) {
-  for (const char* event : {"MsgArrived ", "RecMsgProcessed ", "Disconnevent ", "Com_Connected "}) {
+  for (const char* event : {"MsgArrived ", "RecMsgProcessed ", "Disconnevent ", "Com_Connected ",
+                            "Client logged "}) {
     if (line.startsWith(QLatin1String(event))) return true;
   }
   return false;
@@ -84,7 +84,6 @@ HostWindow::HostWindow(WindowServices services) : services_(std::move(services))
   connect(reply_watch_, &QTimer::timeout, this, &HostWindow::look_for_replies);
   reply_watch_->start(kReplyWatchMs);
   last_sent_ = core.TCP_Last_Msg_Sent();
-  logged_in_ = core.TCP_Active_Connections();
   tell_about_events();
   refresh_status();
   resize(1180, 780);
@@ -166,6 +165,14 @@ void HostWindow::build_status_bar() {
 
 void HostWindow::connect_events() {
   ControlCore& c = services_.control;
+  QObject::connect(&c, &ControlCore::happened, this, [this](const ControlEvent& event) {
+    if (event.kind == ControlEvent::Kind::ClientLoggedIn)
+      log_->add(EventLogView::Source::Connection,
+                QString("A client logged in (%1 now)").arg(event.value));
+    else if (event.kind == ControlEvent::Kind::ClientLoggedOut)
+      log_->add(EventLogView::Source::Connection,
+                QString("A client left (%1 now)").arg(event.value));
+  });
   // Direct, as every handler of these events: the arguments are the control's own.
   QObject::connect(
       &c, &ControlCore::MsgArrived, this, [this](QString& text) { requests_arrived(text); },
@@ -198,10 +205,7 @@ void HostWindow::requests_arrived(const QString& text) {
   look_for_replies();  // a reply sent before this text belongs to an earlier read
   ControlCore& c = services_.control;
   ChannelFacts facts;
-  facts.type = [&c](int channel) {
-    const QByteArray name = "Channel" + QByteArray::number(channel + 1) + "_Type";
-    return c.property(name.constData()).toInt();
-  };
+  facts.type = [&c](int channel) { return c.channelType(channel); };
   facts.script = [&c](int slot) {
     const QByteArray name = "Scriptname" + QByteArray::number(slot + 1);
     return c.property(name.constData()).toString();
@@ -249,21 +253,12 @@ void HostWindow::look_for_replies() {
 
 void HostWindow::refresh_status() {
   ControlCore& c = services_.control;
-  // A closed port shows once a send has failed on it, as the control learns it.
-  serial_->setText(control_state().port_open ? "Serial: " + c.Com_Connected()
-                                             : QString("Serial: port closed"));
+  serial_->setText(c.portOpen() ? "Serial: " + c.Com_Connected()
+                                : QString("Serial: port closed"));
   const quint16 port = c.listeningPort();
   server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
                              : "Server: " + c.IsListening().toLower());
-  const int logged_in = c.TCP_Active_Connections();
-  clients_->setText(QString("Clients logged in: %1").arg(logged_in));
-  if (logged_in != logged_in_) {
-    log_->add(
-        EventLogView::Source::Connection,
-        QString(logged_in > logged_in_ ? "A client logged in (%1 now)" : "A client left (%1 now)")
-            .arg(logged_in));
-    logged_in_ = logged_in;
-  }
+  clients_->setText(QString("Clients logged in: %1").arg(c.TCP_Active_Connections()));
   const bool fast = c.timing() == "fast";
   if (fast_->isChecked() != fast) {
     const QSignalBlocker blocker(fast_);

@@ -71,7 +71,6 @@ class HostWindow : public QMainWindow {
   };
   std::deque<PendingRead> pending_reads_;
   QString last_sent_;
-  int logged_in_ = 0;
 };
 
 }  // namespace tessivo::host

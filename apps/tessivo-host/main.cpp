@@ -17,7 +17,6 @@
 #include "HostFrontEnd.h"
 #include "HostOptions.h"
 #include "HostSession.h"
-#include "base/ControlState.h"
 #include "base/PasswordProtection.h"
 #include "base/Waits.h"
 
@@ -61,14 +60,14 @@ void install_stop_signals() {
 
 // SIGINT, SIGTERM and SIGHUP end the event loop; a running script is told to stop first,
 // since it runs inside a tick and would otherwise hold the loop.
-void watch_stop_signals(QCoreApplication& app) {
+void watch_stop_signals(QCoreApplication& app, tessivo::host::HostSession& session) {
   if (signal_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &session] {
     char buffer[16];
     while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    tessivo::control_state().engine.stop_requested = true;
+    session.stop_script();
     app.quit();
   });
 }
@@ -155,8 +154,8 @@ int main(int argc, char** argv) {
     return code;
   }
 
-  watch_stop_signals(*app);
   HostSession session(*options);
+  watch_stop_signals(*app, session);
   session.on_notice = [front_end](const QString& text) {
     std::cerr << text.toStdString() << std::endl;
     if (front_end) front_end->append_line(text);

@@ -267,7 +267,9 @@ int run_script(const std::vector<std::string>& args) {
   char* qt_argv[] = {qt_name, nullptr};
   QCoreApplication app(qt_argc, qt_argv);
 
-  ControlState& state = control_state();
+  // The tool's own control state: no control core runs here.
+  const auto owned_state = std::make_unique<ControlState>();
+  ControlState& state = *owned_state;
   run_creation_step(state);
   state.current_device = options.device;
   state.timing = options.timing;

@@ -10,6 +10,7 @@
 
 #include "base/ChannelSettings.h"
 #include "base/ControlEvents.h"
+#include "maestro/ChannelOperations.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
@@ -46,6 +47,8 @@ class VetoingHost final : public ControlEvents {
   void raise_RecMsgProcessed(bool& statuscmd, std::string&) override { statuscmd = false; }
   bool compiler_trigger(int16_t) override { std::abort(); }
   void compiler_proc() override { std::abort(); }
+  void client_logged_in(const std::string&, int) override {}
+  void client_logged_out(const std::string&, int) override {}
 };
 
 struct Fixture {
@@ -53,7 +56,8 @@ struct Fixture {
       : properties(state),
         link(state, properties, std::make_unique<ClosedPort>()),
         maestro(state, link),
-        server(state, properties, maestro, host) {
+        channels(state, maestro),
+        server(state, properties, channels, host) {
     run_creation_step(state);
     properties.fields.Enable_Events = true;
   }
@@ -61,6 +65,7 @@ struct Fixture {
   ControlProperties properties;
   SerialLink link;
   MaestroCommands maestro;
+  ChannelOperations channels;
   VetoingHost host;
   Server server;
 };

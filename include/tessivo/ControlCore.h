@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,58 @@ inline constexpr int kPulseMaxUs = 2400;
 inline constexpr int kMaxSpeed = 16383;
 inline constexpr int kMaxAcceleration = 255;
 
+// The channel type names front-ends show ("servo", "switch", "sensor"; "unknown" for any other
+// value of ChannelN_Type).
+const char* channelTypeName(int type);
+
+// The timing modes; see ControlCore::timing().
+enum class Timing { Compatible, Fast };
+
+// One thing that happened on the robot, told once by the control to every front-end through
+// ControlCore::happened, whoever caused it: a TCP client's request, a script, a front-end's call or
+// the host.
+struct ControlEvent {
+  enum class Kind {
+    TargetSet,        // [channel] servo's target went out: [value] in us, after every clamp
+    SwitchSet,        // [channel] switch output turned on ([value] 1) or off (0)
+    PositionRead,     // [channel] servo's position was read: [value] us, -1 without a reply
+    SensorRead,       // [channel] sensor was read: [value], -1 without a reply
+    DeviceErrors,     // [device]'s error register was read: [value] its bits, -1 without a reply
+    DeviceMoving,     // [device]'s moving state was read: [value] 1, 0, or -1 without a reply
+    PortOpened,       // the serial port opened; [text] the device
+    PortClosed,       // the serial port was closed by the host
+    PortLost,         // the serial port closed by itself (a failed write, the device gone)
+    ClientLoggedIn,   // a TCP client logged in from [text]; [value] clients logged in now
+    ClientLoggedOut,  // a logged-in TCP client left ([text] its address); [value] clients now
+    ScriptStarted,    // a script started: [text] its file name
+    ScriptLine,       // before each statement: [value] its compiled index, [text] its description
+    ScriptEnded,      // the script ended: [value] 1 when a stop ended it, 0 when it ran to its end
+  };
+  // Who caused it.
+  enum class Origin { Client, Script, FrontEnd, Host };
+
+  Kind kind = Kind::TargetSet;
+  Origin origin = Origin::Host;
+  int channel = -1;  // the wire channel 0..23, -1 where none
+  int device = -1;   // the Maestro device, -1 where none
+  double value = 0;
+  QString text;
+  // A client's address for Origin::Client, the script's file name for Origin::Script, the
+  // front-end's name (and its own sender, e.g. "web 127.0.0.1:40312") for Origin::FrontEnd.
+  QString sender;
+};
+
+// The control refuses a channel operation because the serial port is not open: nothing was sent.
+class PortNotOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The control refuses an operation because a script is running; nothing was done.
+class ScriptRunningError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A logical channel's settings beyond its port, type and device (the [RobotControl] keys):
 // the host keeps them in its own configuration. The defaults change nothing.
 struct ChannelOptions {
@@ -70,6 +123,10 @@ struct CompilerWindowFront {
   std::function<void()> close;
 };
 
+// One ControlCore per thread: the control's working state belongs to the thread it is created
+// on, and a second core created on a thread where one lives already throws ControlError.
+// Everything of a core runs on its thread: its Maestro exchanges and scripts serve that thread's
+// events while they wait (see docs/architecture.md for what may run inside them).
 // Errors that reach the host (a bad index, a socket-layer error, a failing property bag, a
 // bad dispatch call) are thrown as tessivo::ControlError, a std::runtime_error.
 class ControlCore : public QObject {
@@ -369,6 +426,9 @@ class ControlCore : public QObject {
   // text throws ControlError.
   QString timing() const;
   void setTiming(const QString& mode);
+  // The same as a value.
+  Timing timingMode() const;
+  void setTimingMode(Timing mode);
 
   // Methods hosts call. ShowCompiler and ShowCompilerModal need a front-end with the window
   // (see setCompilerWindowFront) and throw ControlError without one; CloseCompiler then has
@@ -413,12 +473,47 @@ class ControlCore : public QObject {
   // while it is not listening.
   quint16 listeningPort() const;
 
+  // ---- What front-ends ask of the control ---------------------------------------------------
+  // The configured type (kChannelServo, kChannelSwitch, kChannelSensor), Maestro device and
+  // Maestro channel of wire channel [channel] (ChannelN_... of channel N-1); ControlError
+  // outside 0..23.
+  int channelType(int channel) const;
+  int channelDevice(int channel) const;
+  int channelPort(int channel) const;
+  // The state last sent to switch output [channel].
+  bool switchOn(int channel) const;
+  // Whether the serial port is open (Com_Connected says the same in words); portOpenChanged
+  // tells every change, the port's loss included.
+  bool portOpen() const;
+  // True where a front-end may start a Maestro exchange of its own: the control's thread stands
+  // at a quiet point of its event loop (no exchange, no client's request and no other
+  // front-end's call under way) and no script runs.
+  bool quiet() const;
+  // A logged-in TCP client's request waits to be served; a front-end lets it go first.
+  bool clientRequestWaiting() const;
+
+  // While one lives, what the control does is told (see happened) as caused by the front-end
+  // named [sender] ("web 127.0.0.1:40312", "mqtt", "panel"). Scopes nest; the innermost counts.
+  class FrontEndCall {
+   public:
+    FrontEndCall(ControlCore& core, const QString& sender);
+    ~FrontEndCall();
+    FrontEndCall(const FrontEndCall&) = delete;
+    FrontEndCall& operator=(const FrontEndCall&) = delete;
+
+   private:
+    ControlCore& core_;
+    QString saved_;
+    int saved_kind_;
+  };
+
   // Channel-level access and the Maestro's own commands, for front-ends; none of these is in
   // the dispatch table. [channel] is the wire channel 0..23 (the one clients name; property
   // ChannelN_... is channel N-1); [device] a Maestro device number 0..127. Moves and servo
   // positions are in microseconds. A channel or device out of range, a channel of the wrong
-  // type or a value out of range throws ControlError; with the port closed nothing is sent
-  // and every reading is -1.
+  // type or a value out of range throws ControlError. With the port closed nothing is sent and
+  // each of them throws PortNotOpenError; while a script runs (outside the script itself) each
+  // throws ScriptRunningError. A reading the Maestro does not answer is -1.
   // Moves servo [channel] to [us] (its own range, then 100..2400 us, clamp the target).
   Q_INVOKABLE void moveChannel(int channel, int us);
   // The position of servo [channel] in microseconds (quarter-microsecond steps), or -1.
@@ -522,6 +617,14 @@ class ControlCore : public QObject {
   // ---- end of: Scripts, for front-ends --------------------------------------------------------
 
  signals:
+  // What happened on the robot, whoever caused it (see ControlEvent); emitted on the control's
+  // thread, usable with a queued connection from another.
+  void happened(const tessivo::ControlEvent& event);
+  // The serial port opened (true) or closed (false), by the host or by itself.
+  void portOpenChanged(bool open);
+
+ signals:
+  // The legacy events, with arguments a handler may change.
   // Connect with Qt::DirectConnection: a handler's changes to the arguments reach the control.
   void RecMsgProcessed(bool& statuscmd, QString& msgdata1);
   void MsgArrived(QString& alldata);
@@ -535,3 +638,5 @@ class ControlCore : public QObject {
 };
 
 }  // namespace tessivo
+
+Q_DECLARE_METATYPE(tessivo::ControlEvent)

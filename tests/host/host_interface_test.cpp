@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <set>
+#include <thread>
 
 #include "compiler_window/CompilerWindow.h"
 #include "base/ControlError.h"
@@ -245,15 +246,29 @@ TEST(HostInterfaceTest, ControlStaysEighteenPixelsSquare) {
   EXPECT_EQ(control.sizeHint(), QSize(18, 18));
 }
 
-TEST(HostInterfaceTest, TwoControlsShareTheThreadsState) {
-  RobotControl first;
-  first.setProperty("Channel2_Port", 40);
-  EXPECT_EQ(control_state().channel_table[1].Port, 40);
-  RobotControl second;  // its creation step resets the shared table
-  EXPECT_EQ(control_state().channel_table[1].Port, 1);
-  second.setProperty("Channel2_Port", 41);
-  EXPECT_EQ(control_state().channel_table[1].Port, 41);
-  EXPECT_EQ(first.property("Channel2_Port").toInt(), 40);  // properties stay per control
+// The control's working state belongs to its thread: a second control there would share and
+// reset the first's, so it is refused; another thread has a state of its own.
+TEST(HostInterfaceTest, OneControlPerThread) {
+  {
+    RobotControl first;
+    first.setProperty("Channel2_Port", 40);
+    EXPECT_THROW(RobotControl second, ControlError);
+    EXPECT_THROW(ControlCore core, ControlError);
+    EXPECT_EQ(first.property("Channel2_Port").toInt(), 40);  // untouched by the refusals
+    EXPECT_EQ(control_state().channel_table[1].Port, 40);
+
+    int port_there = -1;
+    std::thread other([&port_there] {
+      ControlCore core;
+      core.setChannel2_Port(41);
+      port_there = core.channelPort(1);
+    });
+    other.join();
+    EXPECT_EQ(port_there, 41);
+    EXPECT_EQ(control_state().channel_table[1].Port, 40);
+  }
+  RobotControl after;  // the first is gone: a new one may live here
+  EXPECT_EQ(after.property("Channel2_Port").toInt(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -260,6 +262,27 @@ TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
       log_rows().contains("panel | Not sent while a script runs: move channel 0 to 2000 us | "));
   control_state().engine.engine_idle = true;
   EXPECT_TRUE(sent("AA 0C 10 04"));  // the readings go on
+}
+
+// A script's targets reach the panel as the script sets them, without a read: the panel shows
+// where the script sends the servo, not where the user last put the slider.
+TEST_F(HostWindowTest, WhileAScriptRunsThePanelShowsTheTargetsItSets) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  control_state().working_folder = folder.path().toStdString();
+  QFile script(folder.filePath("swing.ext"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("M0 1000;\r\nD 1;\r\nM0 2000;\r\nD 1;\r\nE\r\n");
+  script.close();
+  find<QSlider>("Slider0")->setValue(1700);
+  ASSERT_TRUE(sent("AA 0C 04 00 10 35"));  // 1700 us
+
+  std::vector<int> shown;  // the slider before each statement
+  QObject::connect(core_.get(), &ControlCore::scriptLine, window_.get(),
+                   [&] { shown.push_back(find<QSlider>("Slider0")->value()); });
+  EXPECT_EQ(core_->runScriptFile("swing.ext"), ControlCore::ScriptOutcome::Finished);
+  EXPECT_EQ(shown, (std::vector<int>{1700, 1000, 1000, 2000, 2000}));
+  EXPECT_EQ(find<QSpinBox>("Target0")->value(), 2000);
 }
 
 TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {

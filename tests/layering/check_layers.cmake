@@ -1,6 +1,7 @@
 # Runs as `cmake -DSOURCE_DIR=... -P check_layers.cmake`: the includes between the folders run
 # one way, from the programs down to the wire format:
 #   apps -> widget -> control -> server, script, maestro, compiler_window -> base -> protocol
+# (the programs in apps/ on the public headers and the front-ends; see below)
 # beside the widget, the front-ends' API sits on the control's public header, the web panel and
 # the MQTT bridge each on the API (neither on the other), and the client library shares nothing
 # with the control but the protocol library.
@@ -20,15 +21,31 @@ set(allowed_api "api;base/QuietPoint.h;tessivo/ControlCore.h")
 set(allowed_web "web;api;tessivo/ControlCore.h")
 set(allowed_mqtt "mqtt;api;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
 
+# The programs sit on top: the host on the public headers, the front-ends, the emulator and the
+# few foundation headers a host works with (its property bag, the protected password, the
+# error it catches); never on the control's state or its subsystems. The script tool runs the
+# engine's layers without a control core. A program's own headers (no folder) are its own.
+set(allowed_apps_tessivo-host "tessivo/;dranvek/;common/;sim/;web/;mqtt/;api/;protocol/;base/ControlError.h;base/PropertyBag.h;base/PasswordProtection.h;base/Waits.h;compiler_window/WindowRuntime.h")
+set(allowed_apps_tessivo-script "common/;sim/;script/;maestro/;base/;control/MaestroScriptRuntime.h")
+set(allowed_apps_dranvek-client "common/;dranvek/;protocol/")
+set(allowed_apps_maestro-sim "common/;sim/")
+set(allowed_apps_common "")
+
 set(faults "")
-foreach(folder protocol msgs sim base script maestro server compiler_window control widget api web mqtt)
+foreach(folder protocol msgs sim base script maestro server compiler_window control widget api web
+    mqtt apps/tessivo-host apps/tessivo-script apps/dranvek-client apps/maestro-sim apps/common)
+  string(REPLACE "/" "_" rules "${folder}")
   file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source IN LISTS sources)
     file(STRINGS ${source} includes REGEX "^#include \"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
       set(ok FALSE)
-      foreach(prefix IN LISTS allowed_${folder})
+      string(FIND "${target}" "/" slash)
+      if(slash EQUAL -1 AND folder MATCHES "^apps/")
+        set(ok TRUE)
+      endif()
+      foreach(prefix IN LISTS allowed_${rules})
         string(FIND "${target}" "${prefix}" at)
         if(at EQUAL 0)
           set(ok TRUE)

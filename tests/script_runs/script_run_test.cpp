@@ -87,19 +87,16 @@ std::string run_request(int f1, int slot) {
 
 class ScriptRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { bring_up(false); }
+  void SetUp() override { bring_up(); }
 
   void TearDown() override {
     client_.reset();
     if (control_) control_->TCP_Close();
     control_.reset();
-    other_.reset();
     if (sim_) sim_->stop();
   }
 
-  // Every control is created before any is set up: a control's creation resets the
-  // thread's shared state, the logged-in client and the working folder among it.
-  void bring_up(bool second_control) {
+  void bring_up() {
     ASSERT_TRUE(dir_.isValid());
     ASSERT_TRUE(QDir(dir_.path()).mkpath("work/sub"));
     work_ = dir_.path() + "/work";
@@ -109,7 +106,6 @@ class ScriptRunTest : public ::testing::Test {
     sim_ = std::make_unique<sim::MaestroSim>(options);
     const std::string device = sim_->start();
 
-    if (second_control) other_ = std::make_unique<RobotControl>();
     control_ = std::make_unique<RobotControl>();
     control_state().working_folder = work_.toStdString();
 
@@ -164,7 +160,6 @@ class ScriptRunTest : public ::testing::Test {
   QString work_;
   QTimer probe_;
   std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<RobotControl> other_;
   std::unique_ptr<RobotControl> control_;
   std::unique_ptr<Client> client_;
 };
@@ -391,30 +386,6 @@ TEST_F(ScriptRunTest, NamesThatLeaveTheWorkingFolderAreRefused) {
         row.runs ? Frames{kTarget1At1500Dev12, kReadChannel3Frame} : Frames{kReadChannel3Frame};
     EXPECT_EQ(sim_->frame_log(), expected);
   }
-}
-
-class TwoControlsTest : public ScriptRunTest {
- protected:
-  void SetUp() override { bring_up(true); }
-};
-
-TEST_F(TwoControlsTest, SecondControlIsRefusedWhileTheFirstRuns) {
-  write_script("script1.ext", {"M1 1500;", "M2 1200;", "M4 1000;", "E"});
-  // Were the second control's slot loaded, it would replace the running program.
-  write_script("other.ext", {"M0 1500;", "K13;", "M1 1500;", "E"});
-  other_->setProperty("Scriptname1", "other.ext");
-
-  std::vector<bool> refused_results;
-  during_run([] { return true; },
-             [&] { refused_results.push_back(other_->invoke("compiler_trigger", {0}).toBool()); });
-  client_->send(run_request(0, 0));
-  read_marker();
-  ASSERT_EQ(refused_results, std::vector<bool>{false});
-  EXPECT_EQ(sim_->frame_log(), (Frames{kTarget1At1500Dev12, kTarget2At1200Dev12,
-                                       kTarget4At1000Dev12, kReadChannel3Frame}));
-
-  // Once the engine is idle, the same call loads and compiles the second control's slot.
-  EXPECT_TRUE(other_->invoke("compiler_trigger", {0}).toBool());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ControlEvents.h"
+#include "maestro/ChannelOperations.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
@@ -83,6 +84,13 @@ class RecordingEvents : public ControlEvents {
     return trigger_result;
   }
   void compiler_proc() override { ++procs; }
+  std::vector<std::string> logins;   // "in ADDRESS COUNT" / "out ADDRESS COUNT"
+  void client_logged_in(const std::string& address, int count) override {
+    logins.push_back("in " + address + " " + std::to_string(count));
+  }
+  void client_logged_out(const std::string& address, int count) override {
+    logins.push_back("out " + address + " " + std::to_string(count));
+  }
 
  private:
   ControlState& state_;
@@ -146,6 +154,7 @@ class ServerHarness {
         link(*state_, properties,
              real_port ? std::move(real_port) : std::unique_ptr<SerialPort>(port)),
         maestro(*state_, link),
+        channels(*state_, maestro),
         events(*state_),
         clock(LocalDateTime{2007, 3, 2, 9, 5, 3}) {
     run_creation_step(*state_);
@@ -169,7 +178,7 @@ class ServerHarness {
     properties.fields.User_Limit = 1;
     properties.fields.Channel_Limit = 24;
     properties.fields.Enable_Events = true;
-    server = std::make_unique<Server>(*state_, properties, maestro, events);
+    server = std::make_unique<Server>(*state_, properties, channels, events);
     server->set_clock(clock);
   }
 
@@ -213,6 +222,7 @@ class ServerHarness {
   FakeMaestroPort* port;  // owned by link
   SerialLink link;
   MaestroCommands maestro;
+  ChannelOperations channels;
   RecordingEvents events;
   FixedClock clock;
   std::unique_ptr<Server> server;
