@@ -258,11 +258,11 @@ void ChannelPanel::show_device(Device& device, const ControlEvent& event) {
 ChannelPanel::~ChannelPanel() = default;
 
 int ChannelPanel::read_interval_ms() const {
-  return core_.timing() == QLatin1String("fast") ? kFastReadMs : kCompatibleReadMs;
+  return core_.timingMode() == Timing::Fast ? kFastReadMs : kCompatibleReadMs;
 }
 
 QString ChannelPanel::pace_text() const {
-  if (core_.timing() == QLatin1String("fast")) {
+  if (core_.timingMode() == Timing::Fast) {
     return QStringLiteral("the panel reads ten channels or devices a second");
   }
   return QStringLiteral(

@@ -130,7 +130,7 @@ void HostWindow::build_actions() {
       "reply is in (off: the timing existing clients and robots were built with)");
   connect(fast_, &QAction::toggled, this, [this](bool fast) {
     guarded("Timing", [this, fast] {
-      services_.control.setTiming(fast ? "fast" : "compatible");
+      services_.control.setTimingMode(fast ? Timing::Fast : Timing::Compatible);
       log_->add(EventLogView::Source::Host, QString("Timing: %1").arg(services_.control.timing()));
     });
   });
@@ -259,7 +259,7 @@ void HostWindow::refresh_status() {
   server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
                              : "Server: " + c.IsListening().toLower());
   clients_->setText(QString("Clients logged in: %1").arg(c.TCP_Active_Connections()));
-  const bool fast = c.timing() == "fast";
+  const bool fast = c.timingMode() == Timing::Fast;
   if (fast_->isChecked() != fast) {
     const QSignalBlocker blocker(fast_);
     fast_->setChecked(fast);
