@@ -33,23 +33,6 @@ constexpr int kFastFloorMs = 100;
 // The sensor log is read from its end, this much at most.
 constexpr qint64 kSensorLogTailBytes = 256 * 1024;
 
-const char* type_name(int type) {
-  switch (type) {
-    case kChannelServo:
-      return "servo";
-    case kChannelSwitch:
-      return "switch";
-    case kChannelSensor:
-      return "sensor";
-    default:
-      return "unknown";
-  }
-}
-
-QByteArray channel_property(int channel, const char* field) {
-  return "Channel" + QByteArray::number(channel + 1) + field;
-}
-
 const char* outcome_name(ControlCore::ScriptOutcome outcome) {
   switch (outcome) {
     case ControlCore::ScriptOutcome::Finished:
@@ -72,18 +55,54 @@ QJsonObject compile_json(const QString& name, const ControlCore::ScriptCompile& 
           {QStringLiteral("listing"), c.listing}};
 }
 
-// The control's refusals (tessivo::ControlError, a std::runtime_error) become API errors with
-// their text; the text names the member and what was wrong, never a password.
+// The control's refusals become API errors with their text, which names the member and what
+// was wrong, never a password: the port not open and a script running with codes of their own,
+// everything else (tessivo::ControlError, a std::runtime_error) as refused.
 template <typename Call>
 auto refused_as_error(Call&& call) -> decltype(call()) {
   try {
     return call();
   } catch (const RpcError&) {
     throw;
+  } catch (const PortNotOpenError& e) {
+    throw RpcError{rpc::kPortNotOpen, QString::fromLocal8Bit(e.what())};
+  } catch (const ScriptRunningError& e) {
+    throw RpcError{rpc::kScriptRunning, QString::fromLocal8Bit(e.what())};
   } catch (const std::exception& e) {
     throw RpcError{rpc::kControlRefused, QString::fromLocal8Bit(e.what())};
   }
 }
+
+// The targets the control sends while one lives: what a call caused, as the control told it.
+class TargetsSent {
+ public:
+  explicit TargetsSent(ControlCore& core)
+      : connection_(QObject::connect(&core, &ControlCore::happened, [this](const ControlEvent& e) {
+          // A client's request or a script served meanwhile is not this call's doing.
+          if (e.kind == ControlEvent::Kind::TargetSet && e.origin != ControlEvent::Origin::Client &&
+              e.origin != ControlEvent::Origin::Script)
+            sent_[e.channel] = e.value;
+        })) {}
+  ~TargetsSent() { QObject::disconnect(connection_); }
+  TargetsSent(const TargetsSent&) = delete;
+  TargetsSent& operator=(const TargetsSent&) = delete;
+
+  // The last target sent to [channel], null when none was.
+  QJsonValue of(int channel) const {
+    const auto it = sent_.find(channel);
+    return it == sent_.end() ? QJsonValue() : QJsonValue(it->second);
+  }
+  // The channels sent a target, in order.
+  QJsonArray channels() const {
+    QJsonArray out;
+    for (const auto& [channel, us] : sent_) out.append(channel);
+    return out;
+  }
+
+ private:
+  std::map<int, double> sent_;
+  QMetaObject::Connection connection_;
+};
 
 }  // namespace
 
@@ -95,16 +114,12 @@ QJsonObject options_json(const ChannelOptions& o) {
 
 Api::Api(ControlCore& core, ApiOptions options) : core_(core), options_(options) {}
 
-int Api::channel_type(int channel) const {
-  return core_.property(channel_property(channel, "_Type").constData()).toInt();
-}
+int Api::channel_type(int channel) const { return core_.channelType(channel); }
 
-int Api::channel_device(int channel) const {
-  return core_.property(channel_property(channel, "_Dev").constData()).toInt();
-}
+int Api::channel_device(int channel) const { return core_.channelDevice(channel); }
 
 int Api::min_poll_interval_ms(int channels) const {
-  const bool compatible = core_.timing() == QLatin1String("compatible");
+  const bool compatible = core_.timingMode() == Timing::Compatible;
   const int per_read = compatible ? kCompatibleReadMs : kFastReadMs;
   const int floor = compatible ? kCompatibleFloorMs : kFastFloorMs;
   return std::max(floor, 3 * per_read * std::max(channels, 1));
@@ -125,6 +140,7 @@ QJsonObject Api::host_info() const {
           {QStringLiteral("company"), core_.Company()},
           {QStringLiteral("timing"), core_.timing()},
           {QStringLiteral("serial"), core_.Com_Connected()},
+          {QStringLiteral("port_open"), core_.portOpen()},
           {QStringLiteral("tcp_port"), static_cast<int>(core_.listeningPort())},
           {QStringLiteral("tcp_clients"), static_cast<int>(core_.TCP_Active_Connections())},
           {QStringLiteral("channel_limit"), static_cast<int>(core_.Channel_Limit())},
@@ -143,10 +159,9 @@ QJsonObject Api::channel_entry(int channel) const {
   const int high = ranged ? std::clamp(options.max_us, kPulseMinUs, kPulseMaxUs) : kPulseMaxUs;
   return {{QStringLiteral("channel"), channel},
           {QStringLiteral("type"), type},
-          {QStringLiteral("kind"), QLatin1String(type_name(type))},
+          {QStringLiteral("kind"), QLatin1String(channelTypeName(type))},
           {QStringLiteral("device"), channel_device(channel)},
-          {QStringLiteral("port"),
-           core_.property(channel_property(channel, "_Port").constData()).toInt()},
+          {QStringLiteral("port"), core_.channelPort(channel)},
           {QStringLiteral("name"), options.name},
           {QStringLiteral("range"), QJsonArray{low, std::max(low, high)}},
           {QStringLiteral("options"), options_json(options)}};
@@ -234,11 +249,11 @@ QJsonValue Api::channel_move(const Params& p) {
   p.allow_only({"channel", "us"});
   const int channel = p.integer("channel", 0, kChannelCount - 1);
   const int us = p.integer("us", 0, kMaxPulse);
+  // The target as the control sent it, after the channel's range and the line's limits.
+  const TargetsSent sent(core_);
   core_.moveChannel(channel, us);
-  // The target as the control sent it: the channel's range, then the line's limits.
-  const QJsonArray range = channel_entry(channel).value(QStringLiteral("range")).toArray();
   return QJsonObject{{QStringLiteral("channel"), channel},
-                     {QStringLiteral("us"), std::clamp(us, range[0].toInt(), range[1].toInt())}};
+                     {QStringLiteral("us"), sent.of(channel)}};
 }
 
 QJsonValue Api::channel_speed(const Params& p) {
@@ -291,11 +306,9 @@ QJsonValue Api::device_home(const Params& p) {
 
 QJsonValue Api::channels_home(const Params& p) {
   p.allow_only({});
+  const TargetsSent sent(core_);
   core_.homeChannels();
-  QJsonArray moved;
-  for (int n = 0; n < kChannelCount; ++n)
-    if (channel_type(n) == kChannelServo && core_.channelOptions(n).home_us > 0) moved.append(n);
-  return QJsonObject{{QStringLiteral("channels"), moved}};
+  return QJsonObject{{QStringLiteral("channels"), sent.channels()}};
 }
 
 QJsonValue Api::device_moving(const Params& p) {

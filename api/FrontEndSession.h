@@ -1,13 +1,15 @@
 // What every front-end of the control that serves the API (the web server, the MQTT bridge)
-// holds the same way: the API's methods, the queue its clients' calls wait in, what the control
-// tells (a script's start, steps and end, the control's events) as notices, the look for a
-// stop while a script waits, and when the front-end may start reads of its own.
+// holds the same way: the API's methods and the scope each call runs in, the queue its clients'
+// calls wait in, what the control tells (its one stream of what happened, and the legacy
+// events) as notices, the look for a stop while a script waits, and when the front-end may
+// start reads of its own.
 #pragma once
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "api/Api.h"
 #include "api/ApiOptions.h"
@@ -17,12 +19,23 @@
 
 namespace tessivo::api {
 
+// One thing the control tells, named and with the parameters docs/api.md gives for the web
+// API's notifications: "script.started", "script.line", "script.ended", and "event.<Kind>" for
+// the rest (event.TargetSet, event.PortLost, ..., and the legacy event.MsgArrived,
+// event.RecMsgProcessed, event.Disconnevent, event.Com_Connected).
+struct Notice {
+  QString name;
+  QJsonObject params;
+};
+
+// The notice of [event]; none for a script's step, which StepNotices tells.
+std::optional<Notice> notice_of(const ControlEvent& event);
+// "client", "script", "front-end" or "host".
+QString origin_name(ControlEvent::Origin origin);
+
 class FrontEndSession {
  public:
-  // A notice, named as the web API's notifications are ("script.started", "script.line",
-  // "script.ended", "event.MsgArrived", "event.RecMsgProcessed", "event.Disconnevent",
-  // "event.Com_Connected"; see docs/api.md), with its parameters.
-  using Notify = std::function<void(const QString& name, const QJsonObject& params)>;
+  using Notify = std::function<void(const Notice& notice)>;
   // Whether a client of this front-end asked to stop, looked at without reading while a
   // script waits in a D (see ControlCore::addScriptWaitWatch).
   using StopWaiting = std::function<bool()>;
@@ -34,7 +47,8 @@ class FrontEndSession {
   FrontEndSession(const FrontEndSession&) = delete;
   FrontEndSession& operator=(const FrontEndSession&) = delete;
 
-  // Starts and ends telling the control's notices and looking for stops.
+  // Starts and ends telling the control's notices and looking for stops; stop() also drops
+  // the calls that wait.
   void start();
   void stop();
 
@@ -42,13 +56,18 @@ class FrontEndSession {
   Api& api() { return api_; }
   CallQueue& calls() { return calls_; }
 
-  // Whether the front-end may start a read of its own (polled readings) now: no call of its
-  // own is under way, and the control's thread stands at a quiet point of its event loop, or
-  // between a script's statements in fast timing (in compatible timing each read would hold
-  // the script 200 ms).
+  // Runs API method [method] for [sender] ("web 127.0.0.1:40312", "mqtt"): what the control
+  // does meanwhile is told as that front-end's doing. Throws RpcError as Api::call does.
+  QJsonValue call(const QString& sender, const QString& method, const QJsonObject& params);
+
+  // Whether the front-end may start a read of its own (polled readings) now: the serial port is
+  // open, no call of its own is under way, the control is quiet (no script runs, no exchange is
+  // under way) and no TCP client's request waits to go first.
   bool may_read() const;
 
  private:
+  void on_event(const ControlEvent& event);
+
   ControlCore& core_;
   Api api_;
   CallQueue calls_;

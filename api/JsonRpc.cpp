@@ -31,6 +31,18 @@ QString range_text(int low, int high) {
 
 }  // namespace
 
+RpcError script_running_error() {
+  return {rpc::kScriptRunning,
+          QStringLiteral("a script is running; send \"wait\": true to wait for its end")};
+}
+
+bool take_wait(QJsonObject& params) {
+  const QJsonValue wait = params.take(QLatin1String("wait"));
+  if (wait.isUndefined()) return false;
+  if (!wait.isBool()) throw bad_params("wait", QStringLiteral("must be true or false"));
+  return wait.toBool();
+}
+
 std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id) {
   id = QJsonValue::Null;
   QJsonParseError parse{};

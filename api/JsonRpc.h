@@ -24,6 +24,8 @@ inline constexpr int kLoginFailed = -32002;
 inline constexpr int kAlreadyLoggedIn = -32003;
 inline constexpr int kMessageTooLarge = -32004;
 inline constexpr int kControlRefused = -32010;  // the control refused the call; see the message
+inline constexpr int kPortNotOpen = -32011;     // the serial port is not open: nothing was sent
+inline constexpr int kScriptRunning = -32012;   // a script is running: nothing was done
 }  // namespace rpc
 
 // An error a method answers with; thrown by the method and the parameter checks.
@@ -39,6 +41,14 @@ struct RpcRequest {
   QString method;
   QJsonObject params;
 };
+
+// The refusal of a call that would have to wait for a running script and was not asked to.
+RpcError script_running_error();
+
+// Takes the member "wait" (true: the call waits for a running script's end rather than being
+// refused) out of a call's parameters; false when there is none. RpcError kInvalidParams when
+// it is not true or false.
+bool take_wait(QJsonObject& params);
 
 // The request in [text], or nothing with [error] (and the id, when one could be read) set.
 std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id);

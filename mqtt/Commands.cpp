@@ -53,7 +53,13 @@ std::variant<Command, Refusal> read_command(const Topics& topics, const QString&
                    method,
                    id,
                    {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(method)}};
-  return Command{method, id, params};
+  bool wait = false;
+  try {
+    wait = api::take_wait(params);
+  } catch (const api::RpcError& e) {
+    return Refusal{reply_topic, method, id, e};
+  }
+  return Command{method, id, params, wait};
 }
 
 }  // namespace tessivo::mqtt

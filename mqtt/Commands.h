@@ -18,6 +18,7 @@ struct Command {
   QString method;
   QJsonValue id;  // undefined when the sender gave none
   QJsonObject params;
+  bool wait = false;  // "wait": true: the command waits for a running script's end
 };
 
 struct Refusal {
@@ -30,7 +31,7 @@ struct Refusal {
 // Reads the message [payload] on [topic] for the robot of [topics]: a command topic naming one
 // of the methods [known] takes, not retained (a retained command would be acted on again at
 // every reconnect), a payload of at most [max_payload] bytes that is empty or a JSON object of
-// the parameters, with an optional "id" taken out.
+// the parameters, with an optional "id" and "wait" (true or false) taken out.
 std::variant<Command, Refusal> read_command(const Topics& topics, const QString& topic,
                                             const QByteArray& payload, bool retained,
                                             int max_payload,

@@ -218,11 +218,13 @@ void MosquittoClient::on_message(struct mosquitto*, void* self,
   const QByteArray payload(static_cast<const char*>(message->payload),
                            message->payload == nullptr ? 0 : message->payloadlen);
   const bool retained = message->retain;
-  if (client->on_arrival) client->on_arrival(message->topic, payload, retained);
+  const bool marked = client->on_arrival && client->on_arrival(message->topic, payload, retained);
   const QString topic = QString::fromUtf8(message->topic);
   QMetaObject::invokeMethod(
       client,
-      [client, topic, payload, retained] { emit client->messageArrived(topic, payload, retained); },
+      [client, topic, payload, retained, marked] {
+        emit client->messageArrived(topic, payload, retained, marked);
+      },
       Qt::QueuedConnection);
 }
 

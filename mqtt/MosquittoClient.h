@@ -50,15 +50,16 @@ class MosquittoClient : public QObject {
   bool isConnected() const { return connected_.load(); }
 
   // Called on the network thread with each message, before it is handed over: it must only
-  // look, and be safe to call from another thread.
-  std::function<void(const char* topic, const QByteArray& payload, bool retained)> on_arrival;
+  // look, and be safe to call from another thread. What it answers is handed over with the
+  // message ([marked] of messageArrived): what the owner noted as the message arrived.
+  std::function<bool(const char* topic, const QByteArray& payload, bool retained)> on_arrival;
 
  signals:
   // The broker took the connection and the subscription is asked for.
   void connected();
   // The connection is gone; [why] in words. Reconnecting goes on by itself.
   void connectionLost(const QString& why);
-  void messageArrived(const QString& topic, const QByteArray& payload, bool retained);
+  void messageArrived(const QString& topic, const QByteArray& payload, bool retained, bool marked);
 
  private:
   // The network thread: connects, serves the connection, waits and connects again.

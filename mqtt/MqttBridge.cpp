@@ -48,8 +48,7 @@ struct MqttBridge::Impl {
         options(std::move(options)),
         topics(this->options.robot),
         front_end(
-            core, api::ApiOptions{},
-            [this](const QString& name, const QJsonObject& params) { tell(name, params); },
+            core, api::ApiOptions{}, [this](const api::Notice& notice) { tell(notice); },
             [this] { return stop_waiting(); }) {}
 
   MqttBridge& owner;
@@ -71,6 +70,8 @@ struct MqttBridge::Impl {
   std::string stop_topic;
   std::atomic<bool> stop_arrived{false};
   bool stop_seen = false;
+  // A script runs: set and cleared on the control's thread, read on the network thread.
+  std::atomic<bool> script_running{false};
 
   // What was last published, to publish only changes and to publish it again after a
   // reconnect.
@@ -79,7 +80,9 @@ struct MqttBridge::Impl {
     qint64 time = 0;  // when it was read, ms since 1970
   };
   std::map<int, Reading> readings;
-  std::map<int, Reading> errors;  // the value is the error bits
+  std::map<int, Reading> errors;    // the value is the error bits
+  std::map<int, Reading> targets;   // the value is the target's payload
+  std::map<int, Reading> switches;  // likewise
 
   void log(const QString& line) { emit owner.logLine(line); }
   void publish(const QString& topic, const QByteArray& payload, int qos = 0, bool retain = false) {
@@ -87,15 +90,17 @@ struct MqttBridge::Impl {
   }
 
   void start();
-  void tell(const QString& name, const QJsonObject& params);
+  void tell(const api::Notice& notice);
   void on_connected();
   void on_lost(const QString& why);
   void publish_state();
+  void publish_info();
   void publish_channels();
   void publish_discovery(const QJsonArray& channels);
 
   // --- commands ----------------------------------------------------------------------------
-  void on_message(const QString& topic, const QByteArray& payload, bool retained);
+  void on_message(const QString& topic, const QByteArray& payload, bool retained,
+                  bool during_script);
   void answer(const Command& c, const QJsonValue& result);
   void refuse(const QString& reply_topic, const QString& method, const QJsonValue& id,
               const RpcError& e, const QString& topic);
@@ -109,6 +114,7 @@ struct MqttBridge::Impl {
   void poll();
   void publish_reading(int channel, const QJsonValue& value, qint64 read_at);
   void publish_errors(int device, int bits, qint64 read_at);
+  void publish_sent(const QString& topic, const Reading& sent);
 };
 
 // --- start ---------------------------------------------------------------------------------
@@ -131,18 +137,23 @@ void MqttBridge::Impl::start() {
       options, std::move(password), QStringLiteral("tessivo-") + options.robot, topics.commands(),
       MosquittoClient::Will{topics.state(), QByteArrayLiteral("offline")});
   stop_topic = (topics.base() + QStringLiteral("cmd/script.stop")).toStdString();
+  // Each command is marked with whether a script ran as it arrived: one that came during a
+  // script's wait is handed over only after the wait, perhaps after the script's end.
   client->on_arrival = [this](const char* topic, const QByteArray&, bool retained) {
     if (!retained && stop_topic == topic) stop_arrived = true;
+    return script_running.load();
   };
   QObject::connect(client.get(), &MosquittoClient::connected, &owner, [this] { on_connected(); });
   QObject::connect(client.get(), &MosquittoClient::connectionLost, &owner,
                    [this](const QString& why) { on_lost(why); });
-  QObject::connect(client.get(), &MosquittoClient::messageArrived, &owner,
-                   [this](const QString& topic, const QByteArray& payload, bool retained) {
-                     on_message(topic, payload, retained);
-                   });
+  QObject::connect(
+      client.get(), &MosquittoClient::messageArrived, &owner,
+      [this](const QString& topic, const QByteArray& payload, bool retained, bool during_script) {
+        on_message(topic, payload, retained, during_script);
+      });
   client->start();
   started = true;
+  script_running = core.scriptRunning();
   front_end.start();
   // Changes to the channels' settings are published, gathered.
   QObject::connect(
@@ -154,14 +165,53 @@ void MqttBridge::Impl::start() {
       Qt::DirectConnection);
 }
 
-// A notice "script.<event>" goes to the script topic, "event.<event>" to the event topic, as
-// {"event": <event>, and its parameters}.
-void MqttBridge::Impl::tell(const QString& name, const QJsonObject& params) {
+// The control's one stream on the broker: readings, errors, targets and switch states on their
+// retained topics (each when it changed), a script's start, steps and end on the script topic,
+// every other event on the event topic as {"event": <Kind>, and its parameters}.
+void MqttBridge::Impl::tell(const api::Notice& notice) {
+  const QString& name = notice.name;
+  const QJsonObject& p = notice.params;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const int channel = p.value(QStringLiteral("channel")).toInt(-1);
+  if (name == QLatin1String("event.PositionRead") || name == QLatin1String("event.SensorRead")) {
+    if (!read_list().contains(channel)) return;  // not one MqttReadings names
+    const QJsonValue value =
+        p.value(name == QLatin1String("event.PositionRead") ? QStringLiteral("us")
+                                                            : QStringLiteral("value"));
+    const auto it = readings.find(channel);
+    if (it != readings.end() && it->second.value == value) return;
+    readings[channel] = {value, now};
+    return publish_reading(channel, value, now);
+  }
+  if (name == QLatin1String("event.DeviceErrors")) {
+    const QJsonValue bits = p.value(QStringLiteral("bits"));
+    if (bits.isNull()) return;  // no answer: nothing new is known
+    const int device = p.value(QStringLiteral("device")).toInt();
+    const auto it = errors.find(device);
+    if (it != errors.end() && it->second.value == bits) return;
+    errors[device] = {bits, now};
+    return publish_errors(device, bits.toInt(), now);
+  }
+  if (name == QLatin1String("event.TargetSet") || name == QLatin1String("event.SwitchSet")) {
+    const bool target = name == QLatin1String("event.TargetSet");
+    QJsonObject payload = p;
+    payload.insert(QStringLiteral("time"), now);
+    Reading& sent = (target ? targets : switches)[channel];
+    sent = {payload, now};
+    return publish_sent(target ? topics.target(channel) : topics.switch_state(channel), sent);
+  }
+  if (name == QLatin1String("event.DeviceMoving")) return;
   const qsizetype dot = name.indexOf(QLatin1Char('.'));
-  QJsonObject payload = params;
+  QJsonObject payload = p;
   payload.insert(QStringLiteral("event"), name.mid(dot + 1));
-  const QString kind = name.left(dot);
-  publish(kind == QLatin1String("script") ? topics.script() : topics.event(), json(payload));
+  const bool script = name.left(dot) == QLatin1String("script");
+  if (name == QLatin1String("script.started")) script_running = true;
+  if (name == QLatin1String("script.ended")) script_running = false;
+  publish(script ? topics.script() : topics.event(), json(payload));
+  // The serial state and the TCP clients are in the info topic.
+  if (name.startsWith(QLatin1String("event.Port")) ||
+      name.startsWith(QLatin1String("event.Client")))
+    publish_info();
 }
 
 void MqttBridge::Impl::on_connected() {
@@ -185,12 +235,19 @@ void MqttBridge::Impl::publish_state() {
   // A broker that restarted without keeping retained messages has them again.
   for (const auto& [channel, r] : readings) publish_reading(channel, r.value, r.time);
   for (const auto& [device, r] : errors) publish_errors(device, r.value.toInt(), r.time);
+  for (const auto& [channel, sent] : targets) publish_sent(topics.target(channel), sent);
+  for (const auto& [channel, sent] : switches) publish_sent(topics.switch_state(channel), sent);
   QTimer::singleShot(0, &owner, [this] { poll(); });
+}
+
+void MqttBridge::Impl::publish_info() {
+  if (!client->isConnected()) return;
+  publish(topics.info(), json(api.call(QStringLiteral("host.info"), {}).toObject()), 1, true);
 }
 
 void MqttBridge::Impl::publish_channels() {
   if (!client->isConnected()) return;
-  publish(topics.info(), json(api.call(QStringLiteral("host.info"), {}).toObject()), 1, true);
+  publish_info();
   const QJsonObject list = api.call(QStringLiteral("channels.list"), {}).toObject();
   QJsonObject channels = list;
   channels.insert(QStringLiteral("channel_limit"), static_cast<int>(core.Channel_Limit()));
@@ -224,7 +281,8 @@ void MqttBridge::Impl::answer(const Command& c, const QJsonValue& result) {
   publish(topics.reply(c.method), json(reply), 1);
 }
 
-void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payload, bool retained) {
+void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payload, bool retained,
+                                  bool during_script) {
   std::variant<Command, Refusal> read =
       read_command(topics, topic, payload, retained, api.options().max_message_chars,
                    [this](const QString& method) { return api.has(method); });
@@ -244,7 +302,7 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
-      result = api.call(method, c.params);
+      result = front_end.call(QStringLiteral("mqtt"), method, c.params);
     } catch (const RpcError& e) {
       return refuse(reply_topic, method, c.id, e, topic);
     }
@@ -259,14 +317,23 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
         reply_topic, method, c.id,
         {rpc::kControlRefused, QStringLiteral("%1 commands wait already").arg(kMaxQueuedCommands)},
         topic);
-  calls.push([this, c = std::move(c)] { execute(c); });
+  // Every other command waits its turn; while a script runs only when asked to. One that arrived
+  // while a script ran is refused even when the script has ended since (it came during a wait).
+  const bool wait = c.wait;
+  if (during_script && !wait)
+    return refuse(reply_topic, method, c.id, api::script_running_error(), topic);
+  calls.push({[this, c] { execute(c); },
+              [this, c, topic](const RpcError& e) {
+                refuse(topics.reply(c.method), c.method, c.id, e, topic);
+              },
+              wait});
 }
 
 void MqttBridge::Impl::execute(const Command& c) {
   std::optional<RpcError> error;
   QJsonValue result;
   try {
-    result = api.call(c.method, c.params);
+    result = front_end.call(QStringLiteral("mqtt"), c.method, c.params);
   } catch (const RpcError& e) {
     error = e;
   } catch (const std::exception& e) {
@@ -327,27 +394,15 @@ void MqttBridge::Impl::poll() {
   const QList<int> devices = error_devices(channels);
   regrant(static_cast<int>(channels.size() + devices.size()));
   if (!front_end.may_read()) return;
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const QJsonObject values = api.read_channels(channels);
-  for (int channel : channels) {
-    const QJsonValue value = values.value(QString::number(channel));
-    const auto it = readings.find(channel);
-    if (it != readings.end() && it->second.value == value) continue;
-    readings[channel] = {value, now};
-    publish_reading(channel, value, now);
-  }
+  // What is read is published as the control tells it (see tell), whoever read it.
+  const ControlCore::FrontEndCall scope(core, QStringLiteral("mqtt"));
+  api.read_channels(channels);
   for (int device : devices) {
-    int bits = -1;
     try {
-      bits = core.maestroErrors(device);
+      core.maestroErrors(device);
     } catch (const std::exception&) {
-      continue;
+      // Not read (the port closed meanwhile): nothing new is known.
     }
-    if (bits < 0) continue;  // no answer: nothing new is known
-    const auto it = errors.find(device);
-    if (it != errors.end() && it->second.value == bits) continue;
-    errors[device] = {bits, now};
-    publish_errors(device, bits, now);
   }
 }
 
@@ -356,6 +411,10 @@ void MqttBridge::Impl::publish_reading(int channel, const QJsonValue& value, qin
   publish(servo ? topics.position(channel) : topics.value(channel),
           json({{"channel", channel}, {servo ? "us" : "value", value}, {"time", read_at}}), 0,
           true);
+}
+
+void MqttBridge::Impl::publish_sent(const QString& topic, const Reading& sent) {
+  publish(topic, json(sent.value.toObject()), 0, true);
 }
 
 void MqttBridge::Impl::publish_errors(int device, int bits, qint64 read_at) {

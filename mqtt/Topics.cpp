@@ -20,6 +20,14 @@ QString Topics::value(int channel) const {
   return base_ + QStringLiteral("channel/%1/value").arg(channel);
 }
 
+QString Topics::target(int channel) const {
+  return base_ + QStringLiteral("channel/%1/target").arg(channel);
+}
+
+QString Topics::switch_state(int channel) const {
+  return base_ + QStringLiteral("channel/%1/switch").arg(channel);
+}
+
 QString Topics::errors(int device) const {
   return base_ + QStringLiteral("device/%1/errors").arg(device);
 }

@@ -22,10 +22,13 @@ class Topics {
   // Retained: the host and its channels, as the JSON API's host.info and channels.list give them.
   QString info() const { return base_ + QStringLiteral("info"); }
   QString channels() const { return base_ + QStringLiteral("channels"); }
-  // Retained: a servo's position, a sensor's value, a device's errors.
+  // Retained: a servo's position, a sensor's value, a device's errors, the last target sent to
+  // a servo and the state sent to a switch output.
   QString position(int channel) const;
   QString value(int channel) const;
   QString errors(int device) const;
+  QString target(int channel) const;
+  QString switch_state(int channel) const;
   // A script's start, steps and end; the control's events.
   QString script() const { return base_ + QStringLiteral("script"); }
   QString event() const { return base_ + QStringLiteral("event"); }

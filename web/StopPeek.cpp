@@ -13,6 +13,7 @@ namespace {
 
 constexpr quint8 kFinal = 0x80;
 constexpr quint8 kOpcodeMask = 0x0f;
+constexpr quint8 kOpcodeContinuation = 0x0;
 constexpr quint8 kOpcodeText = 0x1;
 constexpr quint8 kMasked = 0x80;
 // A stop call is a few dozen bytes; longer text messages are stepped over, not read.
@@ -27,7 +28,13 @@ bool is_stop_call(const QByteArray& payload) {
 
 }  // namespace
 
-bool frames_hold_stop(const QByteArray& bytes) {
+namespace {
+
+// Calls [frame] with each whole client frame at the start of [data] (its first byte, and its
+// unmasked payload when [unmask] says to), until it answers false; stops at the first byte that
+// is not where a frame starts and at a frame cut off at the end.
+template <typename Frame, typename Unmask>
+void each_frame(const QByteArray& bytes, Unmask&& unmask, Frame&& frame) {
   const auto* data = reinterpret_cast<const quint8*>(bytes.constData());
   const quint64 size = static_cast<quint64>(bytes.size());
   quint64 at = 0;
@@ -37,30 +44,68 @@ bool frames_hold_stop(const QByteArray& bytes) {
     quint64 length = second & 0x7f;
     quint64 header = 2;
     if (length == 126) {
-      if (at + 4 > size) return false;
+      if (at + 4 > size) return;
       length = (quint64{data[at + 2]} << 8) | data[at + 3];
       header = 4;
     } else if (length == 127) {
-      if (at + 10 > size) return false;
+      if (at + 10 > size) return;
       length = 0;
       for (int i = 0; i < 8; ++i) length = (length << 8) | data[at + 2 + i];
       header = 10;
     }
     // Every frame a client sends is masked; anything else is not where a frame starts.
-    if ((second & kMasked) == 0) return false;
+    if ((second & kMasked) == 0) return;
     const quint64 payload_at = at + header + 4;
-    if (payload_at > size || length > size - payload_at) return false;
-    const bool text = (first & kOpcodeMask) == kOpcodeText && (first & kFinal) != 0;
-    if (text && length <= kLongestStopMessage) {
+    if (payload_at > size || length > size - payload_at) return;
+    QByteArray payload;
+    if (unmask(first, length)) {
       const quint8* mask = data + at + header;
-      QByteArray payload(static_cast<qsizetype>(length), Qt::Uninitialized);
+      payload = QByteArray(static_cast<qsizetype>(length), Qt::Uninitialized);
       for (quint64 i = 0; i < length; ++i)
         payload[static_cast<qsizetype>(i)] = static_cast<char>(data[payload_at + i] ^ mask[i % 4]);
-      if (is_stop_call(payload)) return true;
     }
+    if (!frame(first, payload)) return;
     at = payload_at + length;
   }
-  return false;
+}
+
+bool whole_text(quint8 first) {
+  return (first & kOpcodeMask) == kOpcodeText && (first & kFinal) != 0;
+}
+
+}  // namespace
+
+bool frames_hold_stop(const QByteArray& bytes) {
+  bool found = false;
+  each_frame(
+      bytes,
+      [](quint8 first, quint64 length) {
+        return whole_text(first) && length <= kLongestStopMessage;
+      },
+      [&found](quint8 first, const QByteArray& payload) {
+        found = whole_text(first) && !payload.isEmpty() && is_stop_call(payload);
+        return !found;
+      });
+  return found;
+}
+
+int whole_text_messages(const QByteArray& bytes) {
+  int messages = 0;
+  bool in_text = false;  // inside a fragmented text message
+  each_frame(
+      bytes, [](quint8, quint64) { return false; },
+      [&](quint8 first, const QByteArray&) {
+        const quint8 opcode = first & kOpcodeMask;
+        const bool final = (first & kFinal) != 0;
+        if (opcode == kOpcodeText) in_text = !final;
+        if ((opcode == kOpcodeText && final) ||
+            (opcode == kOpcodeContinuation && final && in_text)) {
+          ++messages;
+          in_text = false;
+        }
+        return true;
+      });
+  return messages;
 }
 
 QByteArray waiting_bytes(QTcpSocket& socket) {

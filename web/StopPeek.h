@@ -15,6 +15,10 @@ namespace tessivo::web {
 // frame end the look.
 bool frames_hold_stop(const QByteArray& bytes);
 
+// How many whole text messages the client-to-server WebSocket frames at the start of [bytes]
+// hold (a fragmented one counts at its last frame), read as frames_hold_stop reads them.
+int whole_text_messages(const QByteArray& bytes);
+
 // What waits on [socket]: what Qt has taken in but not handed on, then what the system still
 // holds, both looked at and left where they are. Empty for a socket without a descriptor.
 QByteArray waiting_bytes(QTcpSocket& socket);

@@ -143,8 +143,12 @@ struct WebServer::Impl {
     std::unique_ptr<QWebSocket> socket;
     QPointer<QTcpSocket> tcp;  // the connection under it, for the look at waiting bytes
     QString peer;
+    QString sender;  // who its calls are told as caused by: "web <address>:<port>"
     bool logged_in = false;
     bool stop_seen = false;  // a wait found this connection's stop before it was read
+    // Messages that came while a script ran and were not read before its end (they came during
+    // a wait, which serves no events): the next this many are taken as sent while it ran.
+    int sent_while_running = 0;
     QTimer login_deadline;
     // Readings asked for: the channels, the interval asked and the one granted.
     QList<int> readings;
@@ -166,8 +170,7 @@ struct WebServer::Impl {
         core(core),
         options(std::move(options)),
         front_end(
-            core, this->options.api,
-            [this](const QString& name, const QJsonObject& params) { notify(name, params); },
+            core, this->options.api, [this](const api::Notice& notice) { notify(notice); },
             [this] { return stop_waiting(); }) {}
 
   WebServer& owner;
@@ -225,6 +228,8 @@ struct WebServer::Impl {
   QJsonValue dispatch(Session& s, const RpcRequest& r);
 
   // --- notifications -----------------------------------------------------------------------
+  void notify(const api::Notice& notice);
+  void note_unread_at_script_end();
   void notify(const QString& method, const QJsonObject& params);
   bool stop_waiting();
 
@@ -412,6 +417,8 @@ void WebServer::Impl::take_connections() {
     auto s = std::make_unique<Session>();
     s->id = next_session++;
     s->peer = address_text(socket->peerAddress());
+    s->sender =
+        QStringLiteral("web %1:%2").arg(host_text(socket->peerAddress())).arg(socket->peerPort());
     for (auto it = upgraded.begin(); it != upgraded.end(); ++it) {
       QTcpSocket* tcp = it->data();
       if (tcp != nullptr && tcp->peerPort() == socket->peerPort() &&
@@ -477,6 +484,8 @@ bool WebServer::Impl::known(const QString& method) const {
 void WebServer::Impl::on_text(int id, const QString& text) {
   Session* s = find(id);
   if (s == nullptr) return;
+  const bool sent_while_running = s->sent_while_running > 0;
+  if (sent_while_running) --s->sent_while_running;
   if (text.size() > options.api.max_message_chars) {
     send(*s,
          error_text(QJsonValue::Null, {rpc::kMessageTooLarge,
@@ -499,11 +508,18 @@ void WebServer::Impl::on_text(int id, const QString& text) {
         *s, r, {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(r.method.left(60))});
   if (!s->logged_in)
     return refuse(*s, r, {rpc::kNotLoggedIn, QStringLiteral("log in first (method \"login\")")});
+  RpcRequest call = r;
+  bool wait = false;
+  try {
+    wait = api::take_wait(call.params);
+  } catch (const RpcError& e) {
+    return refuse(*s, r, e);
+  }
   if (r.method == QLatin1String("script.stop")) {
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
-      result = api.call(r.method, r.params);
+      result = front_end.call(s->sender, call.method, call.params);
     } catch (const RpcError& e) {
       return refuse(*s, r, e);
     }
@@ -513,7 +529,14 @@ void WebServer::Impl::on_text(int id, const QString& text) {
     s->stop_seen = false;
     return answer(*s, r, o);
   }
-  calls.push([this, id, r] { execute(id, r); });
+  // Every other call waits its turn; while a script runs only when asked to. One sent while a
+  // script ran is refused even when the script has ended since (it came during a wait).
+  if (sent_while_running && !wait) return refuse(*s, r, api::script_running_error());
+  calls.push({[this, id, call] { execute(id, call); },
+              [this, id, call](const RpcError& e) {
+                if (Session* waiting = find(id)) refuse(*waiting, call, e);
+              },
+              wait});
 }
 
 void WebServer::Impl::login(Session& s, const RpcRequest& r) {
@@ -569,10 +592,30 @@ QJsonValue WebServer::Impl::dispatch(Session& s, const RpcRequest& r) {
     regrant();
     return QJsonObject{{QStringLiteral("channels"), QJsonArray()}};
   }
-  return api.call(r.method, r.params);
+  return front_end.call(s.sender, r.method, r.params);
 }
 
 // --- notifications -------------------------------------------------------------------------
+
+// The control's one stream, as the connections see it: everything but the readings taken by
+// anyone (a connection asks for its own with readings.subscribe) and the devices' moving state.
+void WebServer::Impl::notify(const api::Notice& notice) {
+  if (notice.name == QLatin1String("event.PositionRead") ||
+      notice.name == QLatin1String("event.SensorRead") ||
+      notice.name == QLatin1String("event.DeviceMoving"))
+    return;
+  if (notice.name == QLatin1String("script.ended")) note_unread_at_script_end();
+  notify(notice.name, notice.params);
+}
+
+void WebServer::Impl::note_unread_at_script_end() {
+  // Over TLS the waiting bytes are encrypted: such calls are taken as sent after the end.
+  for (auto& [id, s] : sessions) {
+    if (!s->logged_in || s->tcp.isNull() || qobject_cast<QSslSocket*>(s->tcp.data()) != nullptr)
+      continue;
+    s->sent_while_running = whole_text_messages(waiting_bytes(*s->tcp));
+  }
+}
 
 void WebServer::Impl::notify(const QString& method, const QJsonObject& params) {
   QString text;
@@ -656,7 +699,10 @@ void WebServer::Impl::poll() {
       if (!channels.contains(channel)) channels << channel;
   }
   if (channels.isEmpty()) return;
-  const QJsonObject values = api.read_channels(channels);
+  const QJsonObject values = [&] {
+    const ControlCore::FrontEndCall scope(core, QStringLiteral("web"));
+    return api.read_channels(channels);
+  }();
   for (int id : due_ids) {
     Session* s = find(id);  // a read does not serve events, but stay careful
     if (s == nullptr || s->socket->bytesToWrite() > kMaxNotificationBacklog) continue;

@@ -38,11 +38,6 @@ bool has_frame(const std::vector<std::string>& frames, const std::string& frame)
   return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
 
-struct Notice {
-  QString name;
-  QJsonObject params;
-};
-
 // The API of a front-end session on a core on the emulator; the session's notices are kept.
 class ApiTest : public ::testing::Test {
  protected:
@@ -50,10 +45,7 @@ class ApiTest : public ::testing::Test {
     base_ = std::make_unique<SimCore>();
     ASSERT_TRUE(base_->ok()) << base_->failure().toStdString();
     front_ = std::make_unique<FrontEndSession>(
-        base_->core(), ApiOptions{},
-        [this](const QString& name, const QJsonObject& params) {
-          notices_.push_back({name, params});
-        },
+        base_->core(), ApiOptions{}, [this](const Notice& notice) { notices_.push_back(notice); },
         [this] { return stop_asked_; });
     front_->start();
   }
@@ -232,7 +224,13 @@ TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
   EXPECT_EQ(info.value("timing"), "fast");
   EXPECT_TRUE(info.value("serial").toString().startsWith("Connected"));
   EXPECT_EQ(info.value("tcp_port"), core().listeningPort());
-  EXPECT_EQ(info.value("devices"), QJsonArray({12}));
+  // The devices the channels name, as the control has them.
+  QJsonArray devices;
+  for (int n = 0; n < kChannelCount; ++n)
+    if (!devices.contains(core().channelDevice(n))) devices.append(core().channelDevice(n));
+  EXPECT_EQ(info.value("devices"), devices);
+  EXPECT_TRUE(devices.contains(12));
+  EXPECT_EQ(info.value("port_open"), true);
   EXPECT_EQ(info.value("script_running"), false);
   EXPECT_EQ(info.value("max_message_chars"), ApiOptions{}.max_message_chars);
   // The front-end's own limit is the one told.
@@ -349,13 +347,48 @@ TEST_F(ApiTest, TheSessionLooksForItsClientsStopWhileAScriptWaits) {
   EXPECT_FALSE(has_frame(sim().frame_log(), target_frame(0, 2000)));
 }
 
-TEST_F(ApiTest, TheSessionTellsTheSerialStateAndNothingOnceStopped) {
+TEST_F(ApiTest, TheSessionTellsWhatHappenedAndWhoCausedIt) {
+  const QString web = QStringLiteral("web 127.0.0.1:4000");
+  ASSERT_TRUE(front_->call(web, "channel.move", {{"channel", 0}, {"us", 1500}}).isObject());
+  front_->call(web, "switch.set", {{"channel", kSwitchChannel}, {"on", true}});
+  front_->call(web, "device.errors", {{"device", 12}});
+  core().moveChannel(1, 1200);  // the host's own
   core().Close_Com_Port();
   core().Open_Com_Port();
-  const std::vector<Notice> states = told("event.Com_Connected");
-  ASSERT_FALSE(states.empty());
-  EXPECT_TRUE(states.back().params.value("state").toString().startsWith("Connected"));
+  struct Told {
+    const char* name;
+    QJsonObject params;  // members the notice has
+    bool sender;         // whether it names a sender
+  };
+  const std::vector<Told> expected = {
+      {"event.TargetSet", {{"channel", 0}, {"us", 1500}, {"origin", "front-end"}}, true},
+      {"event.SwitchSet",
+       {{"channel", kSwitchChannel}, {"on", true}, {"origin", "front-end"}},
+       true},
+      {"event.DeviceErrors", {{"device", 12}, {"bits", 0}, {"names", QJsonArray()}}, true},
+      {"event.TargetSet", {{"channel", 1}, {"us", 1200}, {"origin", "host"}}, false},
+      {"event.PortClosed", {{"origin", "host"}}, false},
+      {"event.PortOpened",
+       {{"device", QString::fromStdString(sim().device_path())}, {"origin", "host"}},
+       false},
+  };
+  std::vector<Notice> seen;
+  for (const Notice& n : notices_)
+    if (n.name != QLatin1String("event.Com_Connected")) seen.push_back(n);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(seen[i].name, QLatin1String(expected[i].name));
+    for (auto it = expected[i].params.begin(); it != expected[i].params.end(); ++it)
+      EXPECT_EQ(seen[i].params.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(seen[i].params.value("sender").toString(), expected[i].sender ? web : QString());
+  }
+  // The legacy serial state is told beside it.
+  ASSERT_FALSE(told("event.Com_Connected").empty());
+  EXPECT_TRUE(
+      told("event.Com_Connected").back().params.value("state").toString().startsWith("Connected"));
 
+  // Once stopped, nothing is told.
   front_->stop();
   notices_.clear();
   base_->write_file("short.ext", "M 0 1100;\r\nE");
@@ -365,67 +398,133 @@ TEST_F(ApiTest, TheSessionTellsTheSerialStateAndNothingOnceStopped) {
   EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(ApiTest, ReadsOfItsOwnWaitForTheQuietPointsAndForACompatibleScript) {
-  // At a quiet point of the loop, outside any call: a read may start.
+TEST_F(ApiTest, WithThePortClosedEveryChannelMethodIsRefusedAndNothingIsSent) {
+  core().Close_Com_Port();
+  sim().clear_frame_log();
+  const std::vector<std::pair<const char*, QJsonObject>> calls = {
+      {"channel.move", {{"channel", 0}, {"us", 1500}}},
+      {"channel.speed", {{"channel", 0}, {"speed", 10}}},
+      {"channel.acceleration", {{"channel", 0}, {"acceleration", 10}}},
+      {"channel.position", {{"channel", 0}}},
+      {"sensor.read", {{"channel", kSensorChannel}}},
+      {"switch.set", {{"channel", kSwitchChannel}, {"on", true}}},
+      {"device.home", {{"device", 12}}},
+      {"channels.home", {}},
+      {"device.moving", {{"device", 12}}},
+      {"device.errors", {{"device", 12}}},
+  };
+  for (const auto& [method, params] : calls) {
+    SCOPED_TRACE(method);
+    const QJsonObject a = call(QString::fromLatin1(method), params);
+    EXPECT_EQ(error_code(a), rpc::kPortNotOpen) << error_message(a).toStdString();
+    EXPECT_TRUE(error_message(a).contains("the serial port is not open"));
+  }
+  // What needs no line is answered, and says the port is closed.
+  const QJsonObject info = result_of(call("host.info"));
+  EXPECT_EQ(info.value("port_open"), false);
+  // A wrong parameter is still the caller's fault first.
+  EXPECT_EQ(error_code(call("channel.move", {{"channel", 0}})), rpc::kInvalidParams);
+  core().Open_Com_Port();
+  EXPECT_EQ(result_of(call("host.info")).value("port_open"), true);
+  pump_for(20);
+  EXPECT_TRUE(sim().frame_log().empty()) << sim().frame_log().front();
+}
+
+TEST_F(ApiTest, ReadsOfItsOwnWaitForTheQuietPoints) {
   std::vector<std::pair<std::string, bool>> seen;
+  // At a quiet point of the loop, outside any call: a read may start.
   QTimer::singleShot(1, [&] { seen.emplace_back("quiet", front_->may_read()); });
-  ASSERT_TRUE(pump_until([&] { return !seen.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 1; }));
   // Inside one of its own calls: none.
-  front_->calls().push([&] { seen.emplace_back("in a call", front_->may_read()); });
+  front_->calls().push({[&] { seen.emplace_back("in a call", front_->may_read()); }, {}, false});
   ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
-  // Between a script's statements: in fast timing, and not in compatible timing.
+  // Between a script's statements, in either timing: none (the control would refuse it).
   base_->write_file("two.ext", "M 0 1100;\r\nM 0 1200;\r\nE");
-  for (const char* timing : {"fast", "compatible"}) {
-    core().setTiming(QString::fromLatin1(timing));
+  for (const Timing timing : {Timing::Fast, Timing::Compatible}) {
+    core().setTimingMode(timing);
     bool asked = false;
     const QMetaObject::Connection c =
         QObject::connect(&core(), &ControlCore::scriptLine, &core(), [&](int, const QString&) {
-          if (!asked) seen.emplace_back(std::string("script, ") + timing, front_->may_read());
+          if (!asked) seen.emplace_back("script", front_->may_read());
           asked = true;
         });
     core().runScriptFile("two.ext");
     QObject::disconnect(c);
   }
+  // With the port closed: nothing to read.
+  core().Close_Com_Port();
+  QTimer::singleShot(1, [&] { seen.emplace_back("port closed", front_->may_read()); });
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 5; }));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"quiet", true},
                                                              {"in a call", false},
-                                                             {"script, fast", true},
-                                                             {"script, compatible", false}}));
+                                                             {"script", false},
+                                                             {"script", false},
+                                                             {"port closed", false}}));
 }
 
 // --- the queue -----------------------------------------------------------------------------
 
-TEST_F(ApiTest, QueuedCallsRunOneAtATimeInOrderAndNeverWhileAScriptRuns) {
+TEST_F(ApiTest, QueuedCallsRunOneAtATimeInOrder) {
+  std::vector<int> order;
+  CallQueue& calls = front_->calls();
+  for (int n = 0; n < 3; ++n)
+    calls.push({[&order, &calls, n] {
+                  EXPECT_TRUE(calls.busy());
+                  order.push_back(n);
+                },
+                {},
+                false});
+  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(calls.busy());
+}
+
+TEST_F(ApiTest, ACallThatWouldWaitForAScriptIsRefusedUnlessItAsksToWait) {
   base_->write_file("steps.ext", "M 0 1100;\r\nD 5;\r\nM 0 1200;\r\nD 5;\r\nM 0 1300;\r\nE");
   std::vector<std::string> order;
   CallQueue& calls = front_->calls();
-  // A call that runs a script, which serves events before each statement: calls pushed in
-  // the meantime wait for the run and for the call, as does one pushed while a script started
-  // outside the queue (a TCP client's request, the window) runs.
+  const auto queued = [&](std::string name, bool wait) {
+    calls.push({[&order, name] { order.push_back(name + " ran"); },
+                [&order, name](const RpcError& e) {
+                  EXPECT_EQ(e.code, rpc::kScriptRunning);
+                  order.push_back(name + " refused");
+                },
+                wait});
+  };
+  // Sent while a script runs (started by a call of the queue): refused at once, unless it
+  // asked to wait; then it runs after the script's call.
   bool pushed = false;
   const QMetaObject::Connection c =
       QObject::connect(&core(), &ControlCore::scriptLine, &core(), [&](int, const QString&) {
         if (pushed) return;
         pushed = true;
-        calls.push([&] { order.push_back("pushed during the run"); });
+        queued("move", false);
+        queued("waiting move", true);
       });
-  calls.push([&] {
-    order.push_back("run starts");
-    front_->api().call("script.run", {{"name", "steps.ext"}});
-    order.push_back("run ends");
-  });
-  calls.push([&] { order.push_back("second"); });
+  calls.push({[&] {
+                order.push_back("run starts");
+                front_->call("web", "script.run", {{"name", "steps.ext"}});
+                order.push_back("run ends");
+              },
+              {},
+              false});
   ASSERT_TRUE(pump_until([&] { return order.size() == 4; }));
-  EXPECT_EQ(order, (std::vector<std::string>{"run starts", "run ends", "second",
-                                             "pushed during the run"}));
-  EXPECT_FALSE(calls.busy());
+  EXPECT_EQ(order, (std::vector<std::string>{"run starts", "move refused", "run ends",
+                                             "waiting move ran"}));
 
+  // Waiting its turn when a script starts outside the queue (a TCP client's run request, the
+  // window's debugger): refused as the script starts, unless it asked to wait.
   order.clear();
-  pushed = false;
-  core().runScriptFile("steps.ext");  // not through the queue
+  pushed = true;
+  queued("earlier move", false);
+  queued("earlier waiting move", true);
+  core().runScriptFile("steps.ext");
   order.push_back("outside run ended");
   QObject::disconnect(c);
-  ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
-  EXPECT_EQ(order, (std::vector<std::string>{"outside run ended", "pushed during the run"}));
+  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"earlier move refused", "outside run ended",
+                                             "earlier waiting move ran"}));
+  EXPECT_EQ(calls.size(), 0u);
 }
 
 // --- the envelope --------------------------------------------------------------------------

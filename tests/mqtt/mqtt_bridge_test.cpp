@@ -232,6 +232,60 @@ TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
   EXPECT_TRUE(a->saw(move_frame(1, 1500)));
 }
 
+TEST_F(MqttBridge, AScriptATcpClientStartsIsToldWithItsTargetsAndNoCommandWaitsForItUnasked) {
+  auto p = panel();
+  auto a = robot("arm-a");
+  const std::string base = "tessivo/arm-a/";
+  ASSERT_TRUE(p->wait_for(base + "state", "online"));
+  // The slot a TCP client's run request names (Scriptname1).
+  ASSERT_TRUE(
+      p->publish(base + "cmd/script.save",
+                 R"({"name":"script1.ext","text":"M0 1100;\r\nM0 1200;\r\nD 32767;\r\nE\r\n"})"));
+  ASSERT_TRUE(p->wait_for(base + "reply/script.save", "\"bytes\""));
+  // A command that waits for the script's end is published as soon as it has started.
+  Client c;
+  ASSERT_TRUE(c.login(a->tcp_port));
+  p->clear();
+  ASSERT_TRUE(c.send(system_test::request(0, 0, 270)));  // run slot 0
+
+  const QJsonObject started = parsed(p->wait_for(base + "script", "\"started\""));
+  EXPECT_EQ(started.value("name"), "script1.ext");
+  EXPECT_EQ(started.value("origin"), "client");
+  EXPECT_EQ(started.value("sender"), "127.0.0.1");
+  // The targets it sets, as it sets them, with no reads in between.
+  const QJsonObject target = parsed(p->wait_for(base + "channel/0/target", "\"us\":1200"));
+  EXPECT_EQ(target.value("origin"), "script");
+  EXPECT_EQ(target.value("sender"), "script1.ext");
+  std::vector<int> targets;
+  for (const Message& m : p->messages())
+    if (m.topic == base + "channel/0/target") targets.push_back(parsed(m).value("us").toInt());
+  EXPECT_EQ(targets, (std::vector<int>{1100, 1200}));
+
+  // Inside the script's D: a move is refused once the wait is over, one that asked to wait is
+  // carried out after the script, and the stop ends the wait at once.
+  ASSERT_TRUE(p->publish(base + "cmd/channel.move", R"({"channel":3,"us":1400,"id":"now"})"));
+  ASSERT_TRUE(
+      p->publish(base + "cmd/channel.move", R"({"channel":3,"us":1450,"id":"later","wait":true})"));
+  ASSERT_TRUE(p->publish(base + "cmd/script.stop", "{}"));
+  EXPECT_TRUE(p->wait_for(base + "reply/script.stop", "\"stopping\":true"));
+  EXPECT_TRUE(parsed(p->wait_for(base + "script", "\"ended\"")).value("stopped").toBool());
+  const QJsonObject now = parsed(p->wait_for(base + "reply/channel.move", "\"now\""));
+  EXPECT_EQ(now.value("error").toObject().value("code").toInt(), -32012) << now.size();
+  const QJsonObject later = parsed(p->wait_for(base + "reply/channel.move", "\"later\""));
+  EXPECT_EQ(later.value("result").toObject().value("us").toInt(), 1450);
+  EXPECT_TRUE(a->saw(move_frame(3, 1450)));
+  EXPECT_FALSE(a->frames().contains(QByteArray::fromStdString(move_frame(3, 1400))));
+  // Any command that would have to wait, not only a move.
+  p->clear();
+  ASSERT_TRUE(c.send(system_test::request(0, 0, 270)));
+  ASSERT_TRUE(p->wait_for(base + "channel/0/target", "\"us\":1200"));
+  ASSERT_TRUE(p->publish(base + "cmd/host.info", R"({"id":"busy"})"));
+  ASSERT_TRUE(p->publish(base + "cmd/script.stop", "{}"));
+  const QJsonObject busy = parsed(p->wait_for(base + "reply/host.info", "\"busy\""));
+  EXPECT_EQ(busy.value("error").toObject().value("code").toInt(), -32012);
+  EXPECT_TRUE(p->wait_for(base + "script", "\"ended\""));
+}
+
 TEST_F(MqttBridge, HomeAssistantFindsEachChannelOfTheRobot) {
   auto p = panel("homeassistant/#");
   auto a = robot("arm-a", "MqttDiscovery=homeassistant\n");

@@ -175,6 +175,16 @@ TEST(MqttCommands, AMessageIsReadIntoACallOrTheRefusalItsSenderGets) {
                                  false, 2048, known);
   EXPECT_EQ(std::get<Command>(move).id, QJsonValue(QJsonArray{7}));
   EXPECT_EQ(std::get<Command>(move).params, (QJsonObject{{"channel", 1}}));
+  EXPECT_FALSE(std::get<Command>(move).wait);
+  // "wait" is the queue's, not the method's: taken out, and only true or false.
+  const auto waiting = read_command(t, "tessivo/arm/cmd/channel.move",
+                                    R"({"channel":1,"wait":true})", false, 2048, known);
+  EXPECT_TRUE(std::get<Command>(waiting).wait);
+  EXPECT_EQ(std::get<Command>(waiting).params, (QJsonObject{{"channel", 1}}));
+  const auto unclear = read_command(t, "tessivo/arm/cmd/channel.move",
+                                    R"({"channel":1,"wait":"yes","id":3})", false, 2048, known);
+  EXPECT_EQ(std::get<Refusal>(unclear).error.code, -32602);
+  EXPECT_EQ(std::get<Refusal>(unclear).id, QJsonValue(3));
 }
 
 QJsonObject config_of(const QList<DiscoveryMessage>& all, const QString& topic) {

@@ -15,6 +15,7 @@
 #include "WebHarness.h"
 #include "api/JsonRpc.h"
 #include "base/ControlState.h"
+#include "protocol/WireFormat.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web::testing {
@@ -93,22 +94,25 @@ TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
 
 // --- calls in order ------------------------------------------------------------------------
 
-TEST_F(WebApiTest, CallsWaitInOrderWhileAScriptRunsButAStopIsTakenAtOnce) {
+TEST_F(WebApiTest, WhileAScriptRunsACallIsRefusedAtOnceUnlessItAsksToWaitAndAStopIsTaken) {
   // A loop long enough for the calls below, sent from inside the run's yields, to arrive
   // while it runs.
   h_->write_script("loop.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
   auto other = h_->client();
   ASSERT_TRUE(other);
-  int move = 0, read = 0, busy = 0, stop = 0, lines = 0;
+  int move = 0, read = 0, busy = 0, bad = 0, stop = 0, lines = 0;
   other->on_message = [&](const QJsonObject& m) {
     if (m.value("method") != "script.line") return;
     ++lines;
     if (lines == 1) {
       move = other->send_call("channel.move", {{"channel", 3}, {"us", 1400}});
-      read = other->send_call("channel.position", {{"channel", 3}});
-      busy = other->send_call("script.run", {{"name", "loop.ext"}});
-    } else if (lines == 4) {
-      EXPECT_FALSE(other->answered(move)) << "a call waits while the script runs";
+      read = other->send_call("channel.position", {{"channel", 0}, {"wait", true}});
+      busy = other->send_call("script.run", {{"name", "loop.ext"}, {"wait", true}});
+      bad = other->send_call("channel.move", {{"channel", 3}, {"us", 1400}, {"wait", 1}});
+    } else if (stop == 0 && other->answered(move)) {
+      // A call that may not wait was answered while the script runs; one that asked to wait
+      // waits.
+      EXPECT_FALSE(other->answered(read));
       stop = other->send_call("script.stop");
     }
   };
@@ -116,28 +120,51 @@ TEST_F(WebApiTest, CallsWaitInOrderWhileAScriptRunsButAStopIsTakenAtOnce) {
   EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
   ASSERT_NE(stop, 0);
   EXPECT_EQ(result_of(other->answer(stop)).value("stopping"), true);
+  EXPECT_EQ(error_code(other->answer(move)), rpc::kScriptRunning);
+  EXPECT_TRUE(error_message(other->answer(move)).contains("\"wait\": true"));
+  EXPECT_EQ(error_code(other->answer(bad)), rpc::kInvalidParams);
   // Then the waiting calls, in the order they came; the second run found no script running.
-  EXPECT_EQ(result_of(other->answer(move)).value("us"), 1400);
-  EXPECT_EQ(result_of(other->answer(read)).value("us"), 1400);
+  EXPECT_EQ(result_of(other->answer(read)).value("us"), 1000);
   EXPECT_EQ(result_of(other->answer(busy)).value("outcome"), "finished");
   const std::vector<QString>& order = other->arrivals();
   const auto at = [&order](const QString& what) {
     return std::find(order.begin(), order.end(), what) - order.begin();
   };
   const auto id = [](int n) { return "#" + QString::number(n); };
+  EXPECT_LT(at(id(move)), at("script.ended")) << "refused while the script runs";
   EXPECT_LT(at(id(stop)), at("script.ended")) << "the stop is answered while the script runs";
-  EXPECT_LT(at("script.ended"), at(id(move)));
-  EXPECT_LT(at(id(move)), at(id(read)));
+  EXPECT_LT(at("script.ended"), at(id(read)));
   EXPECT_LT(at(id(read)), at(id(busy)));
+  // The refused move was never carried out, not even after the runs.
+  EXPECT_TRUE(c_->call("host.info").contains("result"));
+  EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(3, 1400)));
+}
+
+TEST_F(WebApiTest, WithThePortClosedAMoveIsAnErrorOfItsOwn) {
+  h_->core().Close_Com_Port();
+  h_->sim().clear_frame_log();
+  const QJsonObject moved = c_->call("channel.move", {{"channel", 0}, {"us", 1500}});
+  EXPECT_EQ(error_code(moved), rpc::kPortNotOpen);
+  EXPECT_TRUE(error_message(moved).contains("the serial port is not open"))
+      << error_message(moved).toStdString();
+  EXPECT_EQ(result_of(c_->call("host.info")).value("port_open"), false);
+  h_->core().Open_Com_Port();
+  EXPECT_TRUE(result_of(c_->call("channel.move", {{"channel", 0}, {"us", 1600}})).contains("us"));
+  ASSERT_TRUE(pump_until([&] { return !h_->sim().frame_log().empty(); }));
+  EXPECT_EQ(h_->sim().frame_log(), std::vector<std::string>{target_frame(0, 1600)});
 }
 
 // A client on a thread of its own: it can send while the control's thread waits inside a D.
+// When told to go it sends [before_stop] (calls with ids from 3 on) and then its stop (id 2),
+// and waits for every answer.
 class StopSender : public QThread {
  public:
-  StopSender(QString url, QString origin) : url_(std::move(url)), origin_(std::move(origin)) {}
+  StopSender(QString url, QString origin, QStringList before_stop = {})
+      : url_(std::move(url)), origin_(std::move(origin)), before_stop_(std::move(before_stop)) {}
   std::atomic<bool> logged_in{false};
   std::atomic<bool> go{false};
   QString stop_answer;  // read after the thread ended
+  QStringList answers;  // the answers to [before_stop], in their order
 
  protected:
   void run() override {
@@ -154,6 +181,11 @@ class StopSender : public QThread {
       }
       return done();
     };
+    const auto answer = [&received](int id) {
+      for (const QString& t : received)
+        if (t.contains(QStringLiteral("\"id\":%1,").arg(id))) return t;
+      return QString();
+    };
     ws.open(QUrl(url_));
     if (!serve_until([&] { return ws.state() == QAbstractSocket::ConnectedState; })) return;
     ws.sendTextMessage(
@@ -161,15 +193,23 @@ class StopSender : public QThread {
     if (!serve_until([&] { return !received.isEmpty(); })) return;
     logged_in = true;
     if (!serve_until([&] { return go.load(); })) return;
+    for (const QString& call : before_stop_) ws.sendTextMessage(call);
     ws.sendTextMessage(R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})");
     ws.flush();
-    if (serve_until([&] { return received.size() >= 2 && received.last().contains("\"id\":2"); }))
-      stop_answer = received.last();
+    const int last = 2 + static_cast<int>(before_stop_.size());
+    serve_until([&] {
+      for (int id = 2; id <= last; ++id)
+        if (answer(id).isEmpty()) return false;
+      return true;
+    });
+    stop_answer = answer(2);
+    for (int id = 3; id <= last; ++id) answers << answer(id);
     ws.close();
   }
 
  private:
   QString url_, origin_;
+  QStringList before_stop_;
 };
 
 TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
@@ -193,35 +233,150 @@ TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
   sender.wait();
 }
 
+TEST_F(WebApiTest, ACallSentDuringAScriptsWaitIsRefusedAfterTheWaitUnlessItAskedToWait) {
+  h_->write_script("long.ext", "M 0 1000;\r\nD 60000;\r\nE");
+  // Sent inside the D, when the control serves no events: read only after the script's end.
+  StopSender sender(
+      h_->ws_url(), h_->http_origin(),
+      {R"({"jsonrpc":"2.0","id":3,"method":"channel.move","params":{"channel":3,"us":1400}})",
+       R"({"jsonrpc":"2.0","id":4,"method":"channel.move",)"
+       R"("params":{"channel":3,"us":1450,"wait":true}})"});
+  sender.start();
+  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&sender](int, const QString& text) {
+                     if (text.startsWith("Delay")) sender.go = true;
+                   });
+  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
+  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
+  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
+  sender.wait();
+  EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
+      << sender.stop_answer.toStdString();
+  ASSERT_EQ(sender.answers.size(), 2);
+  EXPECT_TRUE(sender.answers[0].contains(QString::number(rpc::kScriptRunning)))
+      << sender.answers[0].toStdString();
+  EXPECT_TRUE(sender.answers[1].contains(R"("us":1450)")) << sender.answers[1].toStdString();
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(3, 1450)); }));
+  EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(3, 1400)));
+}
+
 // --- notifications -------------------------------------------------------------------------
+
+// A TCP client of the control's own server, logged in.
+class TcpClient {
+ public:
+  explicit TcpClient(quint16 port) {
+    QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_,
+                     [this] { received_ += socket_.readAll(); });
+    socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!pump_until([&] { return received_.contains("sendchkpass"); })) return;
+    socket_.write("SECRET");  // clients send the password in capitals
+    logged_in_ = pump_until([&] { return received_.contains("readytogo"); });
+  }
+  bool logged_in() const { return logged_in_; }
+  void send(const std::string& request) { socket_.write(request.c_str()); }
+  void leave() { socket_.disconnectFromHost(); }
+
+ private:
+  QTcpSocket socket_;
+  QByteArray received_;
+  bool logged_in_ = false;
+};
 
 TEST_F(WebApiTest, TheControlsEventsReachLoggedInConnectionsOnly) {
   auto outsider = h_->client(false);
   ASSERT_TRUE(outsider);
-  QTcpSocket tcp;
-  QByteArray received;
-  QObject::connect(&tcp, &QTcpSocket::readyRead, &tcp, [&] { received += tcp.readAll(); });
-  tcp.connectToHost(QHostAddress(QHostAddress::LocalHost), h_->core().listeningPort());
-  ASSERT_TRUE(pump_until([&] { return received.contains("sendchkpass"); }));
-  tcp.write("SECRET");
-  ASSERT_TRUE(pump_until([&] { return received.contains("readytogo"); }));
-  tcp.write("rr1-3--1500--0-ss1");
+  TcpClient tcp(h_->core().listeningPort());
+  ASSERT_TRUE(tcp.logged_in());
+  EXPECT_TRUE(c_->wait_notification("event.ClientLoggedIn", [](const QJsonObject& p) {
+    return p.value("address") == "127.0.0.1" && p.value("clients") == 1;
+  }));
+  tcp.send("rr1-3--1500--0-ss1");
   ASSERT_TRUE(c_->wait_notification("event.MsgArrived", [](const QJsonObject& p) {
     return p.value("text") == "rr1-3--1500--0-ss1";
   }));
   EXPECT_TRUE(c_->wait_notification("event.RecMsgProcessed",
                                     [](const QJsonObject& p) { return p.value("valid") == true; }));
-  tcp.disconnectFromHost();
+  // What the request did is told as the client's doing.
+  EXPECT_TRUE(c_->wait_notification("event.TargetSet", [](const QJsonObject& p) {
+    return p.value("channel") == 3 && p.value("us") == 1500 && p.value("origin") == "client" &&
+           p.value("sender") == "127.0.0.1";
+  }));
+  tcp.leave();
   EXPECT_TRUE(c_->wait_notification("event.Disconnevent", [](const QJsonObject& p) {
     return p.value("text").toString().startsWith("User Disconnected");
   }));
+  EXPECT_TRUE(c_->wait_notification("event.ClientLoggedOut", [](const QJsonObject& p) {
+    return p.value("address") == "127.0.0.1" && p.value("clients") == 0;
+  }));
   h_->core().Close_Com_Port();
+  EXPECT_TRUE(c_->wait_notification("event.PortClosed"));
   h_->core().Open_Com_Port();
+  EXPECT_TRUE(c_->wait_notification("event.PortOpened", [&](const QJsonObject& p) {
+    return p.value("device") == QString::fromStdString(h_->sim().device_path());
+  }));
   EXPECT_TRUE(c_->wait_notification("event.Com_Connected", [](const QJsonObject& p) {
     return p.value("state").toString().startsWith("Connected");
   }));
+  // A device's errors, whoever read them.
+  EXPECT_EQ(h_->core().maestroErrors(12), 0);
+  EXPECT_TRUE(c_->wait_notification("event.DeviceErrors", [](const QJsonObject& p) {
+    return p.value("device") == 12 && p.value("bits") == 0 && p.value("origin") == "host";
+  }));
   pump_for(50);
   EXPECT_TRUE(outsider->notifications().empty());
+}
+
+TEST_F(WebApiTest, AScriptATcpClientStartsIsToldWithTheTargetsItSetsAndNoReadsBetween) {
+  h_->write_script("swing.ext", "M 0 1100;\r\nD 30;\r\nM 0 1200;\r\nD 30;\r\nM 0 1300;\r\nE");
+  h_->core().setScriptname1("swing.ext");
+  // The watcher asks for readings of channel 0 as often as it may.
+  ASSERT_TRUE(result_of(c_->call("readings.subscribe",
+                                 {{"channels", QJsonArray({0})}, {"interval_ms", 50}}))
+                  .contains("interval_ms"));
+  ASSERT_TRUE(c_->wait_notification("readings"));
+  c_->clear();
+  h_->sim().clear_frame_log();
+  TcpClient tcp(h_->core().listeningPort());
+  ASSERT_TRUE(tcp.logged_in());
+  tcp.send(protocol::build_request(0, 0, protocol::kActionFirstExternalScript));
+  const auto started = c_->wait_notification("script.started");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->value("name"), "swing.ext");
+  EXPECT_EQ(started->value("origin"), "client");
+  EXPECT_EQ(started->value("sender"), "127.0.0.1");
+  ASSERT_TRUE(c_->wait_notification("script.ended"));
+  EXPECT_TRUE(c_->wait_notification(
+      "script.line", [](const QJsonObject& p) { return p.value("text") == "End Script"; }));
+
+  // The targets, as they were set, between the start and the end, told as the script's.
+  std::vector<double> targets;
+  bool in_run = false;
+  for (const QJsonObject& n : c_->notifications()) {
+    const QString method = n.value("method").toString();
+    const QJsonObject p = n.value("params").toObject();
+    if (method == "script.started") in_run = true;
+    if (method == "script.ended") in_run = false;
+    if (method == "readings") {
+      EXPECT_FALSE(in_run) << "no readings are taken while it runs";
+    }
+    if (method != "event.TargetSet" || p.value("channel") != 0) continue;
+    EXPECT_TRUE(in_run);
+    EXPECT_EQ(p.value("origin"), "script");
+    EXPECT_EQ(p.value("sender"), "swing.ext");
+    targets.push_back(p.value("us").toDouble());
+  }
+  EXPECT_EQ(targets, (std::vector<double>{1100, 1200, 1300}));
+  // Nothing but the script's own frames reached the line meanwhile: no reads.
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1300)); }));
+  const std::vector<std::string> frames = h_->sim().frame_log();
+  const auto first = std::find(frames.begin(), frames.end(), target_frame(0, 1100));
+  const auto last = std::find(frames.begin(), frames.end(), target_frame(0, 1300));
+  ASSERT_TRUE(first < last);
+  EXPECT_EQ(std::vector<std::string>(first, last + 1),
+            (std::vector<std::string>{target_frame(0, 1100), target_frame(0, 1200),
+                                      target_frame(0, 1300)}));
 }
 
 TEST_F(WebApiTest, ReadingsComeForTheChannelsAskedAtTheGrantedInterval) {
