@@ -109,6 +109,56 @@ TEST_F(WebPanelTest, LogsInMovesAServoShowsTheSensorAndCompilesAScript) {
                         kWaitMs));
 }
 
+TEST_F(WebPanelTest, SlidersFollowTheTargetsAScriptSetsAndARefusedMoveIsShownAtItsControl) {
+  ASSERT_TRUE(browser_.open(h_->panel_url(), 1280, 900));
+  log_in();
+  // The user has moved channel 0: from then on its readings no longer move the slider.
+  ASSERT_TRUE(
+      run("const s = document.querySelector('#ch-0 input.slider'); s.value = 1600;"
+          "s.dispatchEvent(new Event('input', {bubbles: true}))"));
+  EXPECT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1600)); }));
+  EXPECT_TRUE(browser_.wait_for(
+      "document.querySelector('#ch-0 .pos').textContent.includes('1600.00')", kWaitMs));
+
+  // Another client runs a script that sets channel 0 over and over. While it runs, the user
+  // moves channel 1: refused, and said so next to its slider; then the script is stopped.
+  h_->write_script("hold.ext", "N 1000;\r\n:top;\r\nM 0 1234;\r\nD 20;\r\nG top;\r\nE");
+  auto other = h_->client();
+  ASSERT_TRUE(other);
+  bool moved = false;
+  bool refused = false;
+  QObject::connect(
+      &h_->core(), &ControlCore::scriptLine, &h_->core(), [&](int, const QString& text) {
+        if (!moved) {
+          if (!text.startsWith("Delay")) return;  // its first move is out
+          moved =
+              run("const s = document.querySelector('#ch-1 input.slider'); s.value = 1700;"
+                  "s.dispatchEvent(new Event('input', {bubbles: true}))");
+        } else if (!refused) {
+          refused = browser_.evaluate("document.querySelector('#ch-1 .error').textContent")
+                        .toString()
+                        .contains("a script is running");
+          if (refused) h_->core().stopScript();
+        }
+      });
+  const int ran = other->send_call("script.run", {{"name", "hold.ext"}});
+  EXPECT_EQ(other->answer(ran).value("result").toObject().value("outcome"), "stopped");
+  EXPECT_TRUE(refused);
+  // The script's targets moved channel 0's controls (readings no longer move them).
+  EXPECT_TRUE(
+      browser_.wait_for("[...document.querySelectorAll('#log li')].some(li => "
+                        "li.textContent.endsWith('Script stopped'))",
+                        kWaitMs));
+  EXPECT_EQ(browser_.evaluate("document.querySelector('#ch-0 input.slider').value").toString(),
+            "1234");
+  EXPECT_EQ(browser_.evaluate("document.querySelector('#ch-0 input.us').value").toString(), "1234");
+  EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(1, 1700)));
+  EXPECT_TRUE(browser_.wait_for(
+      "[...document.querySelectorAll('#log li')].some(li => "
+      "li.textContent.includes('Script hold.ext started (front-end web 127.0.0.1:'))",
+      kWaitMs));
+}
+
 TEST_F(WebPanelTest, FitsAPhoneSizedScreen) {
   ASSERT_TRUE(browser_.open(h_->panel_url(), 390, 844, true));
   log_in();

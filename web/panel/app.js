@@ -7,6 +7,9 @@ const $ = (selector, root = document) => root.querySelector(selector);
 const PLOT_SAMPLES = 120;
 const LOG_ENTRIES = 300;
 const READINGS_ASKED_MS = 200;
+// The control's refusals that have codes of their own (docs/api.md).
+const PORT_NOT_OPEN = -32011;
+const SCRIPT_RUNNING = -32012;
 
 const panel = {
   ws: null,
@@ -16,6 +19,7 @@ const panel = {
   info: null,
   plots: new Map(),     // channel -> readings, oldest first
   moves: new Map(),     // channel -> {busy, next}: one move in flight per channel, latest wins
+  targets: new Map(),   // channel -> the last target the control sent, whoever asked for it
   loggedIn: false,
   lineEnd: '\r\n',    // how the script being edited ends its lines
 };
@@ -79,8 +83,13 @@ function connect(password) {
     if ('id' in message && message.id !== null && panel.pending.has(message.id)) {
       const { resolve, reject } = panel.pending.get(message.id);
       panel.pending.delete(message.id);
-      if (message.error) reject(new Error(message.error.message));
-      else resolve(message.result);
+      if (message.error) {
+        const error = new Error(message.error.message);
+        error.code = message.error.code;
+        reject(error);
+      } else {
+        resolve(message.result);
+      }
     } else if (message.method) {
       onNotification(message.method, message.params || {});
     } else if (message.error) {
@@ -100,15 +109,27 @@ function connect(password) {
   };
 }
 
+// What the panel asks for itself waits for a running script's end; what the user asks for is
+// refused at once while one runs, and the refusal is shown where it was asked.
+function waiting(params) {
+  return { ...(params || {}), wait: true };
+}
+
+function refusalText(error) {
+  if (error.code === SCRIPT_RUNNING) return 'Refused: a script is running (stop it or wait for its end)';
+  if (error.code === PORT_NOT_OPEN) return 'Refused: the serial port is not open';
+  return error.message;
+}
+
 // --- loading -----------------------------------------------------------------------------
 
 async function loadAll() {
-  const info = await call('host.info');
+  const info = await call('host.info', waiting());
   panel.info = info;
   $('#host-name').textContent = `${info.host} · ${info.product} ${info.version} · ${info.timing} timing`;
-  showSerial(info.serial);
+  showSerial(info.port_open === false ? 'not open' : info.serial);
   showScript(info.script_running ? 'running' : 'idle');
-  const { channels } = await call('channels.list');
+  const { channels } = await call('channels.list', waiting());
   panel.channels = channels;
   buildChannels(channels);
   buildDevices(info.devices);
@@ -131,17 +152,18 @@ async function watchReadings() {
     if (card) card.dataset.watched = watched.includes(c.channel) ? 'yes' : 'no';
   }
   if (!watched.length) {
-    await call('readings.unsubscribe');
+    await call('readings.unsubscribe', waiting());
     $('#readings-rate').textContent = 'no live readings';
     return;
   }
-  const grant = await call('readings.subscribe', { channels: watched, interval_ms: READINGS_ASKED_MS });
+  const grant = await call('readings.subscribe',
+    waiting({ channels: watched, interval_ms: READINGS_ASKED_MS }));
   $('#readings-rate').textContent =
     `live readings of ${grant.channels.length} channels every ${grant.interval_ms} ms`;
 }
 
 async function refreshScripts(select) {
-  const list = await call('scripts.list');
+  const list = await call('scripts.list', waiting());
   const box = $('#script-files');
   box.textContent = '';
   for (const name of list.files) {
@@ -185,6 +207,24 @@ function buildChannels(channels) {
 function showChannelError(channel, text) {
   const e = $(`#ch-${channel} .error`);
   if (e) e.textContent = text || '';
+}
+
+// The slider and the number of a servo show [us].
+function showTarget(channel, us) {
+  const slider = $(`#ch-${channel} input.slider`);
+  const number = $(`#ch-${channel} input.us`);
+  if (!slider || !number) return;
+  slider.value = Math.round(us);
+  number.value = slider.value;
+}
+
+// A target the control sent, whoever asked for it (a script, a TCP client, another panel):
+// the servo's controls follow it, unless this panel's own move for it is under way.
+function onTarget(channel, us) {
+  panel.targets.set(channel, us);
+  const entry = panel.moves.get(channel);
+  if (entry && (entry.busy || entry.next !== null)) return;
+  showTarget(channel, us);
 }
 
 function buildServo(card, c) {
@@ -235,13 +275,20 @@ async function sendMove(channel, entry) {
   entry.next = null;
   entry.busy = true;
   try {
-    await call('channel.move', { channel, us });
+    const result = await call('channel.move', { channel, us });
     showChannelError(channel, '');
+    if (result.us !== null) panel.targets.set(channel, result.us);
   } catch (error) {
-    showChannelError(channel, error.message);
+    showChannelError(channel, refusalText(error));
   }
   entry.busy = false;
-  if (entry.next !== null) sendMove(channel, entry);
+  if (entry.next !== null) {
+    sendMove(channel, entry);
+  } else if (panel.targets.has(channel)) {
+    // The controls show what the control sent (the clamped target, or the last one when this
+    // move was refused).
+    showTarget(channel, panel.targets.get(channel));
+  }
 }
 
 function buildSwitch(card, c) {
@@ -260,7 +307,7 @@ function buildSwitch(card, c) {
       showChannelError(c.channel, '');
     } catch (error) {
       toggle.checked = !toggle.checked;
-      showChannelError(c.channel, error.message);
+      showChannelError(c.channel, refusalText(error));
     }
     toggle.disabled = false;
   });
@@ -353,7 +400,7 @@ function buildDevices(devices) {
         try {
           out.textContent = await action();
         } catch (error) {
-          out.textContent = error.message;
+          out.textContent = refusalText(error);
         }
       });
       return b;
@@ -402,9 +449,28 @@ function scriptAction(button, action) {
     try {
       await action();
     } catch (error) {
-      $('#script-line').textContent = error.message;
+      $('#script-line').textContent = refusalText(error);
     }
   });
+}
+
+function showSwitch(channel, on) {
+  const toggle = $(`#ch-${channel} input.toggle`);
+  if (!toggle || toggle.disabled) return;  // this panel's own change is under way
+  toggle.checked = on;
+  toggle.nextElementSibling.textContent = on ? 'On' : 'Off';
+}
+
+function showDeviceErrors(device, bits, names) {
+  const out = $(`#device-${device} .out`);
+  if (!out || bits === null) return;
+  out.textContent = names.length ? `errors: ${names.join(', ')}` : 'errors: none';
+}
+
+// Who caused what the control tells: "client 10.0.0.7", "script walk.ext", ...
+function causedBy(p) {
+  if (!p.origin || p.origin === 'host') return '';
+  return p.sender ? ` (${p.origin} ${p.sender})` : ` (${p.origin})`;
 }
 
 function showScript(state, name) {
@@ -450,7 +516,7 @@ function onNotification(method, p) {
       break;
     case 'script.started':
       showScript('running', p.name);
-      logEvent(`Script ${p.name} started`);
+      logEvent(`Script ${p.name} started${causedBy(p)}`);
       break;
     case 'script.line':
       $('#script-line').textContent = `${p.line}. ${p.text}`;
@@ -458,6 +524,33 @@ function onNotification(method, p) {
     case 'script.ended':
       showScript('idle');
       logEvent(p.stopped ? 'Script stopped' : 'Script ended');
+      break;
+    case 'event.TargetSet':
+      onTarget(p.channel, p.us);
+      break;
+    case 'event.SwitchSet':
+      showSwitch(p.channel, p.on);
+      break;
+    case 'event.DeviceErrors':
+      showDeviceErrors(p.device, p.bits, p.names);
+      if (p.bits) logEvent(`Device ${p.device} errors: ${p.names.join(', ')}${causedBy(p)}`);
+      break;
+    case 'event.PortOpened':
+      logEvent(`Serial port ${p.device} opened`);  // event.Com_Connected shows the state
+      break;
+    case 'event.PortClosed':
+      showSerial('closed');
+      logEvent('Serial port closed');
+      break;
+    case 'event.PortLost':
+      showSerial('lost');
+      logEvent(`Serial port lost (${p.state})`);
+      break;
+    case 'event.ClientLoggedIn':
+      logEvent(`TCP client ${p.address} logged in (${p.clients} now)`);
+      break;
+    case 'event.ClientLoggedOut':
+      logEvent(`TCP client ${p.address} left (${p.clients} now)`);
       break;
     default:
       logEvent(`${method} ${JSON.stringify(p)}`);
