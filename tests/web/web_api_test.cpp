@@ -636,6 +636,29 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
     EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;
 }
 
+TEST(StopPeekTest, CountsTheWholeTextMessagesWaiting) {
+  const QByteArray call = R"({"jsonrpc":"2.0","id":8,"method":"channel.move","params":{}})";
+  const QByteArray ping = client_frame("", 0x89);
+  struct Case {
+    QByteArray bytes;
+    int messages;
+  };
+  const std::vector<Case> cases = {
+      {QByteArray(), 0},
+      {client_frame(call), 1},
+      {client_frame(call) + client_frame(call) + client_frame(QByteArray(300, ' ')), 3},
+      {client_frame(call) + client_frame(call).left(9), 1},  // the second not all in yet
+      {client_frame(call) + ping + client_frame(call), 2},   // a ping is no message
+      {client_frame(call, 0x82), 0},                         // binary
+      // A text message in two fragments, a ping between them, counts once, at its end.
+      {client_frame("{\"jsonrpc\"", 0x01) + ping + client_frame(":\"2.0\"}", 0x80), 1},
+      {client_frame("abc", 0x02) + client_frame("def", 0x80), 0},  // a fragmented binary one
+      {QByteArray("GET / HTTP/1.1\r\n") + client_frame(call), 0},  // not a frame start
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(whole_text_messages(cases[i].bytes), cases[i].messages) << "case " << i;
+}
+
 TEST(ListenAddressTest, ReadsAddressAndPort) {
   struct Case {
     const char* text;
