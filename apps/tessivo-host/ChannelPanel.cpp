@@ -277,7 +277,6 @@ QString ChannelPanel::waiting_reason() const {
   return {};
 }
 
-void ChannelPanel::show_all_channels(bool all) { all_->setChecked(all); }
 void ChannelPanel::set_live(bool live) { live_->setChecked(live); }
 
 void ChannelPanel::rebuild() {

@@ -46,7 +46,6 @@ class ChannelPanel : public QWidget {
   // Switch states, the reading pace and the buttons, as the control stands now.
   void refresh();
 
-  void show_all_channels(bool all);
   void set_live(bool live);
   int shown_channels() const { return static_cast<int>(rows_.size()); }
   // Milliseconds between reads in the current timing mode, and that pace in words.
