@@ -253,6 +253,7 @@ TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
   EXPECT_TRUE(window_->panel().waiting_reason() == "a script runs");
   EXPECT_TRUE(
       log_rows().contains("panel | Not sent while a script runs: move channel 0 to 2000 us | "));
+  EXPECT_EQ(find<QLabel>("Position0")->text(), "not sent while a script runs");
   control_state().engine.engine_idle = true;
   EXPECT_TRUE(sent("AA 0C 10 04"));  // the readings go on
 }
@@ -273,6 +274,25 @@ TEST_F(HostWindowTest, WhileAScriptRunsThePanelShowsTheTargetsItSets) {
   EXPECT_EQ(core().runScriptFile("swing.ext"), ControlCore::ScriptOutcome::Finished);
   EXPECT_EQ(shown, (std::vector<int>{1700, 1000, 1000, 2000, 2000}));
   EXPECT_EQ(find<QSpinBox>("Target0")->value(), 2000);
+}
+
+// With the port closed nothing is sent, and the panel says so beside the control and in the log,
+// not "sent".
+TEST_F(HostWindowTest, WithThePortClosedAnActionIsRefusedBesideItsControl) {
+  core().Close_Com_Port();
+  find<QPushButton>("Switch5")->click();
+  EXPECT_TRUE(
+      run_until([&] { return find<QLabel>("SwitchState5")->text() == "not sent (port closed)"; }));
+  EXPECT_FALSE(find<QPushButton>("Switch5")->isChecked());  // what the control holds
+  find<QSlider>("Slider0")->setValue(1200);
+  EXPECT_TRUE(run_until([&] { return find<QLabel>("Position0")->text() == "not sent (port closed)"; }));
+  const QStringList rows = log_rows();
+  EXPECT_TRUE(rows.contains(
+      "panel | Not sent: the serial port is not open: turn switch channel 5 on | "))
+      << rows.join('\n').toStdString();
+  EXPECT_TRUE(rows.contains(
+      "panel | Not sent: the serial port is not open: move channel 0 to 1200 us | "));
+  EXPECT_FALSE(rows.contains("panel | turn switch channel 5 on | "));
 }
 
 TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {
