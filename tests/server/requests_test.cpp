@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 #include "protocol/WireFormat.h"
 #include "server/ServerHarness.h"
 
@@ -45,7 +45,7 @@ class RequestTest : public ::testing::Test {
     } else {
       pump_for(30);
     }
-    return {hex_bytes(h.port->written()), client->take()};
+    return {protocol::hex_bytes(h.port->written()), client->take()};
   }
 
   ServerHarness h;
