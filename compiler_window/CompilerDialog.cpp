@@ -20,13 +20,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/Clock.h"
 #include "base/ControlState.h"
 #include "base/Waits.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ListingView.h"
 #include "base/QuietPoint.h"
 #include "compiler_window/ScriptFiles.h"
-#include "compiler_window/WindowClock.h"
 #include "protocol/PololuFrames.h"
 
 namespace tessivo {

@@ -13,10 +13,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/Clock.h"
 #include "base/ControlState.h"
 #include "compiler_window/CompilerDialog.h"
+#include "compiler_window/CompilerSession.h"
 #include "compiler_window/CompilerWindow.h"
-#include "compiler_window/WindowClock.h"
 #include "compiler_window/WindowRuntime.h"
 #include "sim/MaestroSim.h"
 #include "tessivo/ControlCore.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   tessivo::control_state().working_folder = folder.path().toStdString();
-  const tessivo::FixedWindowClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
+  const tessivo::FixedClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
   tessivo::set_compiler_window_clock(&clock);
 
   tessivo::ShowCompiler();

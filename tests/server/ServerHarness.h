@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/ControlEvents.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
-#include "server/Clock.h"
 #include "server/FakeMaestroPort.h"
 #include "server/Server.h"
 
@@ -147,7 +147,7 @@ class ServerHarness {
              real_port ? std::move(real_port) : std::unique_ptr<SerialPort>(port)),
         maestro(*state_, link),
         events(*state_),
-        clock(LocalDateTime{2007, 3, 2, 9, 5, 3}) {
+        clock(QDateTime(QDate(2007, 3, 2), QTime(9, 5, 3))) {
     run_creation_step(*state_);
     state_->working_folder = folder.path().toStdString();
     state_->activator_us = 900;
