@@ -15,6 +15,7 @@
 #include "compiler_window/ListingView.h"
 #include "compiler_window/ScriptDebugger.h"
 #include "compiler_window/WindowRuntime.h"
+#include "protocol/PololuFrames.h"
 #include "script/ScriptCompiler.h"
 #include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
@@ -373,6 +374,7 @@ TEST(ListingStatements, FindEachKeptStatementsLine) {
 
 // The frames the window shows are the ones the Maestro layer sends, clamps included.
 TEST(WindowFrames, MatchTheMaestroLayersFrames) {
+  using protocol::hex_bytes;
   ControlState state;
   maestro_init_vals(state.codes);
   state.pulse_min_us = 100;
@@ -380,19 +382,21 @@ TEST(WindowFrames, MatchTheMaestroLayersFrames) {
   state.channel_table[3] = ChannelEntry{5, kTypeServo, 0, 0, 12};
   state.channel_options[3].min_us = 1000;
   state.channel_options[3].max_us = 1200;
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 1500)), "AA 0C 04 01 70 2E");
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 5000)), "AA 0C 04 01 00 4B");  // 2400 us
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 10)), "AA 0C 04 01 10 03");    // 100 us
-  EXPECT_EQ(hex_text(*target_frame(state, 5, 12, 1500)), "AA 0C 04 05 40 25");  // its 1200 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 1500)), "AA 0C 04 01 70 2E");
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 5000)), "AA 0C 04 01 00 4B");  // 2400 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 10)), "AA 0C 04 01 10 03");    // 100 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 5, 12, 1500)), "AA 0C 04 05 40 25");  // its 1200 us
   EXPECT_FALSE(target_frame(state, 300, 12, 1500));  // a channel beyond one byte sends nothing
-  EXPECT_EQ(hex_text(*speed_frame(state, 3, 12, 10)), "AA 0C 07 03 0A 00");
-  EXPECT_EQ(hex_text(*position_frame(state, 3, 12)), "AA 0C 10 03");
-  EXPECT_EQ(hex_text(*script_status_frame(state, 12)), "AA 0C 2E");
-  EXPECT_EQ(hex_text(*stop_scripts_frame(state, 12)), "AA 0C 24");
-  EXPECT_EQ(hex_text(*restart_script_frame(state, 2, 12)), "AA 0C 27 02");
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 1500, 1)), "AA 0C 04 01 70 2E 0D");
+  EXPECT_EQ(hex_bytes(*position_frame(state, 3, 12, 2)), "AA 0C 10 03 0D 0A");
+  EXPECT_EQ(hex_bytes(*speed_frame(state, 3, 12, 10)), "AA 0C 07 03 0A 00");
+  EXPECT_EQ(hex_bytes(*position_frame(state, 3, 12)), "AA 0C 10 03");
+  EXPECT_EQ(hex_bytes(*script_status_frame(state, 12)), "AA 0C 2E");
+  EXPECT_EQ(hex_bytes(*stop_scripts_frame(state, 12)), "AA 0C 24");
+  EXPECT_EQ(hex_bytes(*restart_script_frame(state, 2, 12)), "AA 0C 27 02");
   state.multi_target_buffer[1] = 1500;
   state.multi_target_buffer[2] = 1200;
-  EXPECT_EQ(hex_text(*multiple_targets_frame(state, 12, 2, 0)), "AA 0C 1F 02 00 70 2E 40 25");
+  EXPECT_EQ(hex_bytes(*multiple_targets_frame(state, 12, 2, 0)), "AA 0C 1F 02 00 70 2E 40 25");
   EXPECT_FALSE(multiple_targets_frame(state, 12, 25, 0));
 }
 

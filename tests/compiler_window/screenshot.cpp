@@ -13,9 +13,10 @@
 #include <exception>
 #include <memory>
 
+#include "base/Clock.h"
 #include "compiler_window/CompilerDialog.h"
+#include "compiler_window/CompilerSession.h"
 #include "compiler_window/CompilerWindow.h"
-#include "compiler_window/WindowClock.h"
 #include "compiler_window/WindowRuntime.h"
 #include "support/CoreOnEmulator.h"
 #include "tessivo/ControlCore.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
       !write(folder, "greeting.ext", other)) {
     return 1;
   }
-  const tessivo::FixedWindowClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
+  const tessivo::FixedClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
   tessivo::set_compiler_window_clock(&clock);
 
   tessivo::ShowCompiler();

@@ -8,7 +8,7 @@
 
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroFixture.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 
 namespace tessivo::testing {
 namespace {
@@ -20,7 +20,7 @@ TEST_P(MaestroFrameTable, SendsExactly) {
   m.link.Open_Com_Port();
   Calls calls{m.commands, m.state};
   GetParam().run(calls);
-  EXPECT_EQ(hex_bytes(m.fake.written()), hex_bytes(GetParam().expected));
+  EXPECT_EQ(protocol::hex_bytes(m.fake.written()), protocol::hex_bytes(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, MaestroFrameTable, ::testing::ValuesIn(kFrameRows),

@@ -16,7 +16,7 @@
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFixture.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"
 #include "sim/MaestroModel.h"
@@ -214,7 +214,7 @@ TEST(SerialLinkOnPty, EveryByteCrossesUnchangedBothWays) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n > 0) seen.append(buffer, static_cast<size_t>(n));
   }
-  EXPECT_EQ(hex_bytes(seen), hex_bytes(all));
+  EXPECT_EQ(protocol::hex_bytes(seen), protocol::hex_bytes(all));
 
   ASSERT_EQ(::write(master, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   std::string back;
@@ -222,7 +222,7 @@ TEST(SerialLinkOnPty, EveryByteCrossesUnchangedBothWays) {
     back += link.MSComm1Input(0);
     if (back.size() < all.size()) ::usleep(10000);
   }
-  EXPECT_EQ(hex_bytes(back), hex_bytes(all));
+  EXPECT_EQ(protocol::hex_bytes(back), protocol::hex_bytes(all));
   EXPECT_EQ(link.MSComm1Input(0), "");  // nothing more arrived: returns at once
   link.Close_Com_Port();
   ::close(master);

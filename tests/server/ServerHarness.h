@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/ControlEvents.h"
 #include "maestro/ChannelOperations.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
-#include "server/Clock.h"
 #include "server/Server.h"
 #include "support/FakeSerialPort.h"
 
@@ -157,7 +157,7 @@ class ServerHarness {
         maestro(*state_, link),
         channels(*state_, maestro),
         events(*state_),
-        clock(LocalDateTime{2007, 3, 2, 9, 5, 3}) {
+        clock(QDateTime(QDate(2007, 3, 2), QTime(9, 5, 3))) {
     run_creation_step(*state_);
     state_->working_folder = folder.path().toStdString();
     state_->activator_us = 900;
