@@ -14,6 +14,17 @@ void init_free_connect(ControlState& state) {
   for (ClientSlot& slot : state.client_slots) slot.in_use = false;
 }
 
+const ChannelConfig* servo_channel_options(const ControlState& state, int16_t port,
+                                           int16_t device) {
+  for (int n = 0; n < kChannels; ++n) {
+    const ChannelEntry& entry = state.channel_table[n];
+    if (entry.Type == kTypeServo && entry.Port == port && entry.Dev == device) {
+      return &state.channel_options[n];
+    }
+  }
+  return nullptr;
+}
+
 void run_creation_step(ControlState& state) {
   init_free_connect(state);
 

@@ -153,4 +153,9 @@ void run_creation_step(ControlState& state);
 // Clears `in_use` of every client slot.
 void init_free_connect(ControlState& state);
 
+// The options of the servo channel that Maestro channel [port] of device [device] is (the first
+// such among the logical channels), or nullptr when no servo channel is. Their min_us and
+// max_us are the range a target for that Maestro channel is clamped into.
+const ChannelConfig* servo_channel_options(const ControlState& state, int16_t port, int16_t device);
+
 }  // namespace tessivo

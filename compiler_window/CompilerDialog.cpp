@@ -20,13 +20,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/Clock.h"
 #include "base/ControlState.h"
 #include "base/Waits.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ListingView.h"
 #include "base/QuietPoint.h"
 #include "compiler_window/ScriptFiles.h"
-#include "compiler_window/WindowClock.h"
+#include "protocol/PololuFrames.h"
 
 namespace tessivo {
 namespace {
@@ -78,11 +79,13 @@ QStringList exchange_lines(const MaestroExchange& e) {
   } else if (!e.port_open) {
     lines << QStringLiteral("   (the port is closed: nothing sent)  ") + what;
   } else {
-    lines << QStringLiteral("   \u2192 %1   %2").arg(latin1(hex_text(*e.frame)), what);
+    lines << QStringLiteral("   \u2192 %1   %2").arg(latin1(protocol::hex_bytes(*e.frame)), what);
   }
   if (e.expects_reply && e.frame && e.port_open) {
     if (e.reply) {
-      lines << QStringLiteral("   \u2190 %1   %2").arg(latin1(hex_text(*e.reply))).arg(e.value);
+      lines << QStringLiteral("   \u2190 %1   %2")
+                   .arg(latin1(protocol::hex_bytes(*e.reply)))
+                   .arg(e.value);
     } else {
       lines << QStringLiteral("   \u2190 no reply");
     }

@@ -9,7 +9,7 @@
 #include "compiler_window/CompilerSave.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ScriptFiles.h"
-#include "compiler_window/WindowClock.h"
+#include "base/Clock.h"
 #include "base/ControlState.h"
 #include "base/Waits.h"
 #include "script/ScriptCompiler.h"
@@ -46,7 +46,15 @@ int listing_number(const std::string& line) {
   return std::stoi(line.substr(first, mark - first));
 }
 
+thread_local const Clock* chosen_clock = nullptr;
+
 }  // namespace
+
+const Clock& compiler_window_clock() {
+  return chosen_clock != nullptr ? *chosen_clock : system_clock();
+}
+
+void set_compiler_window_clock(const Clock* clock) { chosen_clock = clock; }
 
 CompilerSession::CompilerSession(ControlState& state) : state_(state) {}
 

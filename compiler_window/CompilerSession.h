@@ -9,7 +9,15 @@
 
 namespace tessivo {
 
+class Clock;
 struct ControlState;
+
+// The clock the compiler window of this thread reads for its compile header and the names of
+// new files: the system's local time unless a test set one.
+const Clock& compiler_window_clock();
+
+// Makes [clock] the window clock of this thread (not owned; nullptr restores the system clock).
+void set_compiler_window_clock(const Clock* clock);
 
 inline constexpr int kHeaderDots = 14;
 inline constexpr int kHeaderRuleDots = 61;

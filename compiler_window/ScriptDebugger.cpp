@@ -44,6 +44,8 @@ ScriptDebugger::Outcome ScriptDebugger::run(Pace pace, std::string* failure) {
     bool& running;
     ~EndOfRun() { running = false; }
   } end_of_run{running_};
+  // What the run sends is told as a script's, as for every run.
+  const OriginScope origin(state_, WorkOrigin::Kind::Script, "the compiler window's run");
   try {
     compiler_proc(engine, runtime, [this](int16_t index, const CompiledLine& record) {
       before_statement(index, record);

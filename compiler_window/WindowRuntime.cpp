@@ -1,58 +1,25 @@
 #include "compiler_window/WindowRuntime.h"
 
-#include <algorithm>
-#include <initializer_list>
-
 #include "base/Waits.h"
+#include "protocol/PololuFrames.h"
 
 namespace tessivo {
 namespace {
-
-constexpr uint8_t kPololuStart = 0xAA;
 
 MaestroMemberCall& installed_call() {
   thread_local MaestroMemberCall call;
   return call;
 }
 
-std::string terminator(int16_t term) {
-  if (term == 0) return {};
-  if (term == 1) return "\r";
-  return "\r\n";
+// The bytes a requested [target_us] for Maestro channel [port] of [device] puts on the line:
+// clamped into its servo channel's own range, then into the pulse limits.
+protocol::DataBytes target_bytes(const ControlState& state, int16_t port, int16_t device,
+                                 int32_t target_us) {
+  const ChannelConfig* own = servo_channel_options(state, port, device);
+  return protocol::encode_target(
+      target_us, state.pulse_min_us, state.pulse_max_us,
+      own != nullptr ? protocol::ChannelRange{own->min_us, own->max_us} : protocol::ChannelRange{});
 }
-
-// The bytes in order, or nothing when one of them does not fit a byte.
-std::optional<std::string> frame_of(std::initializer_list<int64_t> bytes, int16_t term = 0) {
-  std::string frame;
-  for (const int64_t value : bytes) {
-    if (value < 0 || value > 255) return std::nullopt;
-    frame.push_back(static_cast<char>(static_cast<uint8_t>(value)));
-  }
-  return frame + terminator(term);
-}
-
-// The target in quarter-microseconds after the clamps of the Maestro layer: the range of the
-// servo channel that is Maestro channel [port] of [device], then the pulse limits.
-int32_t target_quarters(const ControlState& state, int16_t port, int16_t device,
-                        int32_t target_us) {
-  int64_t us = target_us;
-  for (int n = 0; n < kChannels; ++n) {
-    const ChannelEntry& entry = state.channel_table[n];
-    const ChannelConfig& options = state.channel_options[n];
-    if (entry.Type != kTypeServo || entry.Port != port || entry.Dev != device) continue;
-    if (options.min_us > 0 && options.max_us >= options.min_us) {
-      us = std::clamp<int64_t>(us, options.min_us, options.max_us);
-    }
-    break;
-  }
-  int64_t quarters = us * 4;
-  quarters = std::min<int64_t>(quarters, int64_t{state.pulse_max_us} * 4);
-  quarters = std::max<int64_t>(quarters, int64_t{state.pulse_min_us} * 4);
-  return static_cast<int32_t>(std::clamp<int64_t>(quarters, INT32_MIN, INT32_MAX));
-}
-
-int32_t low7(int32_t value) { return value & 0x7F; }
-int32_t high7(int32_t value) { return (value / 128) & 0x7F; }
 
 std::string number(int64_t value) { return std::to_string(value); }
 
@@ -63,61 +30,48 @@ void set_compiler_maestro(MaestroMemberCall call) { installed_call() = std::move
 const MaestroMemberCall& compiler_maestro() { return installed_call(); }
 
 std::optional<std::string> target_frame(const ControlState& state, int16_t channel, int16_t device,
-                                        int32_t target_us) {
-  const int32_t quarters = target_quarters(state, channel, device, target_us);
-  return frame_of(
-      {kPololuStart, device, state.codes.set_target, channel, low7(quarters), high7(quarters)});
+                                        int32_t target_us, int16_t term) {
+  const protocol::DataBytes bytes = target_bytes(state, channel, device, target_us);
+  return protocol::command_frame(state.codes.set_target, channel, device, bytes.low, bytes.high, 6,
+                                 term);
 }
 
 std::optional<std::string> speed_frame(const ControlState& state, int16_t channel, int16_t device,
-                                       int32_t speed) {
-  return frame_of(
-      {kPololuStart, device, state.codes.set_speed, channel, low7(speed), high7(speed)});
+                                       int32_t speed, int16_t term) {
+  const protocol::DataBytes bytes = protocol::encode_speed(speed);
+  return protocol::command_frame(state.codes.set_speed, channel, device, bytes.low, bytes.high, 6,
+                                 term);
 }
 
 std::optional<std::string> position_frame(const ControlState& state, int16_t channel,
-                                          int16_t device) {
-  return frame_of({kPololuStart, device, state.codes.get_position, channel});
+                                          int16_t device, int16_t term) {
+  return protocol::command_frame(state.codes.get_position, channel, device, 0, 0, 4, term);
 }
 
-std::optional<std::string> script_status_frame(const ControlState& state, int16_t device) {
-  return frame_of({kPololuStart, device, state.codes.get_script_status});
+std::optional<std::string> script_status_frame(const ControlState& state, int16_t device,
+                                               int16_t term) {
+  return protocol::command_frame(state.codes.get_script_status, 0, device, 0, 0, 3, term);
 }
 
-std::optional<std::string> stop_scripts_frame(const ControlState& state, int16_t device) {
-  return frame_of({kPololuStart, device, state.codes.stop_script});
+std::optional<std::string> stop_scripts_frame(const ControlState& state, int16_t device,
+                                              int16_t term) {
+  return protocol::command_frame(state.codes.stop_script, 0, device, 0, 0, 3, term);
 }
 
 std::optional<std::string> restart_script_frame(const ControlState& state, int16_t subroutine,
-                                                int16_t device) {
-  return frame_of({kPololuStart, device, state.codes.restart_script, subroutine});
+                                                int16_t device, int16_t term) {
+  return protocol::command_frame(state.codes.restart_script, subroutine, device, 0, 0, 4, term);
 }
 
 std::optional<std::string> multiple_targets_frame(const ControlState& state, int16_t device,
-                                                  int16_t count, int16_t first_channel) {
-  if (count < 1 || count > kMaxMultiTargets) return std::nullopt;
-  std::optional<std::string> frame =
-      frame_of({kPololuStart, device, state.codes.set_multiple_targets, count, first_channel});
-  if (!frame) return frame;
-  for (int k = 1; k <= count; ++k) {
-    const auto port = static_cast<int16_t>(first_channel + k - 1);
-    const int32_t quarters = target_quarters(state, port, device, state.multi_target_buffer[k]);
-    frame->push_back(static_cast<char>(low7(quarters)));
-    frame->push_back(static_cast<char>(high7(quarters)));
-  }
-  return frame;
-}
-
-std::string hex_text(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
-  return text;
+                                                  int16_t count, int16_t first_channel,
+                                                  int16_t term) {
+  return protocol::multiple_targets_frame(
+      state.codes.set_multiple_targets, device, count, first_channel,
+      [&state, device](int16_t port, int k) {
+        return target_bytes(state, port, device, state.multi_target_buffer[k]);
+      },
+      term);
 }
 
 WindowRuntime::WindowRuntime(ControlState& state, MaestroMemberCall call)
@@ -131,8 +85,7 @@ void WindowRuntime::maestro_set_target(int16_t servo_no1a, int16_t devna, int32_
                                        int16_t term1a) {
   MaestroExchange e;
   e.what = "channel " + number(servo_no1a) + " to " + number(data1a) + " us";
-  e.frame = target_frame(state_, servo_no1a, devna, data1a);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = target_frame(state_, servo_no1a, devna, data1a, term1a);
   e.port_open = state_.port_open;
   call_("maestro_set_target", {int{servo_no1a}, int{devna}, data1a, int{term1a}});
   report(std::move(e));
@@ -142,8 +95,7 @@ void WindowRuntime::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t
                                       int16_t term1a) {
   MaestroExchange e;
   e.what = "channel " + number(servo_no1a) + " speed " + number(data1a);
-  e.frame = speed_frame(state_, servo_no1a, devna, data1a);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = speed_frame(state_, servo_no1a, devna, data1a, term1a);
   e.port_open = state_.port_open;
   call_("maestro_set_speed", {int{servo_no1a}, int{devna}, data1a, int{term1a}});
   report(std::move(e));
@@ -153,8 +105,7 @@ void WindowRuntime::maestro_set_targets(int16_t devna, int16_t target_no1a, int1
                                         int16_t term1a) {
   MaestroExchange e;
   e.what = number(target_no1a) + " targets from channel " + number(channel_start1a);
-  e.frame = multiple_targets_frame(state_, devna, target_no1a, channel_start1a);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = multiple_targets_frame(state_, devna, target_no1a, channel_start1a, term1a);
   e.port_open = state_.port_open;
   call_("maestro_set_targets", {int{devna}, int{target_no1a}, int{channel_start1a}, int{term1a}});
   report(std::move(e));
@@ -165,8 +116,7 @@ MultiTargetBuffer& WindowRuntime::multi_target_buffer() { return state_.multi_ta
 int32_t WindowRuntime::maestro_get_pos(int16_t servo_no1a, int16_t devna, int16_t term1a) {
   MaestroExchange e;
   e.what = "read channel " + number(servo_no1a);
-  e.frame = position_frame(state_, servo_no1a, devna);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = position_frame(state_, servo_no1a, devna, term1a);
   e.port_open = state_.port_open;
   e.expects_reply = true;
   call_("maestro_get_pos", {int{servo_no1a}, int{devna}, 0, int{term1a}});
@@ -182,8 +132,7 @@ int32_t WindowRuntime::maestro_get_pos(int16_t servo_no1a, int16_t devna, int16_
 int32_t WindowRuntime::maestro_get_script(int16_t script_no1a, int16_t devna, int16_t term1a) {
   MaestroExchange e;
   e.what = "script status";
-  e.frame = script_status_frame(state_, devna);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = script_status_frame(state_, devna, term1a);
   e.port_open = state_.port_open;
   e.expects_reply = true;
   call_("maestro_get_script", {int{script_no1a}, int{devna}, 0, int{term1a}});
@@ -196,8 +145,7 @@ int32_t WindowRuntime::maestro_get_script(int16_t script_no1a, int16_t devna, in
 void WindowRuntime::maestro_restart_scripts(int16_t script_no1, int16_t devna, int16_t term1a) {
   MaestroExchange e;
   e.what = "restart script at " + number(script_no1);
-  e.frame = restart_script_frame(state_, script_no1, devna);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = restart_script_frame(state_, script_no1, devna, term1a);
   e.port_open = state_.port_open;
   call_("maestro_restart_scripts", {int{script_no1}, int{devna}, int{term1a}});
   report(std::move(e));
@@ -207,8 +155,7 @@ void WindowRuntime::maestro_stop_scripts(int16_t servo_no1a, int16_t devna, int3
                                          int16_t term1a) {
   MaestroExchange e;
   e.what = "stop scripts";
-  e.frame = stop_scripts_frame(state_, devna);
-  if (e.frame) *e.frame += terminator(term1a);
+  e.frame = stop_scripts_frame(state_, devna, term1a);
   e.port_open = state_.port_open;
   call_("maestro_stop_scripts", {int{servo_no1a}, int{devna}, data1a, int{term1a}});
   report(std::move(e));

@@ -34,24 +34,24 @@ struct MaestroExchange {
   int32_t value = -1;  // the value the reply carries (-1: no reply)
 };
 
-// The Pololu frame the Maestro layer sends for each of its commands, worked out as it works it
-// out (the channel's own range and the pulse limits clamp a target; a value that does not fit
-// one byte sends nothing).
+// The Pololu frame the Maestro layer sends for each of its commands, built by the same
+// functions that build it there (the channel's own range and the pulse limits clamp a target; a
+// value that does not fit one byte sends nothing), followed by the terminator [term] selects.
 std::optional<std::string> target_frame(const ControlState& state, int16_t channel, int16_t device,
-                                        int32_t target_us);
+                                        int32_t target_us, int16_t term = 0);
 std::optional<std::string> speed_frame(const ControlState& state, int16_t channel, int16_t device,
-                                       int32_t speed);
+                                       int32_t speed, int16_t term = 0);
 std::optional<std::string> position_frame(const ControlState& state, int16_t channel,
-                                          int16_t device);
-std::optional<std::string> script_status_frame(const ControlState& state, int16_t device);
-std::optional<std::string> stop_scripts_frame(const ControlState& state, int16_t device);
+                                          int16_t device, int16_t term = 0);
+std::optional<std::string> script_status_frame(const ControlState& state, int16_t device,
+                                               int16_t term = 0);
+std::optional<std::string> stop_scripts_frame(const ControlState& state, int16_t device,
+                                              int16_t term = 0);
 std::optional<std::string> restart_script_frame(const ControlState& state, int16_t subroutine,
-                                                int16_t device);
+                                                int16_t device, int16_t term = 0);
 std::optional<std::string> multiple_targets_frame(const ControlState& state, int16_t device,
-                                                  int16_t count, int16_t first_channel);
-
-// "AA 0C 04" for the frames pane.
-std::string hex_text(const std::string& bytes);
+                                                  int16_t count, int16_t first_channel,
+                                                  int16_t term = 0);
 
 class WindowRuntime : public ScriptRuntime {
  public:

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/Waits.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 
 namespace tessivo {
 
@@ -22,6 +22,16 @@ int32_t byte_at(const std::string& reply, size_t index) {
 int32_t saturate(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
+
+// The bytes a requested [target_us] for Maestro channel [port] of [device] puts on the line:
+// clamped into its servo channel's own range, then into the pulse limits.
+protocol::DataBytes target_bytes(const ControlState& state, int16_t port, int16_t device,
+                                 int32_t target_us) {
+  const ChannelConfig* own = servo_channel_options(state, port, device);
+  return protocol::encode_target(
+      target_us, state.pulse_min_us, state.pulse_max_us,
+      own != nullptr ? protocol::ChannelRange{own->min_us, own->max_us} : protocol::ChannelRange{});
+}
 }  // namespace
 
 MaestroCommands::MaestroCommands(ControlState& state, SerialLink& link)
@@ -32,20 +42,9 @@ void MaestroCommands::maestro_init_vals() { tessivo::maestro_init_vals(state_.co
 std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_no1, int16_t devn,
                                                 int32_t data1, int32_t data2, int16_t msg_lenm,
                                                 int16_t term1) {
-  std::optional<std::string> frame;
-  switch (msg_lenm) {
-    case 3:
-      frame = build_frame({kPololuStart, devn, comand1a}, term1);
-      break;
-    case 4:
-      frame = build_frame({kPololuStart, devn, comand1a, servo_no1}, term1);
-      break;
-    case 6:
-      frame = build_frame({kPololuStart, devn, comand1a, servo_no1, data1, data2}, term1);
-      break;
-    default:
-      break;  // no other frame length exists: nothing is sent
-  }
+  // No other frame length exists, and a value outside one byte is never sent: nothing is.
+  const std::optional<std::string> frame =
+      protocol::command_frame(comand1a, servo_no1, devn, data1, data2, msg_lenm, term1);
   if (state_.timing == TimingMode::Fast) return fast_exchange(frame, expected_reply_bytes(comand1a));
   if (frame) link_.MscommOutput(*frame);
 
@@ -102,33 +101,20 @@ std::string MaestroCommands::fast_exchange(const std::optional<std::string>& fra
   return reply;
 }
 
-int32_t MaestroCommands::clamp_to_channel_range(int16_t port, int16_t devn,
-                                               int32_t target_us) const {
-  for (int n = 0; n < kChannels; ++n) {
-    const ChannelEntry& entry = state_.channel_table[n];
-    const ChannelConfig& options = state_.channel_options[n];
-    if (entry.Type != kTypeServo || entry.Port != port || entry.Dev != devn) continue;
-    if (options.min_us <= 0 || options.max_us < options.min_us) return target_us;
-    return std::clamp<int32_t>(target_us, options.min_us, options.max_us);
-  }
-  return target_us;
-}
-
 void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a,
                                          int16_t term1a) {
-  const DataBytes bytes = encode_target(clamp_to_channel_range(servo_no1a, devna, data1a),
-                                        state_.pulse_min_us, state_.pulse_max_us);
+  const protocol::DataBytes bytes = target_bytes(state_, servo_no1a, devna, data1a);
   maestro_servo_send(state_.codes.set_target, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
   // Told only for a frame that went out: one the values fit, on an open port.
   if (state_.port_open && observer.target_sent &&
-      build_frame({kPololuStart, devna, state_.codes.set_target, servo_no1a, bytes.low, bytes.high},
-                  term1a))
+      protocol::command_frame(state_.codes.set_target, servo_no1a, devna, bytes.low, bytes.high, 6,
+                              term1a))
     observer.target_sent(devna, servo_no1a, bytes.low + bytes.high * 128);
 }
 
 void MaestroCommands::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a,
                                         int16_t term1a) {
-  const DataBytes bytes = encode_speed(data1a);
+  const protocol::DataBytes bytes = protocol::encode_speed(data1a);
   maestro_servo_send(state_.codes.set_speed, servo_no1a, devna, bytes.low, bytes.high, 6, term1a);
 }
 
@@ -175,23 +161,17 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
                                                     int16_t target_no1, int16_t channel_start1,
                                                     int16_t term1) {
   // The count must name entries 1..24 of the buffer; any other count sends nothing.
-  std::optional<std::string> frame;
-  if (target_no1 >= 1 && target_no1 <= kMaxMultiTargets) {
-    frame = build_frame({kPololuStart, devn, Command1, target_no1, channel_start1}, 0);
-  }
+  const std::optional<std::string> frame = protocol::multiple_targets_frame(
+      Command1, devn, target_no1, channel_start1,
+      [this, devn](int16_t port, int k) {
+        return target_bytes(state_, port, devn, state_.multi_target_buffer[k]);
+      },
+      term1);
   const bool fast = state_.timing == TimingMode::Fast;
   if (fast) link_.MSComm1Input(0);  // late bytes of an earlier exchange
   if (frame) {
-    for (int k = 1; k <= target_no1; ++k) {
-      const auto port = static_cast<int16_t>(channel_start1 + k - 1);
-      const DataBytes bytes =
-          encode_target(clamp_to_channel_range(port, devn, state_.multi_target_buffer[k]),
-                        state_.pulse_min_us, state_.pulse_max_us);
-      frame->push_back(static_cast<char>(bytes.low));
-      frame->push_back(static_cast<char>(bytes.high));
-    }
-    *frame += terminator_bytes(term1);
     link_.MscommOutput(*frame);
+    // Each channel's target as the frame carries it, after the five bytes that head it.
     if (state_.port_open && observer.target_sent) {
       for (int k = 1; k <= target_no1; ++k) {
         const std::size_t at = 5 + 2 * static_cast<std::size_t>(k - 1);
@@ -230,7 +210,7 @@ void MaestroCommands::maestro_activator_off_master(int16_t servo_num1, int16_t /
 void MaestroCommands::maestro_set_accel(int16_t servo_no, int16_t devn, int32_t accel,
                                         int16_t term) {
   if (accel < 0 || accel > 255) return;  // the Maestro's acceleration is one byte's worth
-  const DataBytes bytes = split_7bit(accel);
+  const protocol::DataBytes bytes = protocol::split_7bit(accel);
   maestro_servo_send(state_.codes.set_acceleration, servo_no, devn, bytes.low, bytes.high, 6,
                      term);
 }
@@ -259,13 +239,13 @@ void MaestroCommands::maestro_restart_script_with_parameter(int16_t subroutine,
                                                             int32_t parameter, int16_t devn,
                                                             int16_t term) {
   if (subroutine < 0 || subroutine > 127 || parameter < 0 || parameter > 16383) return;
-  const DataBytes bytes = split_7bit(parameter);
+  const protocol::DataBytes bytes = protocol::split_7bit(parameter);
   maestro_servo_send(state_.codes.restart_script_with_parameter, subroutine, devn, bytes.low,
                      bytes.high, 6, term);
 }
 
 int32_t MaestroCommands::maestro_calc_actual_value(int32_t low1, int32_t high1) {
-  return calc_actual_value(low1, high1);
+  return protocol::calc_actual_value(low1, high1);
 }
 
 }  // namespace tessivo

@@ -64,10 +64,6 @@ class MaestroCommands {
   void maestro_restart_script_with_parameter(int16_t subroutine, int32_t parameter,
                                              int16_t devn, int16_t term);
 
-  // [target_us] clamped into the range of the servo channel that Maestro channel [port] of
-  // device [devn] is, when its options give it one; unchanged otherwise.
-  int32_t clamp_to_channel_range(int16_t port, int16_t devn, int32_t target_us) const;
-
  private:
   // Reply bytes the command with code [command] answers with (0: it has no reply).
   std::size_t expected_reply_bytes(int16_t command) const;

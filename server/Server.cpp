@@ -639,11 +639,14 @@ void Server::maestro_send_listener_settings(int16_t idx) {
 }
 
 void Server::maestro_store_sensors_host(int16_t idx3, int32_t data3) {
-  const LocalDateTime now = clock_->now();
-  const std::string line = std::to_string(now.year % 100) + "," + std::to_string(now.month) + "," +
-                           std::to_string(now.day) + "," + std::to_string(now.hour) + "," +
-                           std::to_string(now.minute) + "," + std::to_string(now.second) + "," +
-                           std::to_string(idx3) + "," + std::to_string(data3) + "\r\n";
+  const QDateTime now = clock_->local_now();
+  const QDate date = now.date();
+  const QTime time = now.time();
+  const std::string line =
+      std::to_string(date.year() % 100) + "," + std::to_string(date.month()) + "," +
+      std::to_string(date.day()) + "," + std::to_string(time.hour()) + "," +
+      std::to_string(time.minute()) + "," + std::to_string(time.second()) + "," +
+      std::to_string(idx3) + "," + std::to_string(data3) + "\r\n";
   const std::string path = working_path(state_.working_folder, kSensorLogName);
   // A log that cannot be written loses this line only; the request is answered regardless.
   std::FILE* file = std::fopen(path.c_str(), "ab");

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "base/Clock.h"
 #include "base/ControlEvents.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
-#include "server/Clock.h"
 #include "server/LoginLimiter.h"
 
 class QTcpSocket;
@@ -52,7 +52,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // The clock the sensor log reads; the system's local time by default.
-  void set_clock(Clock& clock) { clock_ = &clock; }
+  void set_clock(const Clock& clock) { clock_ = &clock; }
 
   // Host members. Errors of the socket layer and bad indexes throw ControlError.
   void TCP_Listen() { start_server(); }
@@ -148,7 +148,7 @@ class Server {
   ControlProperties& properties_;
   ChannelOperations& channels_;
   ControlEvents& events_;
-  Clock* clock_;
+  const Clock* clock_;
 
   std::unique_ptr<WinsockListener> listener_;
   std::array<std::unique_ptr<QTcpSocket>, kClientSlots> winsocks_;

@@ -748,11 +748,4 @@ QString WebServer::url() const {
       .arg(d->port);
 }
 
-int WebServer::connectionCount() const { return static_cast<int>(d->sessions.size()); }
-
-int WebServer::loggedInCount() const {
-  return static_cast<int>(std::count_if(d->sessions.begin(), d->sessions.end(),
-                                        [](const auto& e) { return e.second->logged_in; }));
-}
-
 }  // namespace tessivo::web

@@ -30,9 +30,6 @@ class WebServer : public QObject {
   // The panel's address, e.g. "http://127.0.0.1:8080/".
   QString url() const;
   bool tls() const;
-  // WebSocket connections open now, and those of them that are logged in.
-  int connectionCount() const;
-  int loggedInCount() const;
 
  signals:
   // One line per connection, login, refusal and close, for the host's log; never a password.

@@ -93,6 +93,7 @@ struct ChannelPanel::Row {
   QLabel* reading = nullptr;
   SensorPlot* plot = nullptr;
   bool target_set = false;  // the user chose a target: a read no longer moves the slider
+  bool refused = false;     // a refusal shows beside the control until the channel changes
 };
 
 struct ChannelPanel::Device {
@@ -216,7 +217,10 @@ void ChannelPanel::show_event(const ControlEvent& event) {
       }
       break;
     case Kind::SwitchSet:
-      if (row->type == kChannelSwitch) show_switch(*row);
+      if (row->type == kChannelSwitch) {
+        row->refused = false;
+        show_switch(*row);
+      }
       break;
     default:
       break;
@@ -277,7 +281,6 @@ QString ChannelPanel::waiting_reason() const {
   return {};
 }
 
-void ChannelPanel::show_all_channels(bool all) { all_->setChecked(all); }
 void ChannelPanel::set_live(bool live) { live_->setChecked(live); }
 
 void ChannelPanel::rebuild() {
@@ -383,7 +386,7 @@ void ChannelPanel::add_row(int channel) {
       p->target_set = true;
       act(QStringLiteral("move %1").arg(p->channel),
           QStringLiteral("move channel %1 to %2 us").arg(p->channel).arg(us),
-          [this, channel = p->channel, us] { core_.moveChannel(channel, us); });
+          [this, channel = p->channel, us] { core_.moveChannel(channel, us); }, p->channel);
     };
     connect(r.slider, &QSlider::valueChanged, this, [p, move](int us) {
       const QSignalBlocker blocker(p->target);
@@ -396,7 +399,8 @@ void ChannelPanel::add_row(int channel) {
       if (speed < 0) return;
       act(QStringLiteral("speed %1").arg(p->channel),
           QStringLiteral("set the speed of channel %1 to %2").arg(p->channel).arg(speed),
-          [this, channel = p->channel, speed] { core_.setChannelSpeed(channel, speed); });
+          [this, channel = p->channel, speed] { core_.setChannelSpeed(channel, speed); },
+          p->channel);
     });
     connect(r.acceleration, &QSpinBox::valueChanged, this, [this, p](int acceleration) {
       if (acceleration < 0) return;
@@ -406,7 +410,8 @@ void ChannelPanel::add_row(int channel) {
               .arg(acceleration),
           [this, channel = p->channel, acceleration] {
             core_.setChannelAcceleration(channel, acceleration);
-          });
+          },
+          p->channel);
     });
   } else if (r.type == kChannelSwitch) {
     r.toggle = new QPushButton(QStringLiteral("Off"), rows_area_);
@@ -427,7 +432,7 @@ void ChannelPanel::add_row(int channel) {
     connect(r.toggle, &QPushButton::clicked, this, [this, p](bool on) {
       act(QStringLiteral("switch %1").arg(p->channel),
           QStringLiteral("turn switch channel %1 %2").arg(p->channel).arg(on ? "on" : "off"),
-          [this, channel = p->channel, on] { core_.setSwitch(channel, on); });
+          [this, channel = p->channel, on] { core_.setSwitch(channel, on); }, p->channel);
       // What the control holds, sent or not: the rows may be new ones by now.
       for (auto& each : rows_) {
         if (each->type == kChannelSwitch) show_switch(*each);
@@ -520,12 +525,17 @@ void ChannelPanel::show_switch(Row& row) {
   const QSignalBlocker blocker(row.toggle);
   row.toggle->setChecked(on);
   row.toggle->setText(on ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
+  if (row.refused) return;  // the state cell tells the refusal for now
+  row.state->setToolTip(QString());
   row.state->setText(on ? QStringLiteral("on") : QStringLiteral("off"));
   row.state->setStyleSheet(on ? QStringLiteral("color: #1b7f2a; font-weight: bold;")
                               : QStringLiteral("color: #666;"));
 }
 
 void ChannelPanel::show_position(Row& row, double us) {
+  row.refused = false;
+  row.position->setStyleSheet(QString());
+  row.position->setToolTip(QString());
   if (us < 0) {
     row.position->setText(QStringLiteral("no reply"));
     return;
@@ -553,10 +563,11 @@ bool ChannelPanel::may_exchange(QString* why) const {
   return true;
 }
 
-void ChannelPanel::act(const QString& key, const QString& words, std::function<void()> call) {
+void ChannelPanel::act(const QString& key, const QString& words, std::function<void()> call,
+                       int channel) {
   QString why;
   if (!may_exchange(&why)) {
-    if (on_notice) on_notice(QStringLiteral("Not sent while %1: %2").arg(why, words));
+    refuse(channel, QStringLiteral("while ") + why, QStringLiteral("Not sent while %1: %2").arg(why, words));
     for (auto& row : rows_) {
       if (row->type == kChannelSwitch) show_switch(*row);
     }
@@ -568,17 +579,34 @@ void ChannelPanel::act(const QString& key, const QString& words, std::function<v
     same->words = words;
     same->call = std::move(call);
   } else {
-    pending_.push_back({key, words, std::move(call)});
+    pending_.push_back({key, words, std::move(call), channel});
   }
   flush_actions();
+}
+
+void ChannelPanel::refuse(int channel, const QString& why, const QString& notice) {
+  if (on_notice) on_notice(notice);
+  Row* row = channel >= 0 ? row_of(channel) : nullptr;
+  if (row == nullptr) return;
+  // Beside the control that asked: the servo's live cell, the switch's state, until the next
+  // reading or switch shows the channel again.
+  QLabel* cell = row->type == kChannelServo ? row->position
+                 : row->type == kChannelSwitch ? row->state
+                                                : nullptr;
+  if (cell == nullptr) return;
+  row->refused = true;
+  cell->setText(QStringLiteral("not sent ") + why);
+  cell->setToolTip(notice);
+  cell->setStyleSheet(QStringLiteral("color: #b3261e;"));
 }
 
 void ChannelPanel::flush_actions() {
   if (pending_.empty() || acting_) return;
   QString why;
   if (!may_exchange(&why)) {
-    if (on_notice)
-      on_notice(QStringLiteral("Not sent while %1: %2").arg(why, pending_.front().words));
+    for (const Pending& refused : pending_)
+      refuse(refused.channel, QStringLiteral("while ") + why,
+             QStringLiteral("Not sent while %1: %2").arg(why, refused.words));
     pending_.clear();
     return;
   }
@@ -595,10 +623,11 @@ void ChannelPanel::flush_actions() {
       next.call();
       if (on_sent) on_sent(next.words);
     } catch (const PortNotOpenError&) {
-      if (on_notice)
-        on_notice(QStringLiteral("Not sent: the serial port is not open: ") + next.words);
+      refuse(next.channel, QStringLiteral("(port closed)"),
+             QStringLiteral("Not sent: the serial port is not open: ") + next.words);
     } catch (const ScriptRunningError&) {
-      if (on_notice) on_notice(QStringLiteral("Not sent while a script runs: ") + next.words);
+      refuse(next.channel, QStringLiteral("while a script runs"),
+             QStringLiteral("Not sent while a script runs: ") + next.words);
     } catch (const std::exception& error) {
       if (on_notice) on_notice(next.words + QStringLiteral(" failed: ") + error.what());
     }

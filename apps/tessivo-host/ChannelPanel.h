@@ -46,7 +46,6 @@ class ChannelPanel : public QWidget {
   // Switch states, the reading pace and the buttons, as the control stands now.
   void refresh();
 
-  void show_all_channels(bool all);
   void set_live(bool live);
   int shown_channels() const { return static_cast<int>(rows_.size()); }
   // Milliseconds between reads in the current timing mode, and that pace in words.
@@ -71,7 +70,11 @@ class ChannelPanel : public QWidget {
   void add_devices();
   // Sends [call] now when the control allows it, or once it does; a later action with the same
   // [key] replaces one still waiting. Refused while a script runs.
-  void act(const QString& key, const QString& words, std::function<void()> call);
+  void act(const QString& key, const QString& words, std::function<void()> call,
+           int channel = -1);
+  // Tells that an action was not carried out: in the log ([notice]) and beside channel
+  // [channel]'s control ([why]), when it has a row.
+  void refuse(int channel, const QString& why, const QString& notice);
   void flush_actions();
   Row* row_of(int channel);
   void show_event(const ControlEvent& event);
@@ -103,6 +106,7 @@ class ChannelPanel : public QWidget {
     QString key;
     QString words;
     std::function<void()> call;
+    int channel = -1;  // the channel whose control asked, -1: none
   };
   std::vector<Pending> pending_;
   bool acting_ = false;

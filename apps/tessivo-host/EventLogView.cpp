@@ -186,8 +186,6 @@ QStringList EventLogView::shown_rows() const {
   return rows;
 }
 
-int EventLogView::row_count() const { return model_->rowCount(); }
-
 void EventLogView::set_filter_text(const QString& text) { filter_text_->setText(text); }
 void EventLogView::set_source_filter(int index) { sources_->setCurrentIndex(index); }
 void EventLogView::set_wire_shown(bool shown) { wire_->setChecked(shown); }

@@ -31,7 +31,6 @@ class EventLogView : public QWidget {
 
   // The rows the filter lets through, as "source | words | wire" for tests and copies.
   QStringList shown_rows() const;
-  int row_count() const;
 
   void set_filter_text(const QString& text);
   void set_source_filter(int index);  // 0 all, then the sources in order

@@ -10,9 +10,9 @@
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
-#include "maestro/MaestroFrames.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"
+#include "protocol/PololuFrames.h"
 #include "sim/MaestroSim.h"
 
 namespace tessivo {
@@ -102,7 +102,7 @@ BENCHMARK(BM_GetPositionOnEmulator)->Iterations(10)->UseRealTime()->Unit(benchma
 void BM_EncodeTarget(benchmark::State& state) {
   int32_t us = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode_target(us, 100, 2400));
+    benchmark::DoNotOptimize(protocol::encode_target(us, 100, 2400));
     us = (us + 7) % 3000;
   }
 }
@@ -110,21 +110,19 @@ BENCHMARK(BM_EncodeTarget);
 
 void BM_BuildSetTargetFrame(benchmark::State& state) {
   for (auto _ : state) {
-    const DataBytes bytes = encode_target(1500, 100, 2400);
-    benchmark::DoNotOptimize(build_frame({kPololuStart, 12, 0x04, 3, bytes.low, bytes.high}, 2));
+    const protocol::DataBytes bytes = protocol::encode_target(1500, 100, 2400);
+    benchmark::DoNotOptimize(protocol::command_frame(0x04, 3, 12, bytes.low, bytes.high, 6, 2));
   }
 }
 BENCHMARK(BM_BuildSetTargetFrame);
 
 void BM_BuildMultiTargetFrame(benchmark::State& state) {
+  const auto target_of = [](int16_t, int k) {
+    return protocol::encode_target(1000 + k * 40, 100, 2400);
+  };
   for (auto _ : state) {
-    auto frame = build_frame({kPololuStart, 12, 0x1F, kMaxMultiTargets, 0}, 0);
-    for (int k = 0; k < kMaxMultiTargets; ++k) {
-      const DataBytes bytes = encode_target(1000 + k * 40, 100, 2400);
-      frame->push_back(static_cast<char>(bytes.low));
-      frame->push_back(static_cast<char>(bytes.high));
-    }
-    benchmark::DoNotOptimize(frame);
+    benchmark::DoNotOptimize(
+        protocol::multiple_targets_frame(0x1F, 12, protocol::kMaxMultiTargets, 0, target_of, 0));
   }
 }
 BENCHMARK(BM_BuildMultiTargetFrame);

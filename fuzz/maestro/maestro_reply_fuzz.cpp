@@ -16,13 +16,16 @@
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
-#include "maestro/MaestroFrames.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"
+#include "protocol/PololuFrames.h"
 
 namespace {
 
 using namespace tessivo;
+using protocol::calc_actual_value;
+using protocol::hex_bytes;
+using protocol::kPololuStart;
 
 class FuzzPort final : public SerialPort {
  public:

@@ -31,8 +31,9 @@
 #include <string>
 
 #include "compiler_window/CompilerDialog.h"
+#include "compiler_window/CompilerSession.h"
 #include "compiler_window/CompilerWindow.h"
-#include "compiler_window/WindowClock.h"
+#include "base/Clock.h"
 #include "base/ControlState.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -222,7 +223,7 @@ class WindowTest : public ::testing::Test {
   ScriptEngineState& engine() { return control_state().engine; }
 
   QTemporaryDir folder_;
-  FixedWindowClock clock_{tuesday_afternoon()};
+  FixedClock clock_{tuesday_afternoon()};
   Prompts prompts_;
 };
 

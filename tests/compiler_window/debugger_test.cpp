@@ -15,8 +15,9 @@
 #include "compiler_window/ListingView.h"
 #include "compiler_window/ScriptDebugger.h"
 #include "compiler_window/WindowRuntime.h"
+#include "protocol/PololuFrames.h"
 #include "script/ScriptCompiler.h"
-#include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
 #include "tessivo/ControlCore.h"
 
@@ -63,31 +64,20 @@ class AtEveryPause {
 class Debugger : public WindowTest {
  public:
   void SetUp() override {
-    sim::SimOptions options;
-    options.devices = {12};
-    sim_ = std::make_unique<sim::MaestroSim>(options);
-    const std::string device = sim_->start();
-    sim_->set_input(12, 4, 321);
-    // The core first: its creation sets the thread's state afresh.
-    core_ = std::make_unique<ControlCore>();
-    core_->setTiming("fast");
-    core_->setSerialDeviceOverride(QString::fromStdString(device));
-    core_->Open_Com_Port();
-    ASSERT_TRUE(control_state().port_open);
-    set_compiler_maestro([core = core_.get()](const char* member, const QVariantList& args) {
+    set_compiler_maestro([core = &core()](const char* member, const QVariantList& args) {
       core->invoke(QString::fromLatin1(member), args);
     });
     WindowTest::SetUp();
-    sim_->clear_frame_log();
+    sim().clear_frame_log();
   }
 
   void TearDown() override {
     WindowTest::TearDown();
     set_compiler_maestro({});
-    core_->setTiming("compatible");
-    core_.reset();
-    sim_->stop();
   }
+
+  ControlCore& core() { return on_.core(); }
+  sim::MaestroSim& sim() { return on_.sim(); }
 
   // Loads script [name] with [lines] into the editor (what Run compiles).
   void load_script(const std::string& name, const std::string& text) {
@@ -110,8 +100,8 @@ class Debugger : public WindowTest {
   int line_of(int16_t index) { return window().session().statement_line(index); }
   QString listing_text(int line) { return listing().document()->findBlockByNumber(line).text(); }
   Frames frames_when(std::size_t count) {
-    sim_->wait_for_frames(count, std::chrono::milliseconds(3000));
-    return sim_->frame_log();
+    sim().wait_for_frames(count, std::chrono::milliseconds(3000));
+    return sim().frame_log();
   }
   // Clicks the listing line of statement [index], as a user sets a breakpoint.
   void click_statement(int16_t index) {
@@ -119,8 +109,8 @@ class Debugger : public WindowTest {
                       listing().point_of_line(line_of(index)));
   }
 
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<ControlCore> core_;
+  // Made before the window's setup: the core's creation sets the thread's state afresh.
+  CoreOnEmulator on_{{.readings = {{12, 4, 321}}}};
 };
 
 TEST_F(Debugger, StepRunsOneStatementAtATimeWithTheHighlightMoving) {
@@ -155,7 +145,7 @@ TEST_F(Debugger, StepRunsOneStatementAtATimeWithTheHighlightMoving) {
   EXPECT_EQ(run_state(), "Finished.");
   EXPECT_EQ(window().current_listing_line(), -1);
   QTest::qWait(50);
-  EXPECT_EQ(sim_->frame_log(), (Frames{kChannel0At1000, kChannel1At1500}));
+  EXPECT_EQ(sim().frame_log(), (Frames{kChannel0At1000, kChannel1At1500}));
   EXPECT_TRUE(engine().engine_idle);
 }
 
@@ -194,7 +184,7 @@ TEST_F(Debugger, ABreakpointHaltsBeforeItsLineAndRunGoesOnFromIt) {
     highlighted = window().current_listing_line();
     at_breakpoint = frames_when(2);
     QTest::qWait(30);  // nothing further goes out while it waits
-    at_breakpoint = sim_->frame_log();
+    at_breakpoint = sim().frame_log();
     EXPECT_EQ(control<QPushButton>("RunButton")->text(), "Continue");
     click("RunButton");
   });
@@ -232,7 +222,7 @@ TEST_F(Debugger, StopEndsARunMidWayAndNothingMoreIsSent) {
   load_script("loop.ext", ":top;\r\nM 0 1000;\r\nD 20;\r\nM 0 2000;\r\nD 20;\r\nG top;\r\nE");
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (sim_->frame_log().size() >= 3 && debugger().running()) click("StopButton");
+    if (sim().frame_log().size() >= 3 && debugger().running()) click("StopButton");
   });
   watch.start(2);
   click("RunButton");
@@ -240,11 +230,11 @@ TEST_F(Debugger, StopEndsARunMidWayAndNothingMoreIsSent) {
                                                      << frames_pane().toStdString();
   watch.stop();
   EXPECT_TRUE(run_state().startsWith("Stopped at statement ")) << run_state().toStdString();
-  const std::size_t sent = sim_->frame_log().size();
+  const std::size_t sent = sim().frame_log().size();
   EXPECT_GE(sent, 3u);
   EXPECT_LT(sent, 22u);
   QTest::qWait(100);
-  EXPECT_EQ(sim_->frame_log().size(), sent);
+  EXPECT_EQ(sim().frame_log().size(), sent);
   EXPECT_TRUE(engine().engine_idle);
   EXPECT_TRUE(frames_pane().endsWith("\u25A0 " + run_state()));
 }
@@ -259,13 +249,13 @@ TEST_F(Debugger, EveryStopEndsAPauseWithoutRunningItsStatement) {
   for (const auto& [name, stop] : stops) {
     SCOPED_TRACE(name);
     load_script("three.ext", "M 0 1000;\r\nM 1 1500;\r\nE");
-    sim_->clear_frame_log();
+    sim().clear_frame_log();
     AtEveryPause at_pause(window(), [&, stop = stop](int) { stop(*this); });
     const QPointer<CompilerDialog> shown(&window());
     click("StepButton");
     ASSERT_TRUE(run_until([&] { return at_pause.pauses() == 1 && engine().engine_idle; }));
     QTest::qWait(50);
-    EXPECT_EQ(sim_->frame_log(), Frames{kChannel0At1000});  // statement 2 never ran
+    EXPECT_EQ(sim().frame_log(), Frames{kChannel0At1000});  // statement 2 never ran
     EXPECT_TRUE(engine().stop_requested);
     if (std::string(name) == "closing the window") {
       EXPECT_EQ(open_compiler_window(), nullptr);
@@ -291,18 +281,18 @@ TEST_F(Debugger, ARunIsRefusedWhileAnotherScriptRuns) {
   EXPECT_TRUE(output().endsWith("A script is running; the window's run did not start.\r\n"));
   engine().engine_idle = true;
   QTest::qWait(30);
-  EXPECT_TRUE(sim_->frame_log().empty());
+  EXPECT_TRUE(sim().frame_log().empty());
 }
 
 TEST_F(Debugger, WhilePausedOtherRunsAndCompilesAreRefused) {
   load_script("three.ext", "M 0 1000;\r\nM 1 1500;\r\nE");
   write_file("other.ext", "M 2 2000;\r\nE");
-  core_->setScriptname1("other.ext");
+  core().setScriptname1("other.ext");
   bool client_run = true;
   QString compile_answer;
   AtEveryPause at_pause(window(), [&](int) {
     // A client's run request compiles its slot first: refused, the paused program untouched.
-    client_run = core_->invoke("compiler_trigger", {0}).toBool();
+    client_run = core().invoke("compiler_trigger", {0}).toBool();
     compile();
     compile_answer = output();
     click("StepButton");
@@ -327,7 +317,7 @@ TEST_F(Debugger, WithoutTheControlsMaestroAccessRunsAreNotOffered) {
 }
 
 TEST_F(Debugger, TheRunStartsOnTheDeviceOfChannelZero) {
-  core_->setChannel1_Dev(13);
+  core().setChannel1_Dev(13);
   load_script("dev.ext", "M 0 1000;\r\nE");
   click("RunButton");
   ASSERT_TRUE(run_until([&] { return run_over(); })) << run_state().toStdString() << "\n"
@@ -384,6 +374,7 @@ TEST(ListingStatements, FindEachKeptStatementsLine) {
 
 // The frames the window shows are the ones the Maestro layer sends, clamps included.
 TEST(WindowFrames, MatchTheMaestroLayersFrames) {
+  using protocol::hex_bytes;
   ControlState state;
   maestro_init_vals(state.codes);
   state.pulse_min_us = 100;
@@ -391,19 +382,21 @@ TEST(WindowFrames, MatchTheMaestroLayersFrames) {
   state.channel_table[3] = ChannelEntry{5, kTypeServo, 0, 0, 12};
   state.channel_options[3].min_us = 1000;
   state.channel_options[3].max_us = 1200;
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 1500)), "AA 0C 04 01 70 2E");
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 5000)), "AA 0C 04 01 00 4B");  // 2400 us
-  EXPECT_EQ(hex_text(*target_frame(state, 1, 12, 10)), "AA 0C 04 01 10 03");    // 100 us
-  EXPECT_EQ(hex_text(*target_frame(state, 5, 12, 1500)), "AA 0C 04 05 40 25");  // its 1200 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 1500)), "AA 0C 04 01 70 2E");
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 5000)), "AA 0C 04 01 00 4B");  // 2400 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 10)), "AA 0C 04 01 10 03");    // 100 us
+  EXPECT_EQ(hex_bytes(*target_frame(state, 5, 12, 1500)), "AA 0C 04 05 40 25");  // its 1200 us
   EXPECT_FALSE(target_frame(state, 300, 12, 1500));  // a channel beyond one byte sends nothing
-  EXPECT_EQ(hex_text(*speed_frame(state, 3, 12, 10)), "AA 0C 07 03 0A 00");
-  EXPECT_EQ(hex_text(*position_frame(state, 3, 12)), "AA 0C 10 03");
-  EXPECT_EQ(hex_text(*script_status_frame(state, 12)), "AA 0C 2E");
-  EXPECT_EQ(hex_text(*stop_scripts_frame(state, 12)), "AA 0C 24");
-  EXPECT_EQ(hex_text(*restart_script_frame(state, 2, 12)), "AA 0C 27 02");
+  EXPECT_EQ(hex_bytes(*target_frame(state, 1, 12, 1500, 1)), "AA 0C 04 01 70 2E 0D");
+  EXPECT_EQ(hex_bytes(*position_frame(state, 3, 12, 2)), "AA 0C 10 03 0D 0A");
+  EXPECT_EQ(hex_bytes(*speed_frame(state, 3, 12, 10)), "AA 0C 07 03 0A 00");
+  EXPECT_EQ(hex_bytes(*position_frame(state, 3, 12)), "AA 0C 10 03");
+  EXPECT_EQ(hex_bytes(*script_status_frame(state, 12)), "AA 0C 2E");
+  EXPECT_EQ(hex_bytes(*stop_scripts_frame(state, 12)), "AA 0C 24");
+  EXPECT_EQ(hex_bytes(*restart_script_frame(state, 2, 12)), "AA 0C 27 02");
   state.multi_target_buffer[1] = 1500;
   state.multi_target_buffer[2] = 1200;
-  EXPECT_EQ(hex_text(*multiple_targets_frame(state, 12, 2, 0)), "AA 0C 1F 02 00 70 2E 40 25");
+  EXPECT_EQ(hex_bytes(*multiple_targets_frame(state, 12, 2, 0)), "AA 0C 1F 02 00 70 2E 40 25");
   EXPECT_FALSE(multiple_targets_frame(state, 12, 25, 0));
 }
 

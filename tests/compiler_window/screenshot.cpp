@@ -8,17 +8,17 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
-#include "base/ControlState.h"
+#include "base/Clock.h"
 #include "compiler_window/CompilerDialog.h"
+#include "compiler_window/CompilerSession.h"
 #include "compiler_window/CompilerWindow.h"
-#include "compiler_window/WindowClock.h"
 #include "compiler_window/WindowRuntime.h"
-#include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "tessivo/ControlCore.h"
 
 namespace {
@@ -34,8 +34,8 @@ const char kWave[] =
     "G wave;\r\n"
     "E\r\n";
 
-bool write(const QTemporaryDir& folder, const char* name, const QByteArray& bytes) {
-  QFile file(folder.filePath(QString::fromLatin1(name)));
+bool write(const QString& folder, const char* name, const QByteArray& bytes) {
+  QFile file(folder + "/" + QString::fromLatin1(name));
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
@@ -49,24 +49,26 @@ int main(int argc, char** argv) {
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
 
-  tessivo::sim::MaestroSim sim;
-  const std::string device = sim.start();
-  sim.set_input(12, 4, 640);
-  tessivo::ControlCore core;
-  core.setSerialDeviceOverride(QString::fromStdString(device));
-  core.Open_Com_Port();
+  std::unique_ptr<tessivo::testing::CoreOnEmulator> on;
+  try {
+    on = std::make_unique<tessivo::testing::CoreOnEmulator>(tessivo::testing::CoreSetup{
+        .readings = {{12, 4, 640}}, .timing = QStringLiteral("compatible")});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "compiler_window_screenshot: %s\n", e.what());
+    return 1;
+  }
+  tessivo::ControlCore& core = on->core();
   tessivo::set_compiler_maestro([&core](const char* member, const QVariantList& args) {
     core.invoke(QString::fromLatin1(member), args);
   });
 
-  QTemporaryDir folder;
+  const QString folder = on->folder();
   const QByteArray other = ":step;\r\nM1 1500;\r\nD500;\r\nE\r\n";
   if (!write(folder, "wave.ext", kWave) || !write(folder, "walk.ext", other) ||
       !write(folder, "greeting.ext", other)) {
     return 1;
   }
-  tessivo::control_state().working_folder = folder.path().toStdString();
-  const tessivo::FixedWindowClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
+  const tessivo::FixedClock clock(QDateTime(QDate(2024, 1, 30), QTime(15, 7, 9)));
   tessivo::set_compiler_window_clock(&clock);
 
   tessivo::ShowCompiler();
@@ -102,7 +104,6 @@ int main(int argc, char** argv) {
   tessivo::set_compiler_window_clock(nullptr);
   tessivo::set_compiler_maestro({});
   core.Close_Com_Port();
-  sim.stop();
   if (!saved) std::fprintf(stderr, "compiler_window_screenshot: no picture taken\n");
   return saved ? 0 : 1;
 }

@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTcpSocket>
-#include <QTemporaryDir>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -30,7 +30,7 @@
 #include "SensorPlot.h"
 #include "base/ControlState.h"
 #include "compiler_window/WindowRuntime.h"
-#include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
 #include "tessivo/ControlCore.h"
 
@@ -39,6 +39,7 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
+using tessivo::testing::CoreOnEmulator;
 using tessivo::testing::run_until;
 
 void run_for(int ms) {
@@ -75,40 +76,19 @@ class Client {
 class HostWindowTest : public ::testing::Test {
  public:
   void SetUp() override {
-    sim::SimOptions options;
-    options.devices = {12, 13};
-    sim_ = std::make_unique<sim::MaestroSim>(options);
-    const std::string device = sim_->start();
-    sim_->set_input(12, 4, 321);
-    core_ = std::make_unique<ControlCore>();
-    core_->setTiming("fast");
-    core_->setChannel_Limit(6);
-    core_->setChannel5_Type(2);  // wire channel 4: a sensor on port 4
-    core_->setChannel6_Type(1);  // wire channel 5: a switch on port 5
-    core_->setChannel3_Dev(13);  // wire channel 2: a servo of device 13
-    core_->setactivator(900);
-    core_->setEnable_Events(true);
-    ChannelOptions arm;
-    arm.name = "arm";
-    arm.min_us = 1000;
-    arm.max_us = 2000;
-    core_->setChannelOptions(3, arm);
-    core_->setSerialDeviceOverride(QString::fromStdString(device));
-    core_->Open_Com_Port();
-    ASSERT_TRUE(control_state().port_open);
-    window_ = std::make_unique<HostWindow>(WindowServices{*core_, {}, QString()});
+    window_ = std::make_unique<HostWindow>(WindowServices{core(), {}, QString()});
     window_->show();
-    sim_->clear_frame_log();
+    sim().clear_frame_log();
   }
 
   void TearDown() override {
     client_.reset();
     window_.reset();
-    core_->TCP_Close();
-    core_->setTiming("compatible");
-    core_.reset();
-    sim_->stop();
+    core().TCP_Close();
   }
+
+  ControlCore& core() { return on_.core(); }
+  sim::MaestroSim& sim() { return on_.sim(); }
 
   template <typename T>
   T* find(const QString& name) {
@@ -116,7 +96,7 @@ class HostWindowTest : public ::testing::Test {
     EXPECT_NE(found, nullptr) << name.toStdString();
     return found;
   }
-  Frames frames() { return sim_->frame_log(); }
+  Frames frames() { return sim().frame_log(); }
   bool sent(const std::string& frame) {
     return run_until([&] { return contains(frames(), frame); });
   }
@@ -126,18 +106,31 @@ class HostWindowTest : public ::testing::Test {
   }
 
   void log_in_a_client() {
-    core_->setPassword("Secret");
-    core_->setTCP_Port(0);
-    core_->setUser_Limit(1);
-    core_->TCP_Listen();
-    client_ = std::make_unique<Client>(core_->listeningPort());
+    core().setPassword("Secret");
+    core().setTCP_Port(0);
+    core().setUser_Limit(1);
+    core().TCP_Listen();
+    client_ = std::make_unique<Client>(core().listeningPort());
     ASSERT_TRUE(client_->wait_for("sendchkpass"));
     client_->send("SECRET");
     ASSERT_TRUE(client_->wait_for("readytogo"));
   }
 
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<ControlCore> core_;
+  CoreOnEmulator on_{{.devices = {12, 13},
+                      .readings = {{12, 4, 321}},
+                      .channel_types = {{4, kChannelSensor},   // a sensor on port 4
+                                        {5, kChannelSwitch}},  // a switch on port 5
+                      .before_open = [](ControlCore& core) {
+                        core.setChannel_Limit(6);
+                        core.setChannel3_Dev(13);  // wire channel 2: a servo of device 13
+                        core.setactivator(900);
+                        core.setEnable_Events(true);
+                        ChannelOptions arm;
+                        arm.name = "arm";
+                        arm.min_us = 1000;
+                        arm.max_us = 2000;
+                        core.setChannelOptions(3, arm);
+                      }}};
   std::unique_ptr<HostWindow> window_;
   std::unique_ptr<Client> client_;
 };
@@ -160,7 +153,7 @@ TEST_F(HostWindowTest, ARowPerReportedChannelAndAllOnDemand) {
   EXPECT_EQ(find<QSlider>("Slider0")->minimum(), 100);
   EXPECT_EQ(find<QSlider>("Slider0")->maximum(), 2400);
   // The map changed by a client or the host gives new rows.
-  core_->setChannel2_Type(2);
+  core().setChannel2_Type(2);
   ASSERT_TRUE(run_until([&] { return window_->findChild<SensorPlot*>("Plot1") != nullptr; }));
 }
 
@@ -205,7 +198,7 @@ TEST_F(HostWindowTest, EachControlSendsItsFrame) {
   window_->panel().set_live(false);  // only the controls' frames
   for (const MoveRow& row : rows) {
     SCOPED_TRACE(row.name);
-    sim_->clear_frame_log();
+    sim().clear_frame_log();
     row.act(*this);
     EXPECT_TRUE(sent(row.frame)) << ::testing::PrintToString(frames());
     run_for(30);
@@ -221,14 +214,14 @@ TEST_F(HostWindowTest, ASensorValueAppearsWithItsPlot) {
   SensorPlot* plot = find<SensorPlot>("Plot4");
   EXPECT_GE(plot->sample_count(), 1u);
   EXPECT_EQ(plot->last_value(), 321);
-  sim_->set_input(12, 4, 700);
+  sim().set_input(12, 4, 700);
   ASSERT_TRUE(run_until([&] { return find<QLabel>("Reading4")->text() == "700"; }));
   EXPECT_GE(plot->sample_count(), 2u);
   EXPECT_EQ(plot->last_value(), 700);
 }
 
 TEST_F(HostWindowTest, ServoPositionsAreReadAndShown) {
-  core_->moveChannel(1, 1250);
+  core().moveChannel(1, 1250);
   ASSERT_TRUE(run_until([&] { return find<QLabel>("Position1")->text() == "1250 us"; }));
   // Until a target is set there, the slider shows where the servo is.
   EXPECT_EQ(find<QSlider>("Slider1")->value(), 1250);
@@ -253,13 +246,14 @@ TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
   // While a script runs the panel sends nothing at all, and says why.
   control_state().engine.engine_idle = false;
   run_for(100);
-  sim_->clear_frame_log();
+  sim().clear_frame_log();
   find<QSlider>("Slider0")->setValue(2000);
   run_for(500);
   EXPECT_TRUE(frames().empty()) << ::testing::PrintToString(frames());
   EXPECT_TRUE(window_->panel().waiting_reason() == "a script runs");
   EXPECT_TRUE(
       log_rows().contains("panel | Not sent while a script runs: move channel 0 to 2000 us | "));
+  EXPECT_EQ(find<QLabel>("Position0")->text(), "not sent while a script runs");
   control_state().engine.engine_idle = true;
   EXPECT_TRUE(sent("AA 0C 10 04"));  // the readings go on
 }
@@ -267,10 +261,7 @@ TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
 // A script's targets reach the panel as the script sets them, without a read: the panel shows
 // where the script sends the servo, not where the user last put the slider.
 TEST_F(HostWindowTest, WhileAScriptRunsThePanelShowsTheTargetsItSets) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  control_state().working_folder = folder.path().toStdString();
-  QFile script(folder.filePath("swing.ext"));
+  QFile script(QDir(on_.folder()).filePath("swing.ext"));
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
   script.write("M0 1000;\r\nD 1;\r\nM0 2000;\r\nD 1;\r\nE\r\n");
   script.close();
@@ -278,11 +269,30 @@ TEST_F(HostWindowTest, WhileAScriptRunsThePanelShowsTheTargetsItSets) {
   ASSERT_TRUE(sent("AA 0C 04 00 10 35"));  // 1700 us
 
   std::vector<int> shown;  // the slider before each statement
-  QObject::connect(core_.get(), &ControlCore::scriptLine, window_.get(),
+  QObject::connect(&core(), &ControlCore::scriptLine, window_.get(),
                    [&] { shown.push_back(find<QSlider>("Slider0")->value()); });
-  EXPECT_EQ(core_->runScriptFile("swing.ext"), ControlCore::ScriptOutcome::Finished);
+  EXPECT_EQ(core().runScriptFile("swing.ext"), ControlCore::ScriptOutcome::Finished);
   EXPECT_EQ(shown, (std::vector<int>{1700, 1000, 1000, 2000, 2000}));
   EXPECT_EQ(find<QSpinBox>("Target0")->value(), 2000);
+}
+
+// With the port closed nothing is sent, and the panel says so beside the control and in the log,
+// not "sent".
+TEST_F(HostWindowTest, WithThePortClosedAnActionIsRefusedBesideItsControl) {
+  core().Close_Com_Port();
+  find<QPushButton>("Switch5")->click();
+  EXPECT_TRUE(
+      run_until([&] { return find<QLabel>("SwitchState5")->text() == "not sent (port closed)"; }));
+  EXPECT_FALSE(find<QPushButton>("Switch5")->isChecked());  // what the control holds
+  find<QSlider>("Slider0")->setValue(1200);
+  EXPECT_TRUE(run_until([&] { return find<QLabel>("Position0")->text() == "not sent (port closed)"; }));
+  const QStringList rows = log_rows();
+  EXPECT_TRUE(rows.contains(
+      "panel | Not sent: the serial port is not open: turn switch channel 5 on | "))
+      << rows.join('\n').toStdString();
+  EXPECT_TRUE(rows.contains(
+      "panel | Not sent: the serial port is not open: move channel 0 to 1200 us | "));
+  EXPECT_FALSE(rows.contains("panel | turn switch channel 5 on | "));
 }
 
 TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {
@@ -292,7 +302,7 @@ TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {
         ->text()
         .startsWith("Timing: fast \u2014 the panel reads ten channels or devices a second");
   }));
-  core_->setTiming("compatible");
+  core().setTiming("compatible");
   EXPECT_EQ(window_->panel().read_interval_ms(), 1000);
   EXPECT_TRUE(run_until([&] {
     return find<QLabel>("TimingState")->text() ==
@@ -309,12 +319,12 @@ TEST_F(HostWindowTest, TheStatusBarShowsSerialServerAndClients) {
   log_in_a_client();
   EXPECT_TRUE(run_until([&] {
     return find<QLabel>("ServerState")->text() ==
-               QString("Server: listening on port %1").arg(core_->listeningPort()) &&
+               QString("Server: listening on port %1").arg(core().listeningPort()) &&
            find<QLabel>("ClientsState")->text() == "Clients logged in: 1";
   }));
   EXPECT_TRUE(logged("connection | A client logged in (1 now) | "));
   // Closed, the port shows as closed once the panel's next read has failed on it.
-  core_->Close_Com_Port();
+  core().Close_Com_Port();
   EXPECT_TRUE(run_until([&] {
     return find<QLabel>("SerialState")->text() == "Serial: port closed";
   })) << find<QLabel>("SerialState")->text().toStdString();
@@ -326,7 +336,7 @@ TEST_F(HostWindowTest, TheStatusBarShowsTheMqttBridgeOnlyWhenThereIsOne) {
   QString status = "MQTT: reaching broker.lan:1883";
   window_.reset();
   window_ = std::make_unique<HostWindow>(
-      WindowServices{*core_, {}, QString(), [&status] { return status; }});
+      WindowServices{core(), {}, QString(), [&status] { return status; }});
   window_->show();
   EXPECT_TRUE(run_until([&] {
     return find<QLabel>("MqttState")->isVisible() &&
@@ -337,7 +347,7 @@ TEST_F(HostWindowTest, TheStatusBarShowsTheMqttBridgeOnlyWhenThereIsOne) {
 }
 
 TEST_F(HostWindowTest, AMaestroErrorIsShownByNameUntilCleared) {
-  core_->invoke("MscommOutput", {QString("\x05")});  // a data byte where a command must start
+  core().invoke("MscommOutput", {QString("\x05")});  // a data byte where a command must start
   ASSERT_TRUE(run_until([&] {
     return find<QLabel>("Errors12")->text().contains("serial protocol error");
   })) << find<QLabel>("Errors12")->text().toStdString();
@@ -382,10 +392,10 @@ TEST_F(HostWindowTest, TheLogTellsAClientsRequestsInWordsWithTheWireTextOnDemand
 // In compatible timing an exchange serves events while it collects its reply: the panel's reads
 // and controls wait for it to end, so that every client reply stays whole.
 TEST_F(HostWindowTest, ThePanelNeverTalksInsideAClientsExchange) {
-  core_->setTiming("compatible");
-  core_->moveChannel(3, 1500);
+  core().setTiming("compatible");
+  core().moveChannel(3, 1500);
   // Replies that come after the exchange's first look: it serves events before they are in.
-  sim_->set_reply_delay(std::chrono::milliseconds(50));
+  sim().set_reply_delay(std::chrono::milliseconds(50));
   log_in_a_client();
   // The user works the panel all the while.
   int moves = 0;
@@ -407,7 +417,7 @@ TEST_F(HostWindowTest, ThePanelNeverTalksInsideAClientsExchange) {
 }
 
 TEST_F(HostWindowTest, TheLogSaysWhenTheControlDoesNotReportRequests) {
-  core_->setEnable_Events(false);
+  core().setEnable_Events(false);
   EXPECT_TRUE(log_rows().contains(
       "host | Enable_Events is off: the control does not report the requests clients send | "));
 }

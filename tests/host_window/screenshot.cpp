@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@
 
 #include "EventLogView.h"
 #include "HostWindow.h"
-#include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "tessivo/ControlCore.h"
 
 namespace {
@@ -44,35 +45,38 @@ int main(int argc, char** argv) {
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
 
-  tessivo::sim::SimOptions options;
-  options.devices = {12, 13};
-  tessivo::sim::MaestroSim sim(options);
-  const std::string device = sim.start();
-
-  tessivo::ControlCore core;
-  core.setTiming("fast");
-  core.setEnable_Events(true);
-  core.setChannel_Limit(8);
-  core.setactivator(900);
-  for (int n = 0; n < 8; ++n) {
-    const Channel& c = kChannels[n];
-    const QByteArray prefix = "Channel" + QByteArray::number(n + 1);
-    core.setProperty(prefix + "_Type", c.type);
-    core.setProperty(prefix + "_Dev", c.device);
-    core.setProperty(prefix + "_Port", n);
-    tessivo::ChannelOptions options_n;
-    options_n.name = QString::fromLatin1(c.name);
-    options_n.min_us = c.min_us;
-    options_n.max_us = c.max_us;
-    if (n == 1) options_n.speed = 40;
-    if (n == 3) options_n.acceleration = 10;
-    core.setChannelOptions(n, options_n);
+  std::unique_ptr<tessivo::testing::CoreOnEmulator> on;
+  try {
+    on = std::make_unique<tessivo::testing::CoreOnEmulator>(tessivo::testing::CoreSetup{
+        .devices = {12, 13}, .before_open = [](tessivo::ControlCore& core) {
+          core.setEnable_Events(true);
+          core.setChannel_Limit(8);
+          core.setactivator(900);
+          for (int n = 0; n < 8; ++n) {
+            const Channel& c = kChannels[n];
+            const QByteArray prefix = "Channel" + QByteArray::number(n + 1);
+            core.setProperty(prefix + "_Type", c.type);
+            core.setProperty(prefix + "_Dev", c.device);
+            core.setProperty(prefix + "_Port", n);
+            tessivo::ChannelOptions options_n;
+            options_n.name = QString::fromLatin1(c.name);
+            options_n.min_us = c.min_us;
+            options_n.max_us = c.max_us;
+            if (n == 1) options_n.speed = 40;
+            if (n == 3) options_n.acceleration = 10;
+            core.setChannelOptions(n, options_n);
+          }
+        }});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "host_window_screenshot: %s\n", e.what());
+    return 1;
   }
+  tessivo::ControlCore& core = on->core();
+  tessivo::sim::MaestroSim& sim = on->sim();
+  const std::string& device = on->device();
   core.setScriptname1("wave.ext");
-  core.setSerialDeviceOverride(QString::fromStdString(device));
   core.setPassword("Secret");
   core.setTCP_Port(0);
-  core.Open_Com_Port();
   core.TCP_Listen();
 
   tessivo::host::HostWindow window({core, {}, QStringLiteral("robot.ini"), [] {
@@ -127,7 +131,6 @@ int main(int argc, char** argv) {
   app.exec();
   client.disconnectFromHost();
   core.TCP_Close();
-  sim.stop();
   if (!saved) std::fprintf(stderr, "host_window_screenshot: no picture taken\n");
   return saved ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// A control state, properties, serial link and command layer over a fake port, for tests.
+// A control state, properties, serial link and command layer over the fake port, for tests.
 #pragma once
 
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
-#include "maestro/FakeSerialPort.h"
+#include "support/FakeSerialPort.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
 

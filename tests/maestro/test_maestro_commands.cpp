@@ -8,7 +8,7 @@
 
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroFixture.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 
 namespace tessivo::testing {
 namespace {
@@ -20,7 +20,7 @@ TEST_P(MaestroFrameTable, SendsExactly) {
   m.link.Open_Com_Port();
   Calls calls{m.commands, m.state};
   GetParam().run(calls);
-  EXPECT_EQ(hex_bytes(m.fake.writtenData()), hex_bytes(GetParam().expected));
+  EXPECT_EQ(protocol::hex_bytes(m.fake.written()), protocol::hex_bytes(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, MaestroFrameTable, ::testing::ValuesIn(kFrameRows),
@@ -33,7 +33,7 @@ class MaestroReplies : public ::testing::Test {
 };
 
 TEST_F(MaestroReplies, PositionReply7017Reads6000) {
-  m.fake.feedReceived(bytes({0x70, 0x17}));
+  m.fake.feed(bytes({0x70, 0x17}));
   m.commands.maestro_get_pos(5, 12, 0, 0);
   EXPECT_EQ(m.state.reply_low, 0x70);
   EXPECT_EQ(m.state.reply_high, 0x17);
@@ -41,7 +41,7 @@ TEST_F(MaestroReplies, PositionReply7017Reads6000) {
 }
 
 TEST_F(MaestroReplies, OneByteReplyReadsMinusOne) {
-  m.fake.feedReceived(bytes({0x70}));
+  m.fake.feed(bytes({0x70}));
   m.commands.maestro_get_pos(5, 12, 0, 0);
   EXPECT_EQ(m.state.reply_low, -1);
   EXPECT_EQ(m.state.reply_high, -1);
@@ -49,17 +49,17 @@ TEST_F(MaestroReplies, OneByteReplyReadsMinusOne) {
 }
 
 TEST_F(MaestroReplies, BytesAfterTheSecondAreIgnoredAndHighBytesKeepTheirValue) {
-  m.fake.feedReceived(bytes({0xFF, 0x80, 0x01}));
+  m.fake.feed(bytes({0xFF, 0x80, 0x01}));
   m.commands.maestro_get_pos(5, 12, 0, 0);
   EXPECT_EQ(m.state.last_reading, 0x80FF);
 }
 
 TEST_F(MaestroReplies, ScriptStatusValues) {
-  m.fake.feedReceived(bytes({0x01}));
+  m.fake.feed(bytes({0x01}));
   m.commands.maestro_get_script(0, 12, 0, 0);
   EXPECT_EQ(m.state.last_script_status, 1);
   EXPECT_EQ(m.state.reply_high, 0);
-  m.fake.feedReceived(bytes({0x00}));
+  m.fake.feed(bytes({0x00}));
   m.commands.maestro_get_script(0, 12, 0, 0);
   EXPECT_EQ(m.state.last_script_status, 0);
   m.commands.maestro_get_script(0, 12, 0, 0);
@@ -69,15 +69,15 @@ TEST_F(MaestroReplies, ScriptStatusValues) {
 }
 
 TEST_F(MaestroReplies, ExchangeReturnsEverythingThatArrived) {
-  m.fake.feedReceived(bytes({0x0A, 0x0D, 0x11, 0x13, 0x80, 0xFF}));
+  m.fake.feed(bytes({0x0A, 0x0D, 0x11, 0x13, 0x80, 0xFF}));
   EXPECT_EQ(m.commands.maestro_servo_send(0x10, 0, 12, 0, 0, 4, 0),
             bytes({0x0A, 0x0D, 0x11, 0x13, 0x80, 0xFF}));
 }
 
 TEST_F(MaestroReplies, FrameNotSentHasEmptyReplyAndDropsLateBytes) {
-  m.fake.feedReceived(bytes({0x70, 0x17}));
+  m.fake.feed(bytes({0x70, 0x17}));
   m.commands.maestro_get_pos(5, 300, 0, 0);
-  EXPECT_EQ(m.fake.writtenData(), "");
+  EXPECT_EQ(m.fake.written(), "");
   EXPECT_EQ(m.state.last_reading, -1);
   m.commands.maestro_get_pos(5, 12, 0, 0);  // the late bytes are gone
   EXPECT_EQ(m.state.last_reading, -1);
@@ -96,10 +96,10 @@ TEST_F(MaestroReplies, MovingStateAndErrorReplies) {
       {"", -1, -1},
   };
   for (const auto& row : rows) {
-    m.fake.feedReceived(row.reply);
+    m.fake.feed(row.reply);
     EXPECT_EQ(m.commands.maestro_get_moving_state(12, 0), row.moving);
     EXPECT_EQ(m.state.last_moving_state, row.moving);
-    m.fake.feedReceived(row.reply);
+    m.fake.feed(row.reply);
     EXPECT_EQ(m.commands.maestro_get_errors(12, 0), row.errors);
     EXPECT_EQ(m.state.last_errors, row.errors);
   }
@@ -109,7 +109,7 @@ TEST(MaestroWithoutPort, NothingSentAndReadingsAreMinusOne) {
   FakeMaestro closed;
   closed.commands.maestro_get_pos(5, 12, 0, 0);
   closed.commands.maestro_get_script(0, 12, 0, 0);
-  EXPECT_EQ(closed.fake.writtenData(), "");
+  EXPECT_EQ(closed.fake.written(), "");
   EXPECT_EQ(closed.state.last_reading, -1);
   EXPECT_EQ(closed.state.last_script_status, -1);
 }
@@ -157,7 +157,7 @@ TEST(MaestroExchangeTiming, MultipleTargetsWaits50msAndReadsOnce) {
   FakeMaestro m;
   m.link.Open_Com_Port();
   m.state.multi_target_buffer[1] = 1500;
-  m.fake.feedReceived(bytes({0x01}));
+  m.fake.feed(bytes({0x01}));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(m.commands.maestro_servo_send_buf(0x1F, 12, 1, 0, 0), bytes({0x01}));
   const auto took = std::chrono::steady_clock::now() - start;

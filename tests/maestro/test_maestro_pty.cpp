@@ -16,25 +16,29 @@
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFixture.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"
 #include "sim/MaestroModel.h"
-#include "sim/MaestroSim.h"
+#include "support/Emulator.h"
 
 namespace tessivo::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The link and command layer on the emulator's terminal, with controller 12 and the
+// readings given, the port open.
 struct RealMaestro {
-  explicit RealMaestro(sim::SimOptions options = {}) : sim(std::move(options)) {
+  explicit RealMaestro(std::vector<Reading> readings = {})
+      : emulator({.readings = std::move(readings)}), sim(emulator.sim()) {
     reset_maestro_state(state);
-    link.set_device_override(sim.start());
+    link.set_device_override(emulator.device());
     link.Open_Com_Port();
   }
 
-  sim::MaestroSim sim;
+  Emulator emulator;
+  sim::MaestroSim& sim;
   ControlState& state = control_state();
   ControlProperties properties{state};
   SerialLink link{state, properties, make_serial_port()};
@@ -70,7 +74,7 @@ TEST(MaestroOnEmulator, OpenReportsThePortNumber) {
 }
 
 TEST(MaestroOnEmulator, InputReading6000ArrivesAs7017) {
-  RealMaestro m(sim::SimOptions{{12}, {{5, 6000}}, ""});
+  RealMaestro m({{12, 5, 6000}});
   m.commands.maestro_get_pos(5, 12, 0, 0);
   EXPECT_EQ(m.state.reply_low, 0x70);
   EXPECT_EQ(m.state.reply_high, 0x17);
@@ -78,7 +82,7 @@ TEST(MaestroOnEmulator, InputReading6000ArrivesAs7017) {
 }
 
 TEST(MaestroOnEmulator, OtherDeviceGivesNoReply) {
-  RealMaestro m(sim::SimOptions{{12}, {{5, 6000}}, ""});
+  RealMaestro m({{12, 5, 6000}});
   m.commands.maestro_get_pos(5, 13, 0, 0);
   EXPECT_EQ(m.state.last_reading, -1);
 }
@@ -159,7 +163,7 @@ TEST(MaestroOnEmulator, SendAfterCloseSendsNothingAndClearsPortOpen) {
 }
 
 TEST(MaestroOnEmulator, ReopenAfterCloseTalksAgain) {
-  RealMaestro m(sim::SimOptions{{12}, {{5, 6000}}, ""});
+  RealMaestro m({{12, 5, 6000}});
   m.link.Close_Com_Port();
   m.link.Open_Com_Port();
   ASSERT_TRUE(m.state.port_open);
@@ -168,7 +172,7 @@ TEST(MaestroOnEmulator, ReopenAfterCloseTalksAgain) {
 }
 
 TEST(MaestroOnEmulator, VanishedDeviceLeavesTheControlRunningAndSkipsSends) {
-  RealMaestro m(sim::SimOptions{{12}, {{5, 6000}}, ""});
+  RealMaestro m({{12, 5, 6000}});
   m.commands.maestro_get_pos(5, 12, 0, 0);
   ASSERT_EQ(m.state.last_reading, 6000);
   m.sim.vanish();
@@ -210,7 +214,7 @@ TEST(SerialLinkOnPty, EveryByteCrossesUnchangedBothWays) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n > 0) seen.append(buffer, static_cast<size_t>(n));
   }
-  EXPECT_EQ(hex_bytes(seen), hex_bytes(all));
+  EXPECT_EQ(protocol::hex_bytes(seen), protocol::hex_bytes(all));
 
   ASSERT_EQ(::write(master, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   std::string back;
@@ -218,7 +222,7 @@ TEST(SerialLinkOnPty, EveryByteCrossesUnchangedBothWays) {
     back += link.MSComm1Input(0);
     if (back.size() < all.size()) ::usleep(10000);
   }
-  EXPECT_EQ(hex_bytes(back), hex_bytes(all));
+  EXPECT_EQ(protocol::hex_bytes(back), protocol::hex_bytes(all));
   EXPECT_EQ(link.MSComm1Input(0), "");  // nothing more arrived: returns at once
   link.Close_Com_Port();
   ::close(master);

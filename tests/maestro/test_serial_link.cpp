@@ -37,11 +37,11 @@ TEST(SerialLinkOpen, AppliesEverySettingThenOpensAndReportsThePort) {
   m.link.Open_Com_Port();
   EXPECT_TRUE(m.state.port_open);
   EXPECT_EQ(m.properties.fields.Com_Connected, "Connected to Port#2");
-  EXPECT_EQ(m.fake.settingsApplied(), std::vector<std::string>{"57600,N,8,1"});
+  EXPECT_EQ(m.fake.settings_applied(), std::vector<std::string>{"57600,N,8,1"});
   EXPECT_EQ(m.fake.device(), "/dev/ttyACM2");
-  EXPECT_EQ(m.fake.transmitBuffer(), 4096);
-  EXPECT_TRUE(m.fake.handshakingOff());
-  EXPECT_EQ(m.fake.writtenData(), "");  // nothing is sent on open
+  EXPECT_EQ(m.fake.transmit_buffer(), 4096);
+  EXPECT_TRUE(m.fake.handshaking_off());
+  EXPECT_EQ(m.fake.written(), "");  // nothing is sent on open
   EXPECT_EQ(changed, std::vector<std::string>{"Com_Connected"});
 }
 
@@ -49,12 +49,12 @@ TEST(SerialLinkOpen, FailedOpenAfterGoodOpenGivesNotConnected) {
   FakeMaestro m;
   m.link.Open_Com_Port();
   ASSERT_TRUE(m.state.port_open);
-  m.fake.setOpenResult(false);
+  m.fake.set_open_result(false);
   m.properties.fields.Com_Port = 7;
   m.link.Open_Com_Port();
   EXPECT_FALSE(m.state.port_open);
   EXPECT_EQ(m.properties.fields.Com_Connected, "Not Connected");
-  EXPECT_EQ(m.fake.closeCalls(), 1);  // the open port was closed first
+  EXPECT_EQ(m.fake.close_calls(), 1);  // the open port was closed first
 }
 
 TEST(SerialLinkOpen, RefusedBaudIsSkippedAndTheOpenGoesOn) {
@@ -62,7 +62,7 @@ TEST(SerialLinkOpen, RefusedBaudIsSkippedAndTheOpenGoesOn) {
   m.properties.fields.Com_Baud = -5;
   m.link.Open_Com_Port();
   EXPECT_TRUE(m.state.port_open);
-  EXPECT_TRUE(m.fake.settingsApplied().empty());
+  EXPECT_TRUE(m.fake.settings_applied().empty());
 }
 
 TEST(SerialLinkClose, KeepsStatusAndFlagUntilTheNextSendFails) {
@@ -72,7 +72,7 @@ TEST(SerialLinkClose, KeepsStatusAndFlagUntilTheNextSendFails) {
   EXPECT_TRUE(m.state.port_open);
   EXPECT_EQ(m.properties.fields.Com_Connected, "Connected to Port#2");
   m.link.MscommOutput(bytes({0xAA, 0x0C, 0x24}));
-  EXPECT_EQ(m.fake.writtenData(), "");
+  EXPECT_EQ(m.fake.written(), "");
   EXPECT_FALSE(m.state.port_open);
   m.link.Close_Com_Port();  // closing a closed port is harmless
 }
@@ -86,25 +86,25 @@ TEST(SerialLinkSend, SkippedWhilePortNotOpen) {
 TEST(SerialLinkSend, FailingSendClearsPortOpenAndLaterSendsAreSkipped) {
   FakeMaestro m;
   m.link.Open_Com_Port();
-  m.fake.injectError();
+  m.fake.inject_error();
   m.link.MscommOutput("a");
   EXPECT_FALSE(m.state.port_open);
   m.link.MscommOutput("b");
-  EXPECT_EQ(m.fake.writtenData(), "");
+  EXPECT_EQ(m.fake.written(), "");
   m.link.Open_Com_Port();
   m.link.MscommOutput("c");
-  EXPECT_EQ(m.fake.writtenData(), "c");
+  EXPECT_EQ(m.fake.written(), "c");
 }
 
 TEST(SerialLinkRead, ReturnsEverythingAtOnceAndEmptyOnError) {
   FakeMaestro m;
   m.link.Open_Com_Port();
   EXPECT_EQ(m.link.MSComm1Input(0), "");
-  m.fake.feedReceived(bytes({0x00, 0x80, 0xFF}));
+  m.fake.feed(bytes({0x00, 0x80, 0xFF}));
   EXPECT_EQ(m.link.MSComm1Input(0), bytes({0x00, 0x80, 0xFF}));
   EXPECT_EQ(m.link.MSComm1Input(0), "");
-  m.fake.feedReceived("zz");
-  m.fake.injectError();
+  m.fake.feed("zz");
+  m.fake.inject_error();
   EXPECT_EQ(m.link.MSComm1Input(0), "");
 }
 
@@ -114,7 +114,7 @@ TEST(SerialLinkSend, EveryByteValueReachesThePortUnchanged) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   m.link.MscommOutput(all);
-  EXPECT_EQ(m.fake.writtenData(), all);
+  EXPECT_EQ(m.fake.written(), all);
 }
 
 struct DeviceRow {

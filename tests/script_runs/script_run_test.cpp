@@ -1,5 +1,5 @@
 // Script run and stop requests end to end: a client logs in over loopback and asks the control
-// to run its script slots; the control compiles the slot's file from the working folder and
+// core to run its script slots; the control compiles the slot's file from the working folder and
 // runs it against the emulator, whose frame log shows what reached the line.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -21,12 +20,14 @@
 #include <vector>
 
 #include "base/ControlState.h"
-#include "sim/MaestroSim.h"
-#include "tessivo/RobotControl.h"
+#include "support/CoreOnEmulator.h"
+#include "tessivo/ControlCore.h"
 
 namespace tessivo {
 namespace {
 
+using testing::CoreOnEmulator;
+using testing::CoreSetup;
 using Frames = std::vector<std::string>;
 
 constexpr int kWaitMs = 15000;  // generous: every Maestro exchange takes 200 ms
@@ -91,30 +92,21 @@ class ScriptRunTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    if (control_) control_->TCP_Close();
-    control_.reset();
-    if (sim_) sim_->stop();
+    if (on_) on_->core().TCP_Close();
+    on_.reset();
   }
 
   void bring_up() {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_TRUE(QDir(dir_.path()).mkpath("work/sub"));
-    work_ = dir_.path() + "/work";
+    on_ = std::make_unique<CoreOnEmulator>(
+        CoreSetup{.devices = {12, 13}, .timing = QStringLiteral("compatible")});
+    sim_ = &on_->sim();
+    work_ = on_->folder();
+    ASSERT_TRUE(QDir(work_).mkpath("sub"));
 
-    sim::SimOptions options;
-    options.devices = {12, 13};
-    sim_ = std::make_unique<sim::MaestroSim>(options);
-    const std::string device = sim_->start();
-
-    control_ = std::make_unique<RobotControl>();
-    control_state().working_folder = work_.toStdString();
-
-    control_->setSerialDeviceOverride(QString::fromStdString(device));
+    control_ = &on_->core();
     control_->setProperty("Password", "Secret");
     control_->setProperty("TCP_Port", 0);
     control_->setProperty("User_Limit", 1);
-    control_->Open_Com_Port();
-    ASSERT_TRUE(control_state().port_open);
     control_->TCP_Listen();
     ASSERT_NE(control_->listeningPort(), 0);
 
@@ -156,11 +148,11 @@ class ScriptRunTest : public ::testing::Test {
     probe_.start();
   }
 
-  QTemporaryDir dir_;
   QString work_;
   QTimer probe_;
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<RobotControl> control_;
+  std::unique_ptr<CoreOnEmulator> on_;
+  ControlCore* control_ = nullptr;  // on_'s
+  sim::MaestroSim* sim_ = nullptr;  // on_'s
   std::unique_ptr<Client> client_;
 };
 
@@ -359,7 +351,7 @@ TEST_F(ScriptRunTest, SlotsOneToFiveSelectScriptname2To6AndOtherSlotsAreRefused)
 
 TEST_F(ScriptRunTest, NamesThatLeaveTheWorkingFolderAreRefused) {
   const std::vector<std::string> script = {"M1 1500;", "E"};
-  write_script("outside.ext", script, dir_.path());
+  write_script("outside.ext", script, on_->outside_folder());
   write_script("inside.ext", script);
   const struct {
     const char* label;

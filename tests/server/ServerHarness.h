@@ -1,6 +1,7 @@
 // A server on loopback for tests and benchmarks: the control's state and properties, the
-// Maestro layer on a fake line, recording events, a fixed clock, and QTcpSocket clients
-// driven from the same thread by pumping its events. Test code only.
+// Maestro layer on a fake line that answers as the controllers would, recording events, a
+// fixed clock, and QTcpSocket clients driven from the same thread by pumping its events. Test
+// code only.
 #pragma once
 
 #include <QCoreApplication>
@@ -19,15 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "base/ControlEvents.h"
 #include "maestro/ChannelOperations.h"
 #include "base/ControlProperties.h"
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/SerialLink.h"
-#include "server/Clock.h"
-#include "server/FakeMaestroPort.h"
 #include "server/Server.h"
+#include "support/FakeSerialPort.h"
 
 namespace tessivo::testing {
 
@@ -150,13 +151,13 @@ class ServerHarness {
                          const std::string& device = {})
       : state_(std::make_unique<ControlState>()),
         properties(*state_),
-        port(real_port ? nullptr : new FakeMaestroPort),
+        port(real_port ? nullptr : new FakeSerialPort),
         link(*state_, properties,
              real_port ? std::move(real_port) : std::unique_ptr<SerialPort>(port)),
         maestro(*state_, link),
         channels(*state_, maestro),
         events(*state_),
-        clock(LocalDateTime{2007, 3, 2, 9, 5, 3}) {
+        clock(QDateTime(QDate(2007, 3, 2), QTime(9, 5, 3))) {
     run_creation_step(*state_);
     state_->working_folder = folder.path().toStdString();
     state_->activator_us = 900;
@@ -166,6 +167,7 @@ class ServerHarness {
     table[6] = ChannelEntry{6, kTypeSensor, 0, 0, 13};
     table[7] = ChannelEntry{7, kTypeServo, 0, 0, 14};
     if (port != nullptr) {
+      port->answer_as_maestros();
       port->set_position(12, 4, 512);
       port->set_position(12, 3, 6000);
       port->set_position(13, 6, 0x1770);
@@ -219,7 +221,7 @@ class ServerHarness {
  public:
   QTemporaryDir folder;
   ControlProperties properties;
-  FakeMaestroPort* port;  // owned by link
+  FakeSerialPort* port;  // owned by link
   SerialLink link;
   MaestroCommands maestro;
   ChannelOperations channels;

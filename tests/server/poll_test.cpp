@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/ControlError.h"
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 #include "server/ServerHarness.h"
 
 namespace tessivo::testing {
@@ -133,7 +133,7 @@ TEST_F(PollTest, WithoutEventsNoRecMsgProcessedIsRaised) {
   h.server->Timer1_Timer();
   EXPECT_TRUE(h.events.rec_msgs.empty());
   EXPECT_TRUE(h.properties.fields.Rec_Msg_Valid);
-  EXPECT_EQ(hex_bytes(h.port->written()), "AA 0C 04 03 70 2E");
+  EXPECT_EQ(protocol::hex_bytes(h.port->written()), "AA 0C 04 03 70 2E");
 }
 
 // A host call naming a slot that does not exist fails, and the device the request switched to

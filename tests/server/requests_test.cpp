@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "maestro/MaestroFrames.h"
+#include "protocol/PololuFrames.h"
 #include "protocol/WireFormat.h"
 #include "server/ServerHarness.h"
 
@@ -45,7 +45,7 @@ class RequestTest : public ::testing::Test {
     } else {
       pump_for(30);
     }
-    return {hex_bytes(h.port->written()), client->take()};
+    return {protocol::hex_bytes(h.port->written()), client->take()};
   }
 
   ServerHarness h;
@@ -137,7 +137,7 @@ TEST_F(RequestTest, SettingsUpdateAppliesTheText) {
 TEST_F(RequestTest, SensorReadAppendsOneLogLineForTheClock) {
   exchange("rr1-4--0--0-ss1", "cr1-4--512--0-ss1");
   EXPECT_EQ(h.sensor_log(), "7,3,2,9,5,3,4,512\r\n");
-  h.clock.set(LocalDateTime{2026, 12, 31, 23, 59, 58});
+  h.clock.set(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)));
   exchange("rr1-6--0--0-ss1", "cr1-6--6000--0-ss1");
   EXPECT_EQ(h.sensor_log(), "7,3,2,9,5,3,4,512\r\n26,12,31,23,59,58,6,6000\r\n");
   exchange("rr1-3--0--2-ss1", "cr1-3--6000--0-ss1");  // a servo read is not logged

@@ -12,7 +12,7 @@
 #include "maestro/SerialPort.h"
 #include "protocol/WireFormat.h"
 #include "server/ServerHarness.h"
-#include "sim/MaestroSim.h"
+#include "support/Emulator.h"
 
 namespace tessivo::testing {
 namespace {
@@ -26,14 +26,10 @@ const std::string kSettingsRequest = build_request(protocol::kSettingsRequest, 0
 
 // The harness on the emulator's terminal, with devices 12 and 13 (device 14 never answers).
 struct OnEmulator {
-  explicit OnEmulator(TimingMode timing, int16_t user_limit = 1) {
-    sim::SimOptions options;
-    options.devices = {12, 13};
-    sim = std::make_unique<sim::MaestroSim>(options);
-    const std::string device = sim->start();
-    sim->set_input(12, 4, 512);
-    sim->set_input(13, 6, 300);
-    h = std::make_unique<ServerHarness>(make_serial_port(), device);
+  explicit OnEmulator(TimingMode timing, int16_t user_limit = 1)
+      : emulator({.devices = {12, 13}, .readings = {{12, 4, 512}, {13, 6, 300}}}),
+        sim(emulator.sim()) {
+    h = std::make_unique<ServerHarness>(make_serial_port(), emulator.device());
     h->state().timing = timing;
     // A loaded machine can hold the emulator's thread back: a wide margin keeps these
     // comparisons about what is sent, not about the deadline.
@@ -41,12 +37,10 @@ struct OnEmulator {
     h->properties.fields.User_Limit = user_limit;
     h->listen();
   }
-  ~OnEmulator() {
-    h.reset();
-    sim->stop();
-  }
+  ~OnEmulator() { h.reset(); }
 
-  std::unique_ptr<sim::MaestroSim> sim;
+  Emulator emulator;
+  sim::MaestroSim& sim;
   std::unique_ptr<ServerHarness> h;
 };
 
@@ -78,7 +72,7 @@ Outcome run_requests(TimingMode timing, const std::vector<std::string>& requests
         kWaitMs);
     EXPECT_TRUE(done) << request;
   }
-  return {e.sim->frame_log(), client->take()};
+  return {e.sim.frame_log(), client->take()};
 }
 
 TEST(FastTiming, SendsTheSameFramesAndRepliesAsCompatibleTiming) {
@@ -111,12 +105,12 @@ TEST(FastTiming, AReplyThatComesLateShiftsNoLaterReply) {
   e.h->state().fast_reply_margin_ms = 50;
   auto client = e.h->login();
   ASSERT_TRUE(client);
-  e.sim->set_reply_delay(150ms);  // past the exchange's deadline at 57600 baud
+  e.sim.set_reply_delay(150ms);  // past the exchange's deadline at 57600 baud
   client->send(build_request(4, 0, 0));
   ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
   EXPECT_EQ(client->take(), build_data_reply(4, -1));
 
-  e.sim->set_reply_delay(0ms);
+  e.sim.set_reply_delay(0ms);
   pump_for(500);  // the late bytes are in the port's buffer now
   client->send(build_request(6, 0, 0));
   ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
@@ -135,15 +129,15 @@ TEST(FastTiming, ClientsAreServedInTurnAndKeepTheirOrder) {
   }
   EXPECT_FALSE(e.h->server->Timer1().isActive());  // nothing pending: no timer runs
   const std::string hex_channel[] = {"00", "01", "02"};
-  e.sim->clear_frame_log();
+  e.sim.clear_frame_log();
   // Each client sends four moves of its own channel in one write.
   for (int c = 0; c < 3; ++c) {
     std::string text;
     for (int k = 0; k < 4; ++k) text += build_request(static_cast<int16_t>(c), 1000 + 100 * k, 0);
     clients[c]->send(text);
   }
-  ASSERT_TRUE(pump_until([&] { return e.sim->frame_log().size() >= 12; }, kWaitMs));
-  const std::vector<std::string> frames = e.sim->frame_log();
+  ASSERT_TRUE(pump_until([&] { return e.sim.frame_log().size() >= 12; }, kWaitMs));
+  const std::vector<std::string> frames = e.sim.frame_log();
   ASSERT_EQ(frames.size(), 12U);
   std::map<std::string, std::vector<std::string>> per_channel;
   for (size_t i = 0; i < frames.size(); ++i) {

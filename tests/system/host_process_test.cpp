@@ -112,6 +112,7 @@ TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
   EXPECT_EQ(receive(client), "sendchkpass");
   send(client, "ROBOT7");
   EXPECT_EQ(receive(client), "readytogo");
+  EXPECT_TRUE(wait_for_output("Client logged in from 127.0.0.1 (1 now)")) << output.constData();
 
   send(client, "rr1-3--1500--0-ss1");
   EXPECT_TRUE(wait_for_output("MsgArrived rr1-3--1500--0-ss1")) << output.constData();
@@ -353,6 +354,9 @@ TEST_F(HostProcess, SigtermDuringALongDelayEndsTheHostPromptlyAndSaves) {
   ASSERT_TRUE(client.login(port, "ROBOT7"));
   client.send("rr1-0--0--270-ss1");
   ASSERT_TRUE(wait_for_output("MsgArrived rr1-0--0--270-ss1")) << output.constData();
+  // The log tells whose run it is.
+  EXPECT_TRUE(wait_for_output("Script script1.ext started (by client 127.0.0.1)"))
+      << output.constData();
   QTest::qWait(500);  // well into the first D
   QElapsedTimer stopping;
   stopping.start();
@@ -361,6 +365,7 @@ TEST_F(HostProcess, SigtermDuringALongDelayEndsTheHostPromptlyAndSaves) {
   EXPECT_LT(stopping.elapsed(), 5000);  // not the script's 65 s
   output += host.readAllStandardOutput();
   EXPECT_TRUE(output.contains("Stopped")) << output.constData();
+  EXPECT_TRUE(output.contains("Script ended: stopped")) << output.constData();
   EXPECT_EQ(host.exitCode(), 0);
   QFile saved(dir.filePath("robot.ini"));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));

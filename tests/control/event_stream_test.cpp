@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTemporaryDir>
+#include <QDir>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "base/ControlState.h"
 #include "protocol/WireFormat.h"
 #include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
 #include "tessivo/ControlCore.h"
 
@@ -26,32 +27,12 @@ using Origin = ControlEvent::Origin;
 class EventStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    sim::SimOptions options;
-    options.devices = {12};
-    options.inputs = {{4, 321}};
-    sim_ = std::make_unique<sim::MaestroSim>(options);
-    const std::string device = sim_->start();
-    core_ = std::make_unique<ControlCore>();
-    control_state().working_folder = folder_.path().toStdString();
-    core_->setTimingMode(Timing::Fast);
-    core_->setChannel5_Type(kChannelSensor);  // wire channel 4
-    core_->setChannel6_Type(kChannelSwitch);  // wire channel 5
-    core_->setactivator(900);
-    core_->setPassword("Secret");
-    core_->setTCP_Port(0);
-    core_->setUser_Limit(2);
-    core_->setSerialDeviceOverride(QString::fromStdString(device));
-    QObject::connect(core_.get(), &ControlCore::happened, core_.get(),
+    QObject::connect(core_, &ControlCore::happened, core_,
                      [this](const ControlEvent& event) { events_.push_back(event); });
-    core_->Open_Com_Port();
-    ASSERT_TRUE(core_->portOpen());
   }
   void TearDown() override {
     client_.reset();
     core_->TCP_Close();
-    core_.reset();
-    sim_->stop();
   }
 
   // A TCP client logged in with the control's password.
@@ -78,15 +59,25 @@ class EventStream : public ::testing::Test {
       if (event.kind == kind) found.push_back(event);
     return found;
   }
+  QString file_path(const char* name) const { return QDir(on_.folder()).filePath(name); }
   QStringList sensor_log() const {
-    QFile file(folder_.filePath("sensor_maestro_host.dat"));
+    QFile file(file_path("sensor_maestro_host.dat"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
   }
 
-  QTemporaryDir folder_;
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<ControlCore> core_;
+  testing::CoreOnEmulator on_{{.devices = {12},
+                                .readings = {{12, 4, 321}},
+                                .channel_types = {{4, kChannelSensor}, {5, kChannelSwitch}},
+                                .before_open = [](ControlCore& core) {
+                                  core.setactivator(900);
+                                  core.setPassword("Secret");
+                                  core.setTCP_Port(0);
+                                  core.setUser_Limit(2);
+                                }}};
+  // The fixture's, by the names the tests use.
+  ControlCore* const core_ = &on_.core();
+  sim::MaestroSim* const sim_ = &on_.sim();
   std::unique_ptr<QTcpSocket> client_;
   std::string received_;
   std::vector<ControlEvent> events_;
@@ -155,7 +146,7 @@ TEST_F(EventStream, AClientsReadIsToldAndEverySensorReadReachesTheSensorLog) {
 }
 
 TEST_F(EventStream, AScriptAClientStartsIsToldWithEveryTargetItSets) {
-  QFile script(folder_.filePath("swing.ext"));
+  QFile script(file_path("swing.ext"));
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
   script.write("M0 1000;\r\nM0 2000;\r\nE\r\n");
   script.close();
@@ -186,12 +177,12 @@ TEST_F(EventStream, AScriptAClientStartsIsToldWithEveryTargetItSets) {
 
 TEST_F(EventStream, WhatTheControlCannotCarryOutIsAnErrorAndNothingIsSent) {
   // While a script runs, from outside it.
-  QFile script(folder_.filePath("wait.ext"));
+  QFile script(file_path("wait.ext"));
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
   script.write("D 10;\r\nE\r\n");
   script.close();
   std::vector<std::string> refusals;
-  QObject::connect(core_.get(), &ControlCore::scriptLine, core_.get(), [&] {
+  QObject::connect(core_, &ControlCore::scriptLine, core_, [&] {
     try {
       core_->moveChannel(0, 1500);
     } catch (const ScriptRunningError& e) {
@@ -205,7 +196,7 @@ TEST_F(EventStream, WhatTheControlCannotCarryOutIsAnErrorAndNothingIsSent) {
 
   // With the port closed: the event and the typed state say so, and every operation refuses.
   std::vector<bool> changes;
-  QObject::connect(core_.get(), &ControlCore::portOpenChanged, core_.get(),
+  QObject::connect(core_, &ControlCore::portOpenChanged, core_,
                    [&](bool open) { changes.push_back(open); });
   core_->Close_Com_Port();
   EXPECT_FALSE(core_->portOpen());
@@ -220,7 +211,7 @@ TEST_F(EventStream, WhatTheControlCannotCarryOutIsAnErrorAndNothingIsSent) {
   core_->Open_Com_Port();
   EXPECT_TRUE(core_->portOpen());
   EXPECT_EQ(changes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(of_kind(Kind::PortOpened).size(), 2u);  // the fixture's open, and this one
+  EXPECT_EQ(of_kind(Kind::PortOpened).size(), 1u);
 }
 
 }  // namespace

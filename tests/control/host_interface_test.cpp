@@ -1,5 +1,5 @@
 // The control as its host sees it: Qt properties, the dispatch table by id and by name,
-// hidden members, the fixed size and shared per-thread state.
+// hidden members and shared per-thread state.
 #include <gtest/gtest.h>
 
 #include <QMetaProperty>
@@ -236,14 +236,6 @@ TEST(HostInterfaceTest, HiddenMembersReachTheirParts) {
   EXPECT_EQ(control.invoke("find_free_connect").toInt(), 0);
   control.invoke("compiler_skipnonum", {QString("ab12;"), 1});
   EXPECT_EQ(control_state().engine.scan_position, 3);
-}
-
-TEST(HostInterfaceTest, ControlStaysEighteenPixelsSquare) {
-  RobotControl control;
-  EXPECT_EQ(control.size(), QSize(18, 18));
-  control.resize(200, 40);
-  EXPECT_EQ(control.size(), QSize(18, 18));
-  EXPECT_EQ(control.sizeHint(), QSize(18, 18));
 }
 
 // The control's working state belongs to its thread: a second control there would share and

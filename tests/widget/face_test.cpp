@@ -1,6 +1,6 @@
 // RobotControl as the face of a core the host owns: one set of properties, events relayed
-// with their by-reference arguments, and the compiler window reachable through the core only
-// while a face is there.
+// with their by-reference arguments, the compiler window reachable through the core only
+// while a face is there, and the face's fixed size.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -88,6 +88,14 @@ TEST(ControlFace, CompilerWindowNeedsAFace) {
   core.TCP_Listen();
   EXPECT_EQ(core.IsListening(), "Listening");
   core.TCP_Close();
+}
+
+TEST(ControlFace, ControlStaysEighteenPixelsSquare) {
+  RobotControl control;
+  EXPECT_EQ(control.size(), QSize(18, 18));
+  control.resize(200, 40);
+  EXPECT_EQ(control.size(), QSize(18, 18));
+  EXPECT_EQ(control.sizeHint(), QSize(18, 18));
 }
 
 }  // namespace
