@@ -1,9 +1,10 @@
 #include "api/SimCore.h"
 
+#include <QDir>
 #include <QFile>
 #include <cstdio>
+#include <exception>
 
-#include "base/ControlState.h"
 #include "support/EventLoopWait.h"
 
 namespace tessivo::api::testing {
@@ -23,41 +24,34 @@ std::string target_frame(int channel, int us) {
 }
 
 SimCore::SimCore() {
-  if (!dir_.isValid()) {
-    failure_ = QStringLiteral("no temporary folder");
+  tessivo::testing::CoreSetup setup;
+  setup.readings = {{12, kSensorChannel, kSensorReading}};
+  setup.before_open = [](ControlCore& core) {
+    core.initProperties();  // the defaults a new control starts with, as a host has
+    core.setactivator(core.activator());
+    core.setPassword(QString::fromLatin1(kPassword));
+    core.setTCP_Port(0);
+    core.setEnable_Events(true);
+    core.setChannel5_Type(kChannelSensor);
+    core.setChannel6_Type(kChannelSwitch);
+  };
+  try {
+    base_ = std::make_unique<tessivo::testing::CoreOnEmulator>(setup);
+    core().TCP_Listen();  // the stored password is taken as the server starts listening
+  } catch (const std::exception& e) {
+    failure_ = QString::fromLocal8Bit(e.what());
     return;
   }
-  sim::SimOptions sim_options;
-  sim_options.devices = {12};
-  sim_options.inputs = {{kSensorChannel, kSensorReading}};
-  sim_ = std::make_unique<sim::MaestroSim>(sim_options);
-  const std::string device = sim_->start();
-
-  core_ = std::make_unique<ControlCore>();
-  control_state().working_folder = dir_.path().toStdString();
-  core_->initProperties();  // the defaults a new control starts with, as a host has
-  core_->setactivator(core_->activator());
-  core_->setSerialDeviceOverride(QString::fromStdString(device));
-  core_->setProperty("Password", QString::fromLatin1(kPassword));
-  core_->setProperty("TCP_Port", 0);
-  core_->setProperty("Enable_Events", true);
-  core_->setProperty("Channel5_Type", 2);
-  core_->setProperty("Channel6_Type", 1);
-  core_->setTiming(QStringLiteral("fast"));
-  core_->Open_Com_Port();
-  core_->TCP_Listen();  // the stored password is taken as the server starts listening
-  sim_->clear_frame_log();
+  sim().clear_frame_log();
   ok_ = true;
 }
 
 SimCore::~SimCore() {
-  if (core_) core_->TCP_Close();
-  core_.reset();
-  if (sim_) sim_->stop();
+  if (base_) core().TCP_Close();
 }
 
 void SimCore::write_file(const QString& name, const QByteArray& bytes) {
-  QFile file(dir_.filePath(name));
+  QFile file(QDir(folder()).filePath(name));
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
 }
 

@@ -1,15 +1,15 @@
-// A control core on the Maestro emulator (a real pseudo-terminal) in the test process, set up
-// as a host sets one up, with a working folder of its own: what the API's tests and the front-
-// ends' tests run against.
+// The control core the API's tests and the front-ends' tests run against: the tests' core on the
+// Maestro emulator (support/CoreOnEmulator.h) set up as a host sets one up, its TCP server
+// listening with a password, and the channels the tests name.
 #pragma once
 
 #include <QString>
-#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "sim/MaestroSim.h"
+#include "support/CoreOnEmulator.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo::api::testing {
@@ -40,15 +40,13 @@ class SimCore {
 
   bool ok() const { return ok_; }
   const QString& failure() const { return failure_; }
-  ControlCore& core() { return *core_; }
-  sim::MaestroSim& sim() { return *sim_; }
-  QString folder() const { return dir_.path(); }
+  ControlCore& core() { return base_->core(); }
+  sim::MaestroSim& sim() { return base_->sim(); }
+  QString folder() const { return base_->folder(); }
   void write_file(const QString& name, const QByteArray& bytes);
 
  private:
-  QTemporaryDir dir_;
-  std::unique_ptr<sim::MaestroSim> sim_;
-  std::unique_ptr<ControlCore> core_;
+  std::unique_ptr<tessivo::testing::CoreOnEmulator> base_;
   bool ok_ = false;
   QString failure_;
 };
