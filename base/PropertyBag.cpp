@@ -163,6 +163,24 @@ void IniPropertyBag::write(const std::string& key, const QVariant& value,
   pending_.emplace_back(full, std::move(stored));
 }
 
+void IniPropertyBag::write_other(const QString& section_key, const std::optional<QVariant>& value) {
+  if (pending_.empty() && !settings_->isWritable())
+    throw ControlError("property bag " + path_ + ": cannot write key " +
+                       section_key.toStdString());
+  for (auto& [name, pending] : pending_) {
+    if (name == section_key) {
+      pending = value;
+      return;
+    }
+  }
+  pending_.emplace_back(section_key, value);
+}
+
+std::optional<QVariant> IniPropertyBag::read_other(const QString& section_key) const {
+  if (!settings_->contains(section_key)) return std::nullopt;
+  return settings_->value(section_key);
+}
+
 void IniPropertyBag::flush() {
   if (pending_.empty()) {
     check_status("saving");

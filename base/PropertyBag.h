@@ -50,6 +50,12 @@ class IniPropertyBag : public PropertyBag {
   void write(const std::string& key, const QVariant& value, const QVariant& default_value) override;
   void flush() override;
 
+  // A key of another section of the file ("Channel3/Min"), saved by the same flush(): the
+  // host's own settings beside the control's. Nothing (no value) removes the key.
+  void write_other(const QString& section_key, const std::optional<QVariant>& value);
+  // The value the file holds under [section_key] as it was read, or nothing.
+  std::optional<QVariant> read_other(const QString& section_key) const;
+
   const std::string& path() const { return path_; }
 
  private:

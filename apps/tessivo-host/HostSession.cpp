@@ -375,9 +375,41 @@ int HostSession::start(std::string& error) {
   return kExitOk;
 }
 
+namespace {
+
+// Puts the channels' options as they are now into [Channel1]..[Channel24] of [bag]: a key is
+// written only where its value differs from what the file holds (an option at its default
+// removes the key), so what the user wrote by hand and did not change stays as written.
+void write_channel_options(const ControlCore& control, IniPropertyBag& bag) {
+  for (int n = 1; n <= kChannelCount; ++n) {
+    const ChannelOptions o = control.channelOptions(n - 1);
+    const QString section = QString("Channel%1/").arg(n);
+    const auto put = [&](const char* key, const QVariant& value, bool is_default) {
+      const QString full = section + key;
+      const std::optional<QVariant> held = bag.read_other(full);
+      if (is_default) {
+        // A key that reads as the default already (say "Min=0") may stay.
+        if (held && held->toString().trimmed() != value.toString()) bag.write_other(full, {});
+        return;
+      }
+      if (!held || held->toString().trimmed() != value.toString()) bag.write_other(full, value);
+    };
+    put("Name", o.name, o.name.isEmpty());
+    put("Min", o.min_us, o.min_us == 0);
+    put("Max", o.max_us, o.max_us == 0);
+    put("Home", o.home_us, o.home_us == 0);
+    put("Speed", o.speed, o.speed == -1);
+    put("Acceleration", o.acceleration, o.acceleration == -1);
+  }
+}
+
+}  // namespace
+
 bool HostSession::save(std::string& error) {
   try {
     IniPropertyBag bag(options_.config);
+    // Options set at run time (from the web API, MQTT or the panel) are kept too.
+    write_channel_options(*control_, bag);
     control_->writeProperties(bag);
     return true;
   } catch (const ControlError& e) {

@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QWebSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -370,6 +373,58 @@ TEST_F(HostProcess, SigtermDuringALongDelayEndsTheHostPromptlyAndSaves) {
   QFile saved(dir.filePath("robot.ini"));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_TRUE(saved.readAll().contains("Enable_Events=true"));
+}
+
+// Channel options a front-end sets at run time are written to [ChannelN] by --save, beside what
+// the file held: the rest of it as it was, an unchanged hand-written key as written.
+TEST_F(HostProcess, ChannelOptionsSetAtRunTimeAreSaved) {
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::Append));
+  config.write("[Channel2]\nName=elbow\nHome=1500\n[Host]\nLoginFailures=7\n");
+  config.close();
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  ASSERT_GT(start_host({"--save", "--web", "127.0.0.1:0"}), 0) << output.constData();
+  ASSERT_TRUE(wait_for_output("Web panel on http://127.0.0.1:")) << output.constData();
+  const int at = output.indexOf("Web panel on http://127.0.0.1:") + 30;
+  const int web_port = output.mid(at).split('/').first().toInt();
+  ASSERT_GT(web_port, 0) << output.constData();
+
+  QWebSocket socket;
+  QStringList answers;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                   [&](const QString& text) { answers << text; });
+  socket.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web_port)));
+  const auto call = [&](const QString& text) {
+    const qsizetype before = answers.size();
+    socket.sendTextMessage(text);
+    for (int i = 0; i < 200 && answers.size() == before; ++i) QTest::qWait(25);
+    return answers.size() > before ? answers.last() : QString();
+  };
+  for (int i = 0; i < 200 && socket.state() != QAbstractSocket::ConnectedState; ++i)
+    QTest::qWait(25);
+  ASSERT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+  EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Robot7"}})")
+                  .contains("\"result\""));
+  const QString set = call(
+      R"({"jsonrpc":"2.0","id":2,"method":"channel.setOptions",)"
+      R"("params":{"channel":2,"name":"gripper","min_us":1000,"max_us":1800,"speed":0}})");
+  EXPECT_TRUE(set.contains("\"result\"")) << set.toStdString();
+  socket.close();
+
+  host.terminate();
+  ASSERT_TRUE(host.waitForFinished(10000));
+  EXPECT_EQ(host.exitCode(), 0);
+  QSettings saved(dir.filePath("robot.ini"), QSettings::IniFormat);
+  EXPECT_EQ(saved.value("Channel3/Name").toString(), "gripper");
+  EXPECT_EQ(saved.value("Channel3/Min").toInt(), 1000);
+  EXPECT_EQ(saved.value("Channel3/Max").toInt(), 1800);
+  EXPECT_EQ(saved.value("Channel3/Speed").toInt(), 0);  // 0 is no limit, not the default
+  EXPECT_FALSE(saved.contains("Channel3/Home"));
+  EXPECT_EQ(saved.value("Channel2/Name").toString(), "elbow");
+  EXPECT_EQ(saved.value("Channel2/Home").toInt(), 1500);
+  EXPECT_EQ(saved.value("Host/LoginFailures").toInt(), 7);
+  EXPECT_TRUE(saved.value("RobotControl/Enable_Events").toBool());
+  EXPECT_FALSE(saved.contains("Channel4/Name"));  // nothing for channels left as they were
 }
 
 TEST_F(HostProcess, LongClientTextIsCutInTheEventLine) {
