@@ -17,6 +17,7 @@
 #include <set>
 
 #include "SensorPlot.h"
+#include "api/CallQueue.h"
 
 namespace tessivo::host {
 namespace {
@@ -155,9 +156,7 @@ ChannelPanel::ChannelPanel(ControlCore& core, QWidget* parent) : QWidget(parent)
 
   read_timer_ = new QTimer(this);
   connect(read_timer_, &QTimer::timeout, this, [this] { read_next(); });
-  flush_timer_ = new QTimer(this);
-  flush_timer_->setSingleShot(true);
-  connect(flush_timer_, &QTimer::timeout, this, [this] { flush_actions(); });
+  queue_ = std::make_unique<api::CallQueue>(core_);
   rebuild_timer_ = new QTimer(this);
   rebuild_timer_->setSingleShot(true);
   connect(rebuild_timer_, &QTimer::timeout, this, [this] { rebuild(); });
@@ -573,15 +572,29 @@ void ChannelPanel::act(const QString& key, const QString& words, std::function<v
     }
     return;
   }
+  // An action still waiting for its turn takes the newer value (a slider dragged on): one
+  // call runs it.
   const auto same = std::find_if(pending_.begin(), pending_.end(),
                                  [&key](const Pending& p) { return p.key == key; });
   if (same != pending_.end()) {
     same->words = words;
     same->call = std::move(call);
-  } else {
-    pending_.push_back({key, words, std::move(call), channel});
+    return;
   }
-  flush_actions();
+  pending_.push_back({key, words, std::move(call), channel});
+  // The front-ends' one queue: at the control's quiet points, after a client's waiting
+  // request, and refused when a script starts first.
+  queue_->push({[this, key] { run_pending(key); },
+                [this, key](const api::RpcError&) {
+                  const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                               [&key](const Pending& p) { return p.key == key; });
+                  if (it == pending_.end()) return;
+                  const Pending refused = *it;
+                  pending_.erase(it);
+                  refuse(refused.channel, QStringLiteral("while a script runs"),
+                         QStringLiteral("Not sent while a script runs: ") + refused.words);
+                },
+                false});
 }
 
 void ChannelPanel::refuse(int channel, const QString& why, const QString& notice) {
@@ -600,37 +613,24 @@ void ChannelPanel::refuse(int channel, const QString& why, const QString& notice
   cell->setStyleSheet(QStringLiteral("color: #b3261e;"));
 }
 
-void ChannelPanel::flush_actions() {
-  if (pending_.empty() || acting_) return;
-  QString why;
-  if (!may_exchange(&why)) {
-    for (const Pending& refused : pending_)
-      refuse(refused.channel, QStringLiteral("while ") + why,
-             QStringLiteral("Not sent while %1: %2").arg(why, refused.words));
-    pending_.clear();
-    return;
-  }
-  // Inside an exchange that a client's request has under way: once it is done.
-  if (!core_.quiet()) {
-    flush_timer_->start(kFlushRetryMs);
-    return;
-  }
+void ChannelPanel::run_pending(const QString& key) {
+  const auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&key](const Pending& p) { return p.key == key; });
+  if (it == pending_.end()) return;
+  const Pending next = std::move(*it);
+  pending_.erase(it);
   acting_ = true;
-  while (!pending_.empty()) {
-    Pending next = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    try {
-      next.call();
-      if (on_sent) on_sent(next.words);
-    } catch (const PortNotOpenError&) {
-      refuse(next.channel, QStringLiteral("(port closed)"),
-             QStringLiteral("Not sent: the serial port is not open: ") + next.words);
-    } catch (const ScriptRunningError&) {
-      refuse(next.channel, QStringLiteral("while a script runs"),
-             QStringLiteral("Not sent while a script runs: ") + next.words);
-    } catch (const std::exception& error) {
-      if (on_notice) on_notice(next.words + QStringLiteral(" failed: ") + error.what());
-    }
+  try {
+    next.call();
+    if (on_sent) on_sent(next.words);
+  } catch (const PortNotOpenError&) {
+    refuse(next.channel, QStringLiteral("(port closed)"),
+           QStringLiteral("Not sent: the serial port is not open: ") + next.words);
+  } catch (const ScriptRunningError&) {
+    refuse(next.channel, QStringLiteral("while a script runs"),
+           QStringLiteral("Not sent while a script runs: ") + next.words);
+  } catch (const std::exception& error) {
+    if (on_notice) on_notice(next.words + QStringLiteral(" failed: ") + error.what());
   }
   acting_ = false;
   for (auto& row : rows_) {

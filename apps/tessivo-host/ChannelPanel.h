@@ -27,6 +27,10 @@ class QSlider;
 class QSpinBox;
 class QTimer;
 
+namespace tessivo::api {
+class CallQueue;
+}
+
 namespace tessivo::host {
 
 class SensorPlot;
@@ -75,7 +79,8 @@ class ChannelPanel : public QWidget {
   // Tells that an action was not carried out: in the log ([notice]) and beside channel
   // [channel]'s control ([why]), when it has a row.
   void refuse(int channel, const QString& why, const QString& notice);
-  void flush_actions();
+  // Runs the action waiting under [key], when it still waits.
+  void run_pending(const QString& key);
   Row* row_of(int channel);
   void show_event(const ControlEvent& event);
   void show_target(Row& row, int us);
@@ -95,7 +100,6 @@ class ChannelPanel : public QWidget {
   QPushButton* home_channels_ = nullptr;
   QLabel* pace_ = nullptr;
   QTimer* read_timer_ = nullptr;
-  QTimer* flush_timer_ = nullptr;
   QTimer* rebuild_timer_ = nullptr;
 
   std::vector<std::unique_ptr<Row>> rows_;
@@ -110,6 +114,8 @@ class ChannelPanel : public QWidget {
   };
   std::vector<Pending> pending_;
   bool acting_ = false;
+  // Last, so that it goes first: its calls use the rows.
+  std::unique_ptr<api::CallQueue> queue_;
 };
 
 }  // namespace tessivo::host

@@ -411,8 +411,11 @@ TEST_F(HostWindowTest, ThePanelNeverTalksInsideAClientsExchange) {
     client_->clear();
   }
   user.stop();
-  EXPECT_TRUE(contains(frames(), "AA 0C 04 00 50 28"));  // the panel's moves went out, 1300 us
-  EXPECT_TRUE(contains(frames(), "AA 0C 04 00 20 1F"));  // and 1000 us
+  // The panel's moves wait while the client's requests do (a waiting request goes first) and
+  // take the newest value meanwhile: where the user left the slider goes out.
+  const char* last = moves % 2 == 0 ? "AA 0C 04 00 20 1F" : "AA 0C 04 00 50 28";  // 1000, 1300
+  EXPECT_TRUE(run_until([&] { return contains(frames(), last); }))
+      << ::testing::PrintToString(frames());
   EXPECT_TRUE(logged("client | read channel 4: 321 | rr1-4--0--2-ss1"));
 }
 
