@@ -66,12 +66,16 @@ struct MqttBridge::Impl {
   QTimer channels_timer;
 
   // A stop command seen by the network thread while the control's thread may be inside a
-  // script's wait; the wait's check takes it.
-  std::string stop_topic;
-  std::atomic<bool> stop_arrived{false};
+  // script's wait; the wait's check takes it. It belongs to the run that was under way when it
+  // arrived (runs are numbered from 1 as they start; 0: none), so a stop that comes too late
+  // for one run never stops the next, and only a stop the API would take counts.
+  QString stop_topic;
+  std::atomic<quint64> stop_for_run{0};
   bool stop_seen = false;
-  // A script runs: set and cleared on the control's thread, read on the network thread.
+  // A script runs, and the number of the run: set on the control's thread, read on the network
+  // thread.
   std::atomic<bool> script_running{false};
+  std::atomic<quint64> current_run{0};
 
   // What was last published, to publish only changes and to publish it again after a
   // reconnect.
@@ -106,6 +110,8 @@ struct MqttBridge::Impl {
               const RpcError& e, const QString& topic);
   void execute(const Command& c);
   bool stop_waiting();
+  // On the network thread: [payload] on [topic] is a stop the control would take.
+  bool is_valid_stop(const char* topic, const QByteArray& payload, bool retained) const;
 
   // --- readings ----------------------------------------------------------------------------
   QList<int> read_list() const;
@@ -136,12 +142,14 @@ void MqttBridge::Impl::start() {
   client = std::make_unique<MosquittoClient>(
       options, std::move(password), QStringLiteral("tessivo-") + options.robot, topics.commands(),
       MosquittoClient::Will{topics.state(), QByteArrayLiteral("offline")});
-  stop_topic = (topics.base() + QStringLiteral("cmd/script.stop")).toStdString();
+  stop_topic = topics.base() + QStringLiteral("cmd/script.stop");
   // Each command is marked with whether a script ran as it arrived: one that came during a
   // script's wait is handed over only after the wait, perhaps after the script's end.
-  client->on_arrival = [this](const char* topic, const QByteArray&, bool retained) {
-    if (!retained && stop_topic == topic) stop_arrived = true;
-    return script_running.load();
+  client->on_arrival = [this](const char* topic, const QByteArray& payload, bool retained) {
+    const bool during_script = script_running.load();
+    if (during_script && QLatin1String(topic) == stop_topic && is_valid_stop(topic, payload, retained))
+      stop_for_run = current_run.load();
+    return during_script;
   };
   QObject::connect(client.get(), &MosquittoClient::connected, &owner, [this] { on_connected(); });
   QObject::connect(client.get(), &MosquittoClient::connectionLost, &owner,
@@ -205,8 +213,14 @@ void MqttBridge::Impl::tell(const api::Notice& notice) {
   QJsonObject payload = p;
   payload.insert(QStringLiteral("event"), name.mid(dot + 1));
   const bool script = name.left(dot) == QLatin1String("script");
-  if (name == QLatin1String("script.started")) script_running = true;
-  if (name == QLatin1String("script.ended")) script_running = false;
+  if (name == QLatin1String("script.started")) {
+    ++current_run;
+    script_running = true;
+  }
+  if (name == QLatin1String("script.ended")) {
+    script_running = false;
+    stop_for_run = 0;
+  }
   publish(script ? topics.script() : topics.event(), json(payload));
   // The serial state and the TCP clients are in the info topic.
   if (name.startsWith(QLatin1String("event.Port")) ||
@@ -309,7 +323,6 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
     QJsonObject o = result.toObject();
     o.insert(QStringLiteral("stopping"), o.value(QStringLiteral("stopping")).toBool() || stop_seen);
     stop_seen = false;
-    stop_arrived = false;
     return answer(c, o);
   }
   if (calls.size() >= kMaxQueuedCommands)
@@ -347,9 +360,22 @@ void MqttBridge::Impl::execute(const Command& c) {
 }
 
 bool MqttBridge::Impl::stop_waiting() {
-  if (!stop_arrived.exchange(false)) return false;
+  const quint64 run = stop_for_run.exchange(0);
+  if (run == 0 || run != current_run.load()) return false;
   stop_seen = true;
   return true;
+}
+
+bool MqttBridge::Impl::is_valid_stop(const char* topic, const QByteArray& payload,
+                                     bool retained) const {
+  // The same reading as the control's thread gives the message (a pure function of it), and
+  // the stop's own rule: no parameters.
+  const std::variant<Command, Refusal> read =
+      read_command(topics, QString::fromUtf8(topic), payload, retained,
+                   api.options().max_message_chars,
+                   [](const QString& method) { return method == QLatin1String("script.stop"); });
+  const Command* c = std::get_if<Command>(&read);
+  return c != nullptr && c->method == QLatin1String("script.stop") && c->params.isEmpty();
 }
 
 // --- readings ------------------------------------------------------------------------------

@@ -20,10 +20,19 @@ constexpr quint8 kMasked = 0x80;
 constexpr quint64 kLongestStopMessage = 512;
 constexpr qint64 kPeekBytes = 64 * 1024;
 
+// A stop the API takes: script.stop with no parameters (but "wait", true or false). One it
+// would refuse stops nothing here either.
 bool is_stop_call(const QByteArray& payload) {
   const QJsonObject call = QJsonDocument::fromJson(payload).object();
-  return call.value(QLatin1String("jsonrpc")).toString() == QLatin1String("2.0") &&
-         call.value(QLatin1String("method")).toString() == QLatin1String("script.stop");
+  if (call.value(QLatin1String("jsonrpc")).toString() != QLatin1String("2.0") ||
+      call.value(QLatin1String("method")).toString() != QLatin1String("script.stop"))
+    return false;
+  const QJsonValue params = call.value(QLatin1String("params"));
+  if (params.isUndefined()) return true;
+  if (!params.isObject()) return false;
+  QJsonObject rest = params.toObject();
+  const QJsonValue wait = rest.take(QLatin1String("wait"));
+  return rest.isEmpty() && (wait.isUndefined() || wait.isBool());
 }
 
 }  // namespace

@@ -630,6 +630,13 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
       {client_frame(stop, 0x82), false},     // binary
       {QByteArray("GET / HTTP/1.1\r\n") + client_frame(stop), false},  // not a frame start
       {client_frame(R"({"method":"script.stop"})"), false},            // not JSON-RPC 2.0
+      // A stop the API would refuse stops nothing during a wait either.
+      {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":{"x":1}})"), false},
+      {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":[1]})"), false},
+      {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":{"wait":2}})"),
+       false},
+      {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":{"wait":true}})"),
+       true},
       {QByteArray(), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
