@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "DevTools.h"
 #include "WebHarness.h"
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
                  "M 1 1200;\r\nD 300;\r\nR;\r\n:main;\r\nJ wave;\r\nJ wave;\r\nJ wave;\r\n"
                  "M 1 1500;\r\nE");
   h.write_script("greeting.ext", "M 0 1500;\r\nE");
+  // The channel map as a host assigns its restored settings: every channel on device 12, port
+  // N-1 (a bare core maps only the first twelve).
+  for (int n = 13; n <= tessivo::kChannelCount; ++n) {
+    h.core().setProperty(("Channel" + std::to_string(n) + "_Dev").c_str(), 12);
+    h.core().setProperty(("Channel" + std::to_string(n) + "_Port").c_str(), n - 1);
+  }
   const char* names[] = {"base", "shoulder", "elbow", "wrist", "light sensor", "lamp"};
   for (int n = 0; n < 6; ++n) {
     tessivo::ChannelOptions options = h.core().channelOptions(n);
