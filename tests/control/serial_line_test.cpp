@@ -77,9 +77,12 @@ class SerialLine : public ::testing::TestWithParam<const char*> {
     return kinds;
   }
 
-  // The device goes away while nothing is under way; the control finds it by itself.
+  // The device goes away while nothing is under way, and its link with it (as udev takes a
+  // by-id link away: the freed terminal's number may soon be another emulator's); the control
+  // finds it by itself.
   void lose_the_device() {
     first_.vanish();
+    ASSERT_TRUE(QFile::remove(link_));
     ASSERT_TRUE(testing::run_until([&] { return !port_events_.empty(); }));
   }
 
