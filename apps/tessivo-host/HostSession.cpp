@@ -277,7 +277,8 @@ QString caused_by(const ControlEvent& event) {
 }
 
 // The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss, logins); empty for the rest, which the panels show.
+// the port's loss (its opening again is told by connect_events), logins); empty for the rest,
+// which the panels show.
 QString event_line(const ControlEvent& event) {
   using Kind = ControlEvent::Kind;
   switch (event.kind) {
