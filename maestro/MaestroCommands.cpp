@@ -140,8 +140,7 @@ void MaestroCommands::settle_line(Reply* below) {
   if (state_.timing == TimingMode::Fast) link_.MSComm1Input(0);
 }
 
-std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame,
-                                           Reply& reply) {
+std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame, Reply& reply) {
   if (frame) {
     link_.MscommOutput(*frame);
     if (reply.expected > 0 && state_.port_open) {

@@ -198,7 +198,7 @@ class QtSerialPort final : public SerialPort {
 
   bool fail() {
     last_error_ = hung_up(static_cast<int>(port_.handle())) ? std::string(kDeviceGone)
-                                                             : port_.errorString().toStdString();
+                                                            : port_.errorString().toStdString();
     return false;
   }
 

@@ -111,7 +111,8 @@ TEST_P(ExchangeOrder, TheSecondWaitsForTheFirstAndEachGetsItsOwnReply) {
   on_.sim().clear_frame_log();
   std::vector<std::pair<int, Origin>> reads;
   QObject::connect(&core(), &ControlCore::happened, &core(), [&](const ControlEvent& event) {
-    if (event.kind == ControlEvent::Kind::PositionRead) reads.emplace_back(event.channel, event.origin);
+    if (event.kind == ControlEvent::Kind::PositionRead)
+      reads.emplace_back(event.channel, event.origin);
   });
 
   // The second one's work comes as soon as the first one's exchange is under way, from an

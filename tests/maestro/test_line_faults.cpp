@@ -88,40 +88,39 @@ TEST_P(LinkLoss, IsToldOnceWithThePortClosedAndNothingWaitsOnTheDeadPort) {
   EXPECT_EQ(told, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, LinkLoss,
-    ::testing::Values(
-        LossRow{"AWriteFails", TimingMode::Compatible,
-                [](FakeMaestro& m) {
-                  m.fake.inject_write_error();
-                  m.link.MscommOutput(bytes({0xAA, 0x0C, 0x24}));
-                }},
-        LossRow{"AReadFails", TimingMode::Compatible,
-                [](FakeMaestro& m) {
-                  m.fake.inject_read_error();
-                  m.link.MSComm1Input(0);
-                }},
-        LossRow{"ThePortFindsItGone", TimingMode::Compatible,
-                [](FakeMaestro& m) { m.fake.hang_up(); }},
-        LossRow{"AReadFailsInACompatibleExchange", TimingMode::Compatible,
-                [](FakeMaestro& m) {
-                  m.fake.inject_read_error();
-                  m.commands.maestro_get_pos(5, 12, 0, 0);
-                  EXPECT_EQ(m.state.last_reading, -1);
-                }},
-        LossRow{"AReadFailsInAFastExchange", TimingMode::Fast,
-                [](FakeMaestro& m) {
-                  m.fake.inject_read_error();
-                  m.commands.maestro_get_pos(5, 12, 0, 0);
-                  EXPECT_EQ(m.state.last_reading, -1);
-                }},
-        LossRow{"AWriteFailsInAFastExchange", TimingMode::Fast,
-                [](FakeMaestro& m) {
-                  m.fake.inject_write_error();
-                  m.commands.maestro_get_errors(12, 0);
-                  EXPECT_EQ(m.state.last_errors, -1);
-                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, LinkLoss,
+                         ::testing::Values(LossRow{"AWriteFails", TimingMode::Compatible,
+                                                   [](FakeMaestro& m) {
+                                                     m.fake.inject_write_error();
+                                                     m.link.MscommOutput(bytes({0xAA, 0x0C, 0x24}));
+                                                   }},
+                                           LossRow{"AReadFails", TimingMode::Compatible,
+                                                   [](FakeMaestro& m) {
+                                                     m.fake.inject_read_error();
+                                                     m.link.MSComm1Input(0);
+                                                   }},
+                                           LossRow{"ThePortFindsItGone", TimingMode::Compatible,
+                                                   [](FakeMaestro& m) { m.fake.hang_up(); }},
+                                           LossRow{"AReadFailsInACompatibleExchange",
+                                                   TimingMode::Compatible,
+                                                   [](FakeMaestro& m) {
+                                                     m.fake.inject_read_error();
+                                                     m.commands.maestro_get_pos(5, 12, 0, 0);
+                                                     EXPECT_EQ(m.state.last_reading, -1);
+                                                   }},
+                                           LossRow{"AReadFailsInAFastExchange", TimingMode::Fast,
+                                                   [](FakeMaestro& m) {
+                                                     m.fake.inject_read_error();
+                                                     m.commands.maestro_get_pos(5, 12, 0, 0);
+                                                     EXPECT_EQ(m.state.last_reading, -1);
+                                                   }},
+                                           LossRow{"AWriteFailsInAFastExchange", TimingMode::Fast,
+                                                   [](FakeMaestro& m) {
+                                                     m.fake.inject_write_error();
+                                                     m.commands.maestro_get_errors(12, 0);
+                                                     EXPECT_EQ(m.state.last_errors, -1);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkLoss, APortTheHostClosedIsNotLost) {
   FakeMaestro m;
@@ -297,8 +296,7 @@ TEST_P(ExchangeInsideAnother, EachGetsItsOwnReplyAndTheInnerWaitsForTheOuter) {
   EXPECT_FALSE(m.commands.exchange_under_way());
   EXPECT_EQ(outer, 6000);
   EXPECT_EQ(inner, 4000);
-  EXPECT_EQ(m.emulator.sim().frame_log(),
-            (std::vector<std::string>{"AA 0C 10 05", "AA 0C 10 06"}));
+  EXPECT_EQ(m.emulator.sim().frame_log(), (std::vector<std::string>{"AA 0C 10 05", "AA 0C 10 06"}));
   m.emulator.sim().set_reply_delay(0ms);
 }
 

@@ -1,8 +1,8 @@
 // The Maestro behind a running tessivo-host unplugged and plugged back in: maestro-sim killed
 // while a client reads, then a new one behind the same --serial-device path (a symbolic link
-// that goes and comes back with the device, as /dev/serial/by-id/... does). While the line is gone the host sits idle, says so, and
-// answers every read at once with the missing-reply value; once the device is back it opens
-// it again by itself and the reads answer again.
+// that goes and comes back with the device, as /dev/serial/by-id/... does). While the line is gone
+// the host sits idle, says so, and answers every read at once with the missing-reply value; once
+// the device is back it opens it again by itself and the reads answer again.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -92,9 +92,8 @@ TEST_P(SerialLineLost, TheHostStaysIdleWhileItIsGoneAndReadsAgainOnceItIsBack) {
       << host.output().constData();
   EXPECT_EQ(host.count_in_output("Com_Connected Connected to Port#2"), 2)
       << host.output().constData();
-  std::cout << GetParam() << " timing: host CPU while the line was gone "
-            << cpu_share * 100 << " %, reads answered again " << recovery_s
-            << " s after the device was back\n";
+  std::cout << GetParam() << " timing: host CPU while the line was gone " << cpu_share * 100
+            << " %, reads answered again " << recovery_s << " s after the device was back\n";
   RecordProperty("cpu_percent_while_gone", std::to_string(cpu_share * 100));
   RecordProperty("recovery_seconds", std::to_string(recovery_s));
 }
