@@ -100,6 +100,9 @@ struct ControlState {
 
   // Serial link and Maestro command layer.
   bool port_open = false;
+  // Set by the Maestro command layer for the length of each exchange, its event serving
+  // included: no other exchange may start then (see MaestroCommands::exchange_under_way).
+  bool exchange_under_way = false;
   int16_t current_device = 0;
   int16_t pulse_min_us = 100;
   int16_t pulse_max_us = 2400;

@@ -4,13 +4,17 @@
 // handled there must not start another exchange in the middle. Exchanges run inside event
 // handlers and serve events without ever waiting for them, so the loop only waits where none is
 // under way: the thread is at a quiet point from the moment its loop is about to wait until an
-// event handler serves events again.
+// event handler serves events again. A loop of its own that an event handler runs inside an
+// exchange (a modal dialog) does wait: no point is quiet while the thread's Maestro layer has an
+// exchange under way.
 #pragma once
 
 #include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+
+#include "base/ControlState.h"
 
 namespace tessivo {
 
@@ -20,7 +24,7 @@ class QuietPoint {
   static bool here() {
     QuietPoint& point = instance();
     point.watch();
-    return point.quiet_;
+    return point.quiet_ && !control_state().exchange_under_way;
   }
 
  private:

@@ -24,7 +24,45 @@ ControlCore::Impl::Impl(ControlCore& owner)
   props.on_changed = [this](const std::string& key) { emit control.propertyChanged(latin1(key)); };
   runtime.wait = [this](int32_t ms) { script_wait(ms); };
   observe_line();
+  retry_timer.setSingleShot(true);
+  QObject::connect(&retry_timer, &QTimer::timeout, &retry_timer, [this] { try_reopen(); });
 }
+
+namespace {
+// The first wait before the serial device is opened again after its loss, and how soon a try
+// that came inside a Maestro exchange looks again.
+constexpr int kFirstRetryWaitMs = 500;
+constexpr int kRetryBusyWaitMs = 20;
+}  // namespace
+
+void ControlCore::Impl::port_lost() {
+  props.set_Com_Connected("Not Connected");
+  tell_port_open(false, ControlEvent::Kind::PortLost,
+                 latin1(link.opened_device() + ": " + link.lost_reason()));
+  if (retry_max_ms <= 0) return;
+  retry_wait_ms = std::min(kFirstRetryWaitMs, retry_max_ms);
+  retry_timer.start(retry_wait_ms);
+}
+
+void ControlCore::Impl::try_reopen() {
+  if (link.is_open()) return;
+  // Never inside another exchange's event serving: the port's first frames would go out in
+  // the middle of it.
+  if (state.exchange_under_way) {
+    retry_timer.start(kRetryBusyWaitMs);
+    return;
+  }
+  const OriginScope origin(state, WorkOrigin::Kind::Host, {});
+  if (!link.reopen()) {
+    retry_wait_ms = std::min(retry_wait_ms * 2, retry_max_ms);
+    retry_timer.start(retry_wait_ms);
+    return;
+  }
+  tell_port_open(true, ControlEvent::Kind::PortOpened, latin1(link.opened_device()));
+  send_all_motion_limits();
+}
+
+void ControlCore::Impl::stop_retries() { retry_timer.stop(); }
 
 void ControlCore::Impl::tell(ControlEvent event) {
   switch (state.origin.kind) {
@@ -109,10 +147,7 @@ void ControlCore::Impl::observe_line() {
     event.value = moving;
     tell(event);
   };
-  link.on_lost = [this] {
-    if (closed_by_host) return;
-    tell_port_open(false, ControlEvent::Kind::PortLost, latin1(props.fields.Com_Connected));
-  };
+  link.on_lost = [this] { port_lost(); };
 }
 
 void ControlCore::Impl::client_logged_in(const std::string& address, int count) {
@@ -224,20 +259,32 @@ void ControlCore::setSerialDeviceOverride(const QString& path) {
 
 void ControlCore::Open_Com_Port() {
   const bool was_open = portOpen();
-  d->closed_by_host = false;
   d->link.Open_Com_Port();
-  if (d->state.port_open)
+  if (d->state.port_open) {
+    d->stop_retries();
     d->tell_port_open(true, ControlEvent::Kind::PortOpened,
                       latin1(d->link.device_for(d->props.fields.Com_Port)));
-  else if (was_open)
+  } else if (was_open) {
     d->tell_port_open(false, ControlEvent::Kind::PortClosed);
+  }
   d->send_all_motion_limits();
 }
 void ControlCore::Close_Com_Port() {
   const bool was_open = portOpen();
-  d->closed_by_host = true;
+  d->stop_retries();
   d->link.Close_Com_Port();
   if (was_open) d->tell_port_open(false, ControlEvent::Kind::PortClosed);
+}
+
+int ControlCore::serialRetryMaxMs() const { return d->retry_max_ms; }
+void ControlCore::setSerialRetryMaxMs(int ms) {
+  if (ms < 0) throw ControlError("setSerialRetryMaxMs: the wait is negative");
+  d->retry_max_ms = ms;
+  if (ms == 0) {
+    d->stop_retries();
+  } else if (d->retry_wait_ms > ms) {
+    d->retry_wait_ms = ms;
+  }
 }
 void ControlCore::TCP_Disconnect() { d->server.TCP_Disconnect(); }
 void ControlCore::TCP_Listen() { d->server.TCP_Listen(); }

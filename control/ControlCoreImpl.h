@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -53,8 +54,17 @@ struct ControlCore::Impl : ControlEvents {
 
   // The file name of the slot the last compiler_trigger compiled.
   QString triggered_name;
-  // The host closed the port itself: the failed send that follows is no loss.
-  bool closed_by_host = false;
+
+  // Opening the serial device again after its loss: the longest wait between tries (0: no
+  // tries), the wait before the next one, and its timer.
+  int retry_max_ms = kDefaultSerialRetryMaxMs;
+  int retry_wait_ms = 0;
+  QTimer retry_timer;
+  // The port's line failed: tells PortLost and starts the tries.
+  void port_lost();
+  // One try; the next one waits twice as long, up to retry_max_ms.
+  void try_reopen();
+  void stop_retries();
 
   // Tells every front-end that [event] happened, with the origin of the work under way.
   void tell(ControlEvent event);

@@ -34,6 +34,29 @@ protocol::DataBytes target_bytes(const ControlState& state, int16_t port, int16_
 }
 }  // namespace
 
+class MaestroCommands::Exchange {
+ public:
+  explicit Exchange(MaestroCommands& layer)
+      : layer_(layer), was_under_way_(layer.state_.exchange_under_way) {
+    layer.state_.exchange_under_way = true;
+    layer.settle_line(layer.replies_.empty() ? nullptr : &layer.replies_.back());
+    reply_ = &layer.replies_.emplace_back();
+  }
+  ~Exchange() {
+    layer_.replies_.pop_back();
+    layer_.state_.exchange_under_way = was_under_way_;
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Reply& reply() { return *reply_; }
+
+ private:
+  MaestroCommands& layer_;
+  bool was_under_way_;
+  Reply* reply_ = nullptr;
+};
+
 MaestroCommands::MaestroCommands(ControlState& state, SerialLink& link)
     : state_(state), link_(link) {}
 
@@ -45,21 +68,36 @@ std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_
   // No other frame length exists, and a value outside one byte is never sent: nothing is.
   const std::optional<std::string> frame =
       protocol::command_frame(comand1a, servo_no1, devn, data1, data2, msg_lenm, term1);
-  if (state_.timing == TimingMode::Fast) return fast_exchange(frame, expected_reply_bytes(comand1a));
-  if (frame) link_.MscommOutput(*frame);
+  Exchange exchange(*this);
+  Reply& reply = exchange.reply();
+  if (state_.timing == TimingMode::Fast) {
+    reply.expected = expected_reply_bytes(comand1a);
+    return fast_exchange(frame, reply);
+  }
+  if (frame) {
+    link_.MscommOutput(*frame);
+    // No line, no reply to wait for.
+    if (!state_.port_open) return {};
+    reply.expected = expected_reply_bytes(comand1a);
+    reply.due = reply_due(frame->size(), reply.expected);
+  }
 
-  std::string reply;
   for (int i = 0; i < kExchangeReads; ++i) {
-    // A script asked to stop does not wait out the collection.
-    if (script_stop_wanted(state_)) break;
+    // A script asked to stop does not wait out the collection; what its reply still owes
+    // the line is taken by the next exchange.
+    if (script_stop_wanted(state_)) {
+      if (frame && !reply.in()) owed_ = {{}, reply.expected - reply.bytes.size(), reply.due};
+      break;
+    }
     waitnow(kExchangeReadGapMs);
-    reply += link_.MSComm1Input(0);
+    reply.bytes += link_.MSComm1Input(0);
     process_pending_events();
+    if (frame && !state_.port_open) break;  // the line went: nothing more comes
   }
   // A frame that was not sent has no reply; what arrived was late bytes of an earlier
   // exchange and is dropped, as every exchange empties the receive buffer.
   if (!frame) return {};
-  return reply;
+  return reply.bytes;
 }
 
 std::size_t MaestroCommands::expected_reply_bytes(int16_t command) const {
@@ -71,34 +109,49 @@ std::size_t MaestroCommands::expected_reply_bytes(int16_t command) const {
   return 0;
 }
 
-std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame,
-                                           std::size_t expected) {
-  using Clock = std::chrono::steady_clock;
+MaestroCommands::Clock::time_point MaestroCommands::reply_due(std::size_t frame_bytes,
+                                                              std::size_t expected) const {
+  if (state_.timing == TimingMode::Compatible)
+    return Clock::now() + std::chrono::milliseconds(kExchangeReads * kExchangeReadGapMs);
+  const double budget_ms = static_cast<double>(frame_bytes + expected) * link_.byte_time_ms() +
+                           state_.fast_reply_margin_ms;
+  return Clock::now() + std::chrono::microseconds(std::llround(budget_ms * 1000));
+}
+
+void MaestroCommands::collect(Reply& reply) {
+  while (!reply.in()) {
+    reply.bytes += link_.MSComm1Input(0);
+    if (reply.in() || !state_.port_open) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(reply.due - Clock::now());
+    if (left.count() <= 0) break;
+    if (!link_.wait_for_input(static_cast<int>(left.count())) && !state_.port_open) break;
+  }
+}
+
+void MaestroCommands::settle_line(Reply* below) {
+  // Started inside another exchange's event serving: its reply is its own.
+  if (below != nullptr) collect(*below);
+  if (owed_.expected > 0) {
+    collect(owed_);
+    owed_ = {};
+  }
   // Bytes that came after an earlier exchange ended belong to no one: drop them, so that
   // no reply is taken by the wrong exchange.
-  link_.MSComm1Input(0);
-  std::string reply;
+  if (state_.timing == TimingMode::Fast) link_.MSComm1Input(0);
+}
+
+std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame, Reply& reply) {
   if (frame) {
     link_.MscommOutput(*frame);
-    if (expected > 0) {
-      const double budget_ms =
-          static_cast<double>(frame->size() + expected) * link_.byte_time_ms() +
-          state_.fast_reply_margin_ms;
-      const Clock::time_point deadline =
-          Clock::now() + std::chrono::microseconds(std::llround(budget_ms * 1000));
-      while (true) {
-        reply += link_.MSComm1Input(0);
-        if (reply.size() >= expected) break;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        if (!link_.wait_for_input(static_cast<int>(left.count())) && !state_.port_open) break;
-      }
+    if (reply.expected > 0 && state_.port_open) {
+      reply.due = reply_due(frame->size(), reply.expected);
+      collect(reply);
       // Anything past the expected reply is no reply of this command.
-      if (reply.size() > expected) reply.resize(expected);
+      if (reply.bytes.size() > reply.expected) reply.bytes.resize(reply.expected);
     }
   }
   process_pending_events();
-  return reply;
+  return frame ? reply.bytes : std::string();
 }
 
 void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a,
@@ -168,7 +221,7 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
       },
       term1);
   const bool fast = state_.timing == TimingMode::Fast;
-  if (fast) link_.MSComm1Input(0);  // late bytes of an earlier exchange
+  const Exchange exchange(*this);  // the command has no reply
   if (frame) {
     link_.MscommOutput(*frame);
     // Each channel's target as the frame carries it, after the five bytes that head it.
@@ -180,12 +233,13 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
       }
     }
   }
-  // The command has no reply: in fast timing it is done once its bytes are on the line.
-  if (fast) return {};
+  // The command has no reply: in fast timing it is done once its bytes are on the line, and
+  // without a line at once.
+  if (fast || (frame && !state_.port_open)) return {};
   wait_unless_stopped(state_, kMultiTargetWaitMs);
-  std::string reply = link_.MSComm1Input(0);
+  std::string late = link_.MSComm1Input(0);
   if (!frame) return {};
-  return reply;
+  return late;
 }
 
 void MaestroCommands::maestro_activator_on(int16_t servo_num1) {

@@ -1,9 +1,19 @@
 // The Maestro command layer: Pololu-protocol frames for the control's operations, the
 // exchange that sends them and collects replies, and the reply values in ControlState.
+//
+// One exchange at a time owns the line. An exchange serves the thread's events while it
+// collects its reply (compatible timing) or once it is in (fast), so work that would start an
+// exchange there looks at exchange_under_way() and waits (the server's poll and its serving
+// on arrival, the quiet point the front-ends wait for, the reopening of a lost port). Should
+// one start there all the same, it first collects the reply of the one under way for it.
+// Before its frame goes out every exchange takes from the line what an earlier one left there:
+// the reply of an exchange a stop cut short, and in fast timing whatever else came late.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +37,10 @@ class MaestroCommands {
     std::function<void(int16_t device, int32_t state)> moving_read;
   };
   Observer observer;
+
+  // An exchange is under way: between the start of one and its end, its event serving
+  // included. The same as ControlState::exchange_under_way.
+  bool exchange_under_way() const { return state_.exchange_under_way; }
 
   std::string maestro_servo_send(int16_t comand1a, int16_t servo_no1, int16_t devn, int32_t data1,
                                  int32_t data2, int16_t msg_lenm, int16_t term1);
@@ -65,14 +79,40 @@ class MaestroCommands {
                                              int16_t devn, int16_t term);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // The reply an exchange waits for: [expected] bytes, due by [due].
+  struct Reply {
+    std::string bytes;
+    std::size_t expected = 0;
+    Clock::time_point due{};
+    bool in() const { return bytes.size() >= expected; }
+  };
+  // One exchange: marks it under way for its lifetime and settles the line for it.
+  class Exchange;
+
   // Reply bytes the command with code [command] answers with (0: it has no reply).
   std::size_t expected_reply_bytes(int16_t command) const;
-  // Fast timing's exchange: drains late bytes, sends [frame], and collects [expected] reply
-  // bytes or gives up after their time on the line plus a margin.
-  std::string fast_exchange(const std::optional<std::string>& frame, std::size_t expected);
+  // When the reply of [frame_bytes] sent now is due: compatible timing, at the end of the
+  // exchange's fixed collection; fast, after the bytes' time on the line plus the margin.
+  Clock::time_point reply_due(std::size_t frame_bytes, std::size_t expected) const;
+  // Reads into [reply] until it is in, it is overdue or the port is gone; serves no events.
+  void collect(Reply& reply);
+  // Before a frame goes out: collects the reply of [below] (an exchange under way that this
+  // one started inside) for it, waits for and drops what a cut-short exchange is still owed,
+  // and in fast timing drops whatever else has come.
+  void settle_line(Reply* below);
+  // Fast timing's exchange: sends [frame], and collects [reply]'s expected bytes or gives up
+  // when they are overdue.
+  std::string fast_exchange(const std::optional<std::string>& frame, Reply& reply);
 
   ControlState& state_;
   SerialLink& link_;
+  // The replies of the exchanges under way, the innermost last (one, but for an exchange
+  // started inside another's event serving).
+  std::deque<Reply> replies_;
+  // What a cut-short exchange's reply still owes the line (expected 0: nothing).
+  Reply owed_;
 };
 
 }  // namespace tessivo

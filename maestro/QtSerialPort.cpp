@@ -1,6 +1,10 @@
 // The product's SerialPort on a QSerialPort.
+#include <poll.h>
+
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 #include <chrono>
 #include <thread>
@@ -40,8 +44,32 @@ bool is_failure(QSerialPort::SerialPortError error) {
   return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
 }
 
+constexpr const char* kDeviceGone = "the device went away";
+
+// Whether the terminal behind [fd] has hung up: its device went away (a USB device unplugged,
+// the far end of a pseudo-terminal closed). Reads there give no bytes and no error.
+bool hung_up(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 class QtSerialPort final : public SerialPort {
  public:
+  QtSerialPort() {
+    // A terminal that hangs up reports POLLERR and POLLHUP, which an exception notifier is
+    // told of; a working one never raises it (it has no priority data). QSerialPort itself
+    // reads nothing from a hung-up terminal without an error, and its notifier then fires
+    // without end.
+    hangup_watch_.setEnabled(false);
+    QObject::connect(&hangup_watch_, &QSocketNotifier::activated, &hangup_watch_, [this] {
+      hangup_watch_.setEnabled(false);
+      last_error_ = kDeviceGone;
+      if (on_failure) on_failure();
+    });
+  }
+  ~QtSerialPort() override { hangup_watch_.setEnabled(false); }
+
   bool set_settings(const std::string& settings_text) override {
     const auto settings = parse_settings_text(settings_text);
     if (!settings) {
@@ -95,10 +123,16 @@ class QtSerialPort final : public SerialPort {
       last_error_ = port_.errorString().toStdString();
     }
     port_.clearError();
+    // Without an event loop on the thread nothing is watched; the reads still find it.
+    if (QAbstractEventDispatcher::instance() != nullptr) {
+      hangup_watch_.setSocket(port_.handle());
+      hangup_watch_.setEnabled(true);
+    }
     return true;
   }
 
   void close() override {
+    hangup_watch_.setEnabled(false);
     if (port_.isOpen()) port_.close();
     port_.clearError();
   }
@@ -137,6 +171,10 @@ class QtSerialPort final : public SerialPort {
       return false;
     }
     port_.clearError();
+    if (data.isEmpty() && hung_up(static_cast<int>(port_.handle()))) {
+      last_error_ = kDeviceGone;
+      return false;
+    }
     bytes.assign(data.constData(), static_cast<size_t>(data.size()));
     return true;
   }
@@ -159,11 +197,13 @@ class QtSerialPort final : public SerialPort {
   }
 
   bool fail() {
-    last_error_ = port_.errorString().toStdString();
+    last_error_ = hung_up(static_cast<int>(port_.handle())) ? std::string(kDeviceGone)
+                                                            : port_.errorString().toStdString();
     return false;
   }
 
   QSerialPort port_;
+  QSocketNotifier hangup_watch_{QSocketNotifier::Exception};
   LineSettings settings_;
   LineSettings opened_with_;
   std::string last_error_;

@@ -1,5 +1,6 @@
 // The serial link to the Maestro controllers: open and close the port, send a message,
-// read whatever has arrived, and keep the port's status text.
+// read whatever has arrived, keep the port's status text, and take the port for lost when its
+// line fails.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,12 @@ class SerialLink {
   void Close_Com_Port() { deinit_com_port(); }
   void init_com_port1();
   void deinit_com_port();
+  // Opens the device the last open named (for the same port number) once more, after a loss.
+  // Only an open that succeeds changes the status text.
+  bool reopen();
+  // Sends on the open port; a failing send loses the port (see on_lost).
   void MscommOutput(const std::string& outstr);
+  // Everything received and not yet read; a failing read loses the port (see on_lost).
   std::string MSComm1Input(int16_t typ1);
   // Waits up to [timeout_ms] for input on the open port; false at once when it is closed.
   bool wait_for_input(int timeout_ms);
@@ -47,15 +53,31 @@ class SerialLink {
   // next send fails).
   bool is_open() const { return state_.port_open && port_->is_open(); }
 
-  // Told when a send fails on the open port and the link takes the port for closed.
+  // The device the last open named, opened or not, and why the port was lost last (empty
+  // before either).
+  const std::string& opened_device() const { return opened_device_; }
+  const std::string& lost_reason() const { return lost_reason_; }
+
+  // Told once each time the open port's line fails, whether a send, a read or the port itself
+  // found it (the device went away): by then the port is closed and port_open is false.
+  // Com_Connected still names the port that was open: saying it is lost is for whoever is
+  // told. A port the host closed is not lost: its next send only clears port_open.
   std::function<void()> on_lost;
 
  private:
+  // The open steps; port_open says how it went.
+  bool open_port(const std::string& device);
+  void lose(const std::string& why);
+  void say_connected(int16_t com_port);
+
   ControlState& state_;
   ControlProperties& properties_;
   std::unique_ptr<SerialPort> port_;
   std::string device_template_ = kDefaultDeviceTemplate;
   std::string device_override_;
+  std::string opened_device_;
+  int16_t opened_com_port_ = 0;
+  std::string lost_reason_;
 };
 
 }  // namespace tessivo

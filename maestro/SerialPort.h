@@ -3,6 +3,7 @@
 // result, so the link can skip a failing step and go on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,11 @@ class SerialPort {
 
   // The last failure in words, for diagnostics.
   virtual std::string last_error() const = 0;
+
+  // Told from the event loop when the open port finds its line failed while no call is on it
+  // (the device went away: a cable pulled, the emulator stopped); last_error() says how. The
+  // port stays open until closed. Set by the link.
+  std::function<void()> on_failure;
 };
 
 // The product's port: a QSerialPort in raw mode (8 data bits, no parity, 1 stop bit by

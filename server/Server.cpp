@@ -31,6 +31,9 @@ constexpr int32_t kPollSlotWaitMs = 10;
 constexpr int32_t kSettingsReplyWaitMs = 100;
 // Fast timing: how often waiting requests are looked at while another front-end's script runs.
 constexpr int32_t kScriptBusyRetryMs = 10;
+// How soon the poll and the serving on arrival look again when they came inside another
+// front-end's Maestro exchange.
+constexpr int32_t kExchangeBusyRetryMs = 5;
 constexpr int16_t kMaxReportedChannels = protocol::kMaxReportedChannels;
 // Qt stops reading from the kernel beyond this, so a flooding client is held back by TCP.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
@@ -464,6 +467,12 @@ void Server::serve_arrivals() {
     serve_timer_->start(kScriptBusyRetryMs);
     return;
   }
+  // Inside another front-end's exchange (its event serving, or a dialog's loop there): the
+  // requests wait until it is over, so that no reply goes to the wrong exchange.
+  if (state_.exchange_under_way) {
+    serve_timer_->start(kExchangeBusyRetryMs);
+    return;
+  }
   serving_ = true;
   bool served = true;
   while (served && state_.timing == TimingMode::Fast) {
@@ -505,6 +514,11 @@ void Server::Timer1_Timer() {
   // tick, with the timer stopped): the poll waits until it ends.
   if (!state_.engine.engine_idle) {
     if (state_.main_timer_started) timer1_->start(kMainTimerIntervalMs);
+    return;
+  }
+  // Inside another front-end's exchange: the slot's turn comes as soon as it is over.
+  if (state_.exchange_under_way) {
+    if (state_.main_timer_started) timer1_->start(kExchangeBusyRetryMs);
     return;
   }
   const int16_t k = state_.slot_cursor;

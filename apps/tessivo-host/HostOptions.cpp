@@ -40,8 +40,12 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "FILE", "robot.ini");
   const QCommandLineOption headless("headless", "No window; one line per event on stdout.");
   const QCommandLineOption simulate("simulate", "Start the built-in Maestro emulator and use it.");
-  const QCommandLineOption device("serial-device", "Use this serial device whatever Com_Port says.",
-                                  "PATH");
+  const QCommandLineOption device(
+      "serial-device",
+      "Use this serial device whatever Com_Port says. Whichever device it is, when it goes away "
+      "the host opens it again as soon as it is back (looking after 0.5 s, then twice as long "
+      "each time up to [Host] SerialRetryMax seconds, 10 by default; 0: not at all).",
+      "PATH");
   const QCommandLineOption save(
       "save",
       "Write the settings back to the config file on exit (the file is written anew: "

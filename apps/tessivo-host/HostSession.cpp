@@ -188,6 +188,9 @@ int HostSession::load_configuration(std::string& error) {
 
 namespace {
 
+// The longest SerialRetryMax the host takes: an hour.
+constexpr int kLongestSerialRetryS = 3600;
+
 // An integer setting, [fallback] when absent; ControlError naming the key when it is not one.
 int int_setting(const QSettings& settings, const QString& key, int fallback) {
   const QVariant value = settings.value(key);
@@ -217,6 +220,14 @@ void HostSession::apply_host_settings(const QSettings& settings) {
   policy.longest_refusal_s =
       int_setting(settings, "Host/LoginRefusalLongest", policy.longest_refusal_s);
   control_->setLoginPolicy(policy);
+
+  const int retry_max_s =
+      int_setting(settings, "Host/SerialRetryMax", kDefaultSerialRetryMaxMs / 1000);
+  if (retry_max_s < 0 || retry_max_s > kLongestSerialRetryS)
+    throw ControlError("Host/SerialRetryMax: " + std::to_string(retry_max_s) +
+                       " is not a wait of 0 to " + std::to_string(kLongestSerialRetryS) +
+                       " seconds");
+  control_->setSerialRetryMaxMs(retry_max_s * 1000);
 
   for (int n = 1; n <= kChannelCount; ++n) {
     const QString section = QString("Channel%1/").arg(n);
@@ -266,7 +277,8 @@ QString caused_by(const ControlEvent& event) {
 }
 
 // The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss, logins); empty for the rest, which the panels show.
+// the port's loss (its opening again is told by connect_events), logins); empty for the rest,
+// which the panels show.
 QString event_line(const ControlEvent& event) {
   using Kind = ControlEvent::Kind;
   switch (event.kind) {
@@ -275,7 +287,7 @@ QString event_line(const ControlEvent& event) {
     case Kind::ScriptEnded:
       return event.value != 0 ? QString("Script ended: stopped") : QString("Script ended");
     case Kind::PortLost:
-      return "Serial port lost: a write to the device failed (" + event.text + ")";
+      return "Serial port lost: " + event.text;
     case Kind::ClientLoggedIn:
       return QString("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value);
     case Kind::ClientLoggedOut:
@@ -289,10 +301,20 @@ QString event_line(const ControlEvent& event) {
 
 void HostSession::connect_events() {
   ControlCore& c = *control_;
-  QObject::connect(&c, &ControlCore::happened, &c, [this](const ControlEvent& event) {
-    const QString text = event_line(event);
-    if (!text.isEmpty()) line(text);
-  });
+  QObject::connect(&c, &ControlCore::happened, &c,
+                   [this, &c, lost = false](const ControlEvent& event) mutable {
+                     QString text = event_line(event);
+                     if (event.kind == ControlEvent::Kind::PortLost) {
+                       lost = true;
+                       if (c.serialRetryMaxMs() > 0) text += "; opening it again once it is back";
+                     } else if (event.kind == ControlEvent::Kind::PortOpened && lost) {
+                       text = "Serial port open again: " + event.text;
+                     }
+                     if (event.kind == ControlEvent::Kind::PortOpened ||
+                         event.kind == ControlEvent::Kind::PortClosed)
+                       lost = false;
+                     if (!text.isEmpty()) line(text);
+                   });
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
       [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },

@@ -42,6 +42,8 @@ inline constexpr int kPulseMinUs = 100;
 inline constexpr int kPulseMaxUs = 2400;
 inline constexpr int kMaxSpeed = 16383;
 inline constexpr int kMaxAcceleration = 255;
+// The longest wait between two tries to open a lost serial device again, by default.
+inline constexpr int kDefaultSerialRetryMaxMs = 10000;
 
 // The channel type names front-ends show ("servo", "switch", "sensor"; "unknown" for any other
 // value of ChannelN_Type).
@@ -61,9 +63,11 @@ struct ControlEvent {
     SensorRead,       // [channel] sensor was read: [value], -1 without a reply
     DeviceErrors,     // [device]'s error register was read: [value] its bits, -1 without a reply
     DeviceMoving,     // [device]'s moving state was read: [value] 1, 0, or -1 without a reply
-    PortOpened,       // the serial port opened; [text] the device
+    PortOpened,       // the serial port opened (by the host, or again after its loss); [text]
+                      // the device
     PortClosed,       // the serial port was closed by the host
-    PortLost,         // the serial port closed by itself (a failed write, the device gone)
+    PortLost,         // the serial port's line failed (a write or read failed, the device went
+                      // away) and the control closed it; [text] "DEVICE: what failed"
     ClientLoggedIn,   // a TCP client logged in from [text]; [value] clients logged in now
     ClientLoggedOut,  // a logged-in TCP client left ([text] its address); [value] clients now
     ScriptStarted,    // a script started: [text] its file name
@@ -473,6 +477,15 @@ class ControlCore : public QObject {
   // while it is not listening.
   quint16 listeningPort() const;
 
+  // When the serial port's line fails (PortLost: the device went away) the control closes the
+  // port and tries to open the same device again, first after 0.5 s, then after twice the
+  // wait each time up to this many milliseconds (default kDefaultSerialRetryMaxMs; 0: it does
+  // not try). A try that opens it tells PortOpened and sends the channels' speed and
+  // acceleration, as Open_Com_Port does. The tries go on until the port is open again or the
+  // host calls Close_Com_Port. A negative wait throws ControlError.
+  int serialRetryMaxMs() const;
+  void setSerialRetryMaxMs(int ms);
+
   // ---- What front-ends ask of the control ---------------------------------------------------
   // The configured type (kChannelServo, kChannelSwitch, kChannelSensor), Maestro device and
   // Maestro channel of wire channel [channel] (ChannelN_... of channel N-1); ControlError
@@ -487,7 +500,7 @@ class ControlCore : public QObject {
   bool portOpen() const;
   // True where a front-end may start a Maestro exchange of its own: the control's thread stands
   // at a quiet point of its event loop (no exchange, no client's request and no other
-  // front-end's call under way) and no script runs.
+  // front-end's call under way, also in a dialog's loop run inside one) and no script runs.
   bool quiet() const;
   // A logged-in TCP client's request waits to be served; a front-end lets it go first.
   bool clientRequestWaiting() const;

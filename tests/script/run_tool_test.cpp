@@ -214,9 +214,9 @@ TEST_F(TessivoScriptRun, ADeviceThatGoesAwayStopsTheScriptAndExitsTwo) {
   const Outcome outcome = finish(tool);
 
   EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
-  // The move after the delay fails on the line; nothing after it runs.
-  EXPECT_EQ(outcome.out,
-            "1. Move 1 Servos/Motors\n2. Delay 1000 Millisec\n3. Move 1 Servos/Motors\n");
+  // The port finds its line gone before the move after the delay starts; nothing after the
+  // delay runs.
+  EXPECT_EQ(outcome.out, "1. Move 1 Servos/Motors\n2. Delay 1000 Millisec\n");
   EXPECT_NE(outcome.err.find("failed"), std::string::npos) << outcome.err;
 }
 

@@ -43,6 +43,14 @@ class FakeSerialPort final : public SerialPort {
     fail_next_write_ = true;
     fail_next_read_ = true;
   }
+  // Only the next write, or only the next read, fails.
+  void inject_write_error() { fail_next_write_ = true; }
+  void inject_read_error() { fail_next_read_ = true; }
+  // The open port finds its line gone by itself, as the product's port does when its terminal
+  // hangs up: on_failure is told.
+  void hang_up() {
+    if (open_ && on_failure) on_failure();
+  }
 
   const std::vector<std::string>& settings_applied() const { return settings_applied_; }
   const std::string& device() const { return device_; }
@@ -51,6 +59,8 @@ class FakeSerialPort final : public SerialPort {
   int open_calls() const { return open_calls_; }
   int close_calls() const { return close_calls_; }
   int writes() const { return writes_; }
+  // Reads asked for (read_all calls), failed ones included.
+  int reads() const { return reads_; }
 
   bool set_settings(const std::string& settings_text) override {
     if (!parse_settings_text(settings_text)) return false;
@@ -92,6 +102,7 @@ class FakeSerialPort final : public SerialPort {
     return true;
   }
   bool read_all(std::string& bytes) override {
+    ++reads_;
     bytes.clear();
     if (!open_ || fail_next_read_) {
       fail_next_read_ = false;
@@ -138,6 +149,7 @@ class FakeSerialPort final : public SerialPort {
   int open_calls_ = 0;
   int close_calls_ = 0;
   int writes_ = 0;
+  int reads_ = 0;
 };
 
 }  // namespace tessivo::testing

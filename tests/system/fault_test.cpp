@@ -212,7 +212,9 @@ TEST_F(HostFault, SerialDeviceVanishingLeavesTheHostServing) {
   SimProcess sim;
   ASSERT_TRUE(sim.start({"--log", host.path("frames.log")}));
   ASSERT_TRUE(host.valid());
-  ASSERT_TRUE(host.configure(base_config(2)));
+  // The host does not look for the device again: the freed terminal's number may soon be
+  // another test's emulator (serial_line_test has the host opening it again).
+  ASSERT_TRUE(host.configure(base_config(2, "[Host]\nSerialRetryMax=0\n")));
   port = host.start({"--serial-device", sim.path()});
   ASSERT_GT(port, 0) << host.errors().constData();
   Client c;

@@ -333,7 +333,9 @@ TEST_F(HostProcess, HostSettingsChooseTheTimingAndTheChannelsOwnRanges) {
 TEST_F(HostProcess, ABadHostSettingEndsTheStartNamingIt) {
   for (const QByteArray& bad :
        {QByteArray("[Host]\nTiming=quick\n"), QByteArray("[Channel4]\nMin=low\n"),
-        QByteArray("[Channel4]\nMin=2000\nMax=1000\n"), QByteArray("[Host]\nLoginDeadline=-1\n")}) {
+        QByteArray("[Channel4]\nMin=2000\nMax=1000\n"), QByteArray("[Host]\nLoginDeadline=-1\n"),
+        QByteArray("[Host]\nSerialRetryMax=-1\n"), QByteArray("[Host]\nSerialRetryMax=3601\n"),
+        QByteArray("[Host]\nSerialRetryMax=soon\n")}) {
     QFile config(dir.filePath("bad.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.write("[RobotControl]\nTCP_Port=0\n" + bad);

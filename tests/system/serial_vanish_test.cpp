@@ -1,6 +1,7 @@
 // The serial device going away in the middle of an exchange and coming back, with the control
-// in this process: a new emulator has a new device path, and only the host's own call of
-// Open_Com_Port can point the control at it, which tessivo-host offers no command for.
+// in this process: the host's own call of Open_Com_Port points the control at a new emulator.
+// (The control's own tries to open a lost device again are off here; serial_line_test has
+// them.)
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ TEST(SerialVanish, DeviceGoneMidExchangeAndBackAfterOpenComPort) {
   control.setUser_Limit(2);
   control.setTCP_Port(0);
   control.setSerialDeviceOverride(QString::fromStdString(first_path));
+  control.core().setSerialRetryMaxMs(0);
   control.Open_Com_Port();
   ASSERT_NE(control.Com_Connected(), "Not Connected");
   control.TCP_Listen();
@@ -66,9 +68,9 @@ TEST(SerialVanish, DeviceGoneMidExchangeAndBackAfterOpenComPort) {
   EXPECT_EQ(ask(read_request(3)), "cr1-3---1--0-ss1");
   EXPECT_TRUE(ask(settings_request()).startsWith("sr1-"));
 
+  // The lost terminal was closed at once, so the new one may take its number.
   sim::MaestroSim second;
   const std::string second_path = second.start();
-  ASSERT_NE(second_path, first_path);
   control.setSerialDeviceOverride(QString::fromStdString(second_path));
   control.Open_Com_Port();
   EXPECT_NE(control.Com_Connected(), "Not Connected");
