@@ -46,20 +46,24 @@ class SmallFilesystem {
     return {};
   }
 
-  // Takes all the free space with the file "filler"; whether the file system is now full.
-  bool fill() {
+  // Takes all the free space but [leave] bytes with the file "filler"; whether it did.
+  bool fill(std::size_t leave = 0) {
     const std::string path = folder_ + "/filler";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::vector<char> page(4096, 'f');
     bool full = false;
+    off_t size = 0;
     for (int i = 0; i < 1 << 20 && !full; ++i) {
       const ssize_t n = ::write(fd, page.data(), page.size());
+      if (n > 0) size += n;
       full = n < 0 && errno == ENOSPC;
       if (n < 0 && !full) break;
     }
+    const off_t kept = size - static_cast<off_t>(leave);
+    const bool left = full && kept >= 0 && ::ftruncate(fd, kept) == 0;
     ::close(fd);
-    return full;
+    return left;
   }
 
   // Gives the space back.
@@ -103,7 +107,7 @@ class WithoutRootRights {
   // Why [folder] does not refuse this process a new file (empty when it does): the rights to
   // write anywhere could not be put aside.
   static std::string unless_refused(const std::string& folder) {
-    if (::access(folder.c_str(), W_OK) != 0) return {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return {};
     return "the folder stays writable for this process (it may write anywhere)";
   }
 
