@@ -53,6 +53,9 @@ struct ControlCore::Impl : ControlEvents {
 
   // The file name of the slot the last compiler_trigger compiled.
   QString triggered_name;
+  // Why the last compiler_trigger loaded nothing when its file was larger than a script can be
+  // (empty otherwise): a client's request just does not run, the core's runScriptSlot says so.
+  std::string triggered_too_large;
   // The host closed the port itself: the failed send that follows is no loss.
   bool closed_by_host = false;
 
