@@ -71,11 +71,12 @@ std::string why_nothing_fits_beside(const std::filesystem::path& target,
       ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return error_text(errno);
   struct statvfs disk {};
-  const std::int64_t block =
-      ::fstatvfs(fd.get(), &disk) == 0 && disk.f_bsize > 0 ? static_cast<std::int64_t>(disk.f_bsize)
-                                                           : 4096;
+  const std::int64_t block = ::fstatvfs(fd.get(), &disk) == 0 && disk.f_bsize > 0
+                                 ? static_cast<std::int64_t>(disk.f_bsize)
+                                 : 4096;
   std::int64_t bytes = 0;
-  for (const std::int64_t size : sizes) bytes += (std::max<std::int64_t>(size, 1) + block - 1) / block * block;
+  for (const std::int64_t size : sizes)
+    bytes += (std::max<std::int64_t>(size, 1) + block - 1) / block * block;
   std::array<char, 1 << 14> zeros{};
   int failed = 0;
   for (std::int64_t left = bytes; left > 0 && failed == 0;) {

@@ -173,7 +173,8 @@ std::string IniPropertyBag::unwritable_text() const {
     why = number == ENOENT ? why_nothing_fits_beside(target, {kLockFileBytes}) : error_text(number);
   }
   if (why.empty()) why = "it cannot be written";
-  return "property bag " + path_ + ": " + failed_save_text("cannot save the file (" + why + ")", target);
+  return "property bag " + path_ + ": " +
+         failed_save_text("cannot save the file (" + why + ")", target);
 }
 
 void IniPropertyBag::flush() {

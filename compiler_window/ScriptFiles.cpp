@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "base/FileSave.h"
 #include "base/Waits.h"
 

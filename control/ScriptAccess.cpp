@@ -124,8 +124,8 @@ QString ControlCore::scriptText(const QString& name) const {
   char buffer[1 << 16];
   // What was appended after the check is not read.
   for (std::int64_t left = kMaxScriptFileBytes; left > 0;) {
-    const ssize_t got = ::read(fd.get(), buffer,
-                               static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
+    const ssize_t got = ::read(
+        fd.get(), buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("scriptText", name + ": " + errno_text(errno));
     if (got == 0) break;
@@ -144,7 +144,8 @@ void ControlCore::saveScript(const QString& name, const QString& text) {
                              .arg(c.unicode(), 4, 16, QLatin1Char('0')));
   regular_file_there("saveScript", path, name);  // a link or a folder is refused, not replaced
   // Written beside it and renamed over it: a failing write leaves the old file as it was.
-  const std::string error = save_file_in_one_step(path.toStdString(), text.toLatin1().toStdString());
+  const std::string error =
+      save_file_in_one_step(path.toStdString(), text.toLatin1().toStdString());
   if (!error.empty()) fail("saveScript", name + ": " + QString::fromLocal8Bit(error.c_str()));
 }
 

@@ -129,7 +129,8 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
   // What was appended after the size was checked is not read.
   std::int64_t left = kMaxScriptFileBytes;
   while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
     const ssize_t got = ::read(fd.get(), buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -477,11 +477,10 @@ TEST_P(SaveFaults, SayWhatHappenedAndKeepTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, SaveFaults,
     ::testing::Values(
-        SaveFault{"DiskFull", "No space left on device",
-                  [](const std::string& folder, SmallFilesystem& disk) {
-                    return disk.mount(folder);
-                  },
-                  [](const std::string&, SmallFilesystem& disk) { return disk.fill(); }, false},
+        SaveFault{
+            "DiskFull", "No space left on device",
+            [](const std::string& folder, SmallFilesystem& disk) { return disk.mount(folder); },
+            [](const std::string&, SmallFilesystem& disk) { return disk.fill(); }, false},
         SaveFault{"ReadOnlyFolder", "Permission denied",
                   [](const std::string&, SmallFilesystem&) { return std::string(); },
                   [](const std::string& folder, SmallFilesystem&) {

@@ -66,8 +66,7 @@ struct Reader {
 };
 
 const Reader kReaders[] = {
-    {"scriptText",
-     [](ControlCore& core) { return core.scriptText("sized.ext").size() == kLimit; }},
+    {"scriptText", [](ControlCore& core) { return core.scriptText("sized.ext").size() == kLimit; }},
     {"compileScript", [](ControlCore& core) { return core.compileScript("sized.ext").compiled; }},
     {"runScriptFile",
      [](ControlCore& core) {

@@ -523,11 +523,11 @@ TEST_P(SaveSettingsFault, SaysWhyAndKeepsTheFile) {
   EXPECT_EQ(file.readAll(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SaveSettingsFault,
-                         ::testing::Values(SettingsFault{"DiskFull", "No space left on device", true},
-                                           SettingsFault{"ReadOnlyFolder", "Permission denied",
-                                                         false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SaveSettingsFault,
+    ::testing::Values(SettingsFault{"DiskFull", "No space left on device", true},
+                      SettingsFault{"ReadOnlyFolder", "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessivo::host

@@ -297,8 +297,7 @@ TEST_F(TessivoScriptRun, AFileLargerThanAScriptCanBeIsRefusedByCheckAndRun) {
       }
       EXPECT_EQ(outcome.exit_code, 2);
       EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err, "tessivo-script: cannot read " + script + ": " +
-                                 std::to_string(size) +
+      EXPECT_EQ(outcome.err, "tessivo-script: cannot read " + script + ": " + std::to_string(size) +
                                  " bytes, more than a script can be (65538000 bytes: 2000 lines "
                                  "of at most 32767 characters and their CR LF)\n");
     }

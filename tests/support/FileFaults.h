@@ -40,7 +40,8 @@ class SmallFilesystem {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("cannot make the mounts private: ") + std::strerror(errno);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tessivo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    if (::mount("tessivo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0)
       return "cannot mount a tmpfs on " + folder + ": " + std::strerror(errno);
     folder_ = folder;
     return {};

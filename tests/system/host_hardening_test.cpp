@@ -363,12 +363,11 @@ TEST_P(SettingsSaveFaults, SaveAndSetPasswordSayWhatHappenedAndKeepTheFile) {
   EXPECT_EQ(names_in(run.folder()), names) << "nothing is left beside it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SettingsSaveFaults,
-                         ::testing::Values(SettingsSaveFault{"DiskFull", "No space left on device",
-                                                             true},
-                                           SettingsSaveFault{"ReadOnlyFolder", "Permission denied",
-                                                             false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SettingsSaveFaults,
+    ::testing::Values(SettingsSaveFault{"DiskFull", "No space left on device", true},
+                      SettingsSaveFault{"ReadOnlyFolder", "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A process that is not dumpable has the files in its /proc folder owned by root, whoever runs
 // it: no other process of the same user can read its memory or attach to it, and it leaves no
