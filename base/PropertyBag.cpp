@@ -11,8 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/FileDescriptor.h"
 #include "base/ControlError.h"
+#include "base/FileDescriptor.h"
+#include "base/FileSave.h"
 
 namespace tessivo {
 
@@ -21,6 +22,8 @@ namespace {
 constexpr const char* kSection = "RobotControl/";
 // As long as QSettings waits for the lock of a file it saves.
 constexpr int kSaveLockWaitMs = 10000;
+// More than a lock file holds (the process, the program's and the machine's names).
+constexpr std::int64_t kLockFileBytes = 512;
 
 bool same_value(const QVariant& value, const QVariant& default_value) {
   if (value.typeId() == QMetaType::QString || default_value.typeId() == QMetaType::QString)
@@ -30,33 +33,12 @@ bool same_value(const QVariant& value, const QVariant& default_value) {
 
 std::string error_text(int number) { return std::strerror(number); }
 
-// The file a save replaces: [path] itself, or the file its symbolic link names, so that a
-// linked configuration stays a link.
-std::filesystem::path save_target(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
-  if (!std::filesystem::is_symlink(absolute, error)) return absolute;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-  return error ? absolute : resolved;
-}
-
-std::string work_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + kSaveWorkMarker;
-}
-
-std::filesystem::path work_path(const std::filesystem::path& target) {
-  static std::atomic<unsigned> count{0};
-  return target.parent_path() /
-         (work_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(++count));
-}
-
 // Removes every file of a save of [target] in its folder. The caller holds the save lock, so
 // no save is under way.
 std::vector<std::string> remove_work_files(const std::filesystem::path& target) {
   std::vector<std::string> removed;
   const std::string folder = target.parent_path().string();
-  const std::string prefix = work_prefix(target);
+  const std::string prefix = save_work_prefix(target);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return removed;
   while (const dirent* entry = ::readdir(dir)) {
@@ -101,6 +83,26 @@ std::string copy_for_save(const std::string& from, const std::string& to) {
       put += n;
     }
   }
+}
+
+// [value] as text, for comparing what was written with what is read back.
+QString value_text(const QVariant& value) {
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QChar(0x1f));
+  return value.toString();
+}
+
+// Whether the INI file [path] holds exactly the keys and values of [expected].
+bool holds(const std::filesystem::path& path, const std::map<QString, QString>& expected) {
+  QSettings written(QString::fromStdString(path.string()), QSettings::IniFormat);
+  const QStringList keys = written.allKeys();
+  if (written.status() != QSettings::NoError ||
+      static_cast<std::size_t>(keys.size()) != expected.size())
+    return false;
+  for (const QString& key : keys) {
+    const auto it = expected.find(key);
+    if (it == expected.end() || it->second != value_text(written.value(key))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,8 +151,7 @@ QVariant IniPropertyBag::read(const std::string& key, const QVariant& default_va
 
 void IniPropertyBag::write(const std::string& key, const QVariant& value,
                            const QVariant& default_value) {
-  if (pending_.empty() && !settings_->isWritable())
-    throw ControlError("property bag " + path_ + ": cannot write key " + key);
+  if (pending_.empty() && !settings_->isWritable()) throw ControlError(unwritable_text());
   const QString full = QString::fromStdString(kSection + key);
   std::optional<QVariant> stored;
   if (!same_value(value, default_value)) stored = value;
@@ -164,9 +165,7 @@ void IniPropertyBag::write(const std::string& key, const QVariant& value,
 }
 
 void IniPropertyBag::write_other(const QString& section_key, const std::optional<QVariant>& value) {
-  if (pending_.empty() && !settings_->isWritable())
-    throw ControlError("property bag " + path_ + ": cannot write key " +
-                       section_key.toStdString());
+  if (pending_.empty() && !settings_->isWritable()) throw ControlError(unwritable_text());
   for (auto& [name, pending] : pending_) {
     if (name == section_key) {
       pending = value;
@@ -181,38 +180,77 @@ std::optional<QVariant> IniPropertyBag::read_other(const QString& section_key) c
   return settings_->value(section_key);
 }
 
+std::string IniPropertyBag::unwritable_text() const {
+  const std::filesystem::path target = save_target(path_);
+  std::string why;
+  const FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    const int number = errno;
+    why = number == ENOENT ? why_nothing_fits_beside(target, {kLockFileBytes}) : error_text(number);
+  }
+  if (why.empty()) why = "it cannot be written";
+  return "property bag " + path_ + ": " +
+         failed_save_text("cannot save the file (" + why + ")", target);
+}
+
 void IniPropertyBag::flush() {
   if (pending_.empty()) {
     check_status("saving");
     return;
   }
-  auto fail = [this](const std::string& why) {
-    throw ControlError("property bag " + path_ + ": cannot save the file (" + why + ")");
-  };
   const std::filesystem::path target = save_target(path_);
+  auto fail = [this, &target](const std::string& why) {
+    throw ControlError("property bag " + path_ + ": " +
+                       failed_save_text("cannot save the file (" + why + ")", target));
+  };
   QLockFile lock(QString::fromStdString(target.string() + ".lock"));
-  if (!lock.tryLock(kSaveLockWaitMs)) fail("another program is saving it");
+  if (!lock.tryLock(kSaveLockWaitMs)) {
+    if (lock.error() == QLockFile::LockFailedError) fail("another program is saving it");
+    // The lock file could not be made or written: a full disk, a folder the user may not write.
+    const std::string why = why_nothing_fits_beside(target, {kLockFileBytes});
+    fail(why.empty() ? "its lock file cannot be made" : why);
+  }
   remove_work_files(target);
 
   // The new file is complete under its own name before it takes the configuration's.
-  const std::filesystem::path work = work_path(target);
+  const std::filesystem::path work = save_work_path(target);
   if (const std::string error = copy_for_save(target.string(), work.string()); !error.empty()) {
     ::unlink(work.c_str());
     fail(error);
   }
+  std::error_code size_error;
+  const auto copy_size = std::filesystem::file_size(work, size_error);
+  const std::int64_t copied = size_error ? 0 : static_cast<std::int64_t>(copy_size);
   {
     QSettings saving(QString::fromStdString(work.string()), QSettings::IniFormat);
+    // What the new file must hold: the old file's values with the writes made over them.
+    std::map<QString, QString> expected;
+    for (const QString& key : saving.allKeys()) expected[key] = value_text(saving.value(key));
+    std::int64_t added = 0;
     for (const auto& [name, value] : pending_) {
-      if (value)
+      if (value) {
         saving.setValue(name, *value);
-      else
+        expected[name] = value_text(*value);
+      } else {
         saving.remove(name);
+        expected.erase(name);
+      }
+      added += name.size() + (value ? value->toString().size() : 0) + 2;
     }
     saving.sync();
-    if (saving.status() != QSettings::NoError) {
+    if (saving.status() == QSettings::FormatError) {
       ::unlink(work.c_str());
-      fail(saving.status() == QSettings::FormatError ? "it is not a valid INI file"
-                                                     : "cannot write beside it");
+      fail("it is not a valid INI file");
+    }
+    // QSettings may report a write that failed (or, on a full disk, say nothing of one that
+    // left the file short), and keeps no reason: the file is read back, and the reason learnt
+    // by writing beside it as much as the save needed at once: the copy, the new file and its
+    // lock.
+    if (saving.status() != QSettings::NoError || !holds(work, expected)) {
+      std::string why = why_nothing_fits_beside(target, {copied, copied + added, kLockFileBytes});
+      if (why.empty()) why = "the new file could not be written whole";
+      ::unlink(work.c_str());
+      fail(why);
     }
   }
   if (::rename(work.c_str(), target.c_str()) != 0) {

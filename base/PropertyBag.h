@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/FileSave.h"  // kSaveWorkMarker
+
 namespace tessivo {
 
 class PropertyBag {
@@ -60,16 +62,14 @@ class IniPropertyBag : public PropertyBag {
 
  private:
   void check_status(const std::string& what) const;
+  // Why the file cannot be written, in the system's words, and that the old file is unchanged.
+  std::string unwritable_text() const;
 
   std::string path_;
   std::unique_ptr<QSettings> settings_;  // reads
   // Writes not yet saved, in the order made; no value removes the key.
   std::vector<std::pair<QString, std::optional<QVariant>>> pending_;
 };
-
-// A save of "robot.ini" works on ".robot.ini" + kSaveWorkMarker + "<process>-<count>" (and
-// Qt's own temporary files of that name) in the same folder.
-inline constexpr const char* kSaveWorkMarker = ".tessivo-save-";
 
 // Removes what saves of the INI file [path] that were cut short (a kill, a power cut) left
 // beside it; returns the names removed. Does nothing while another process saves the file.

@@ -68,7 +68,27 @@ void CompilerSession::load(const std::string& selected) {
   edit(std::string());
   if (selected.empty()) return;
   ScriptEngineState& engine = state_.engine;
-  compiler_open(engine, state_.working_folder, selected);
+  std::string error;
+  if (!compiler_open(engine, state_.working_folder, selected, &error)) {
+    append_line(QStringLiteral("Could not read the script file ") + file_name_text(selected) +
+                QStringLiteral(": ") + QString::fromLocal8Bit(error.c_str()));
+    return;
+  }
+  // The editor lays a line out whole, in a time that grows with the square of its length: a line
+  // longer than a script line can be (which the compiler drops as Line Too Long) would hold the
+  // control's thread for minutes.
+  for (int line = 1; line <= engine.source_line_count; ++line) {
+    const std::size_t length = engine.source_lines[static_cast<std::size_t>(line)].size();
+    if (length <= static_cast<std::size_t>(kMaxLineLength)) continue;
+    engine.source_line_count = 0;
+    engine.source_lines.truncate(0);
+    append_line(QStringLiteral("Could not show the script file ") + file_name_text(selected) +
+                QStringLiteral(": its line ") + number(line) + QStringLiteral(" has ") +
+                QString::number(static_cast<qulonglong>(length)) +
+                QStringLiteral(" characters, more than a script line can have (") +
+                number(kMaxLineLength) + QStringLiteral(")"));
+    return;
+  }
   // The lines as the compiler reads them, and the last line break the file had: a file saved
   // from the editor comes back exactly as it was typed.
   const bool all_lines_read = engine.source_line_count < kMaxSourceLines;
@@ -95,7 +115,13 @@ bool CompilerSession::save(const std::string& selected) {
     return false;
   }
   // COMPILE then works on what a LOAD of the file gives.
-  compiler_open(state_.engine, state_.working_folder, name);
+  if (!compiler_open(state_.engine, state_.working_folder, name, &error)) {
+    append_line(QStringLiteral("Saved, but could not read back the script file ") +
+                file_name_text(name) + QStringLiteral(": ") +
+                QString::fromLocal8Bit(error.c_str()));
+    compile_enabled_ = false;
+    return true;
+  }
   compile_enabled_ = true;
   return true;
 }

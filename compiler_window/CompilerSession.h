@@ -37,11 +37,15 @@ class CompilerSession {
   // Any change of the editor text; a real change disables COMPILE.
   void edit(std::string text);
   // LOAD of [selected] (empty when nothing is selected in the file list): the editor shows the
-  // file's text as the control reads it, its first 2000 lines.
+  // file's text as the control reads it, its first 2000 lines. A file that cannot be read
+  // (gone, larger than any script can be) or that holds a line longer than a script line can
+  // have (more than the editor can show) loads nothing: the editor stays empty, COMPILE off, and
+  // the output box says why.
   void load(const std::string& selected);
   // SAVE to [selected], or to a new file with an invented name when it is empty: the editor's
-  // text exactly, then the file is read back into the source lines as LOAD reads it. Returns
-  // whether a file was written (the file list then needs refreshing).
+  // text exactly, written beside the old file and renamed over it (a failed write leaves the old
+  // file whole and says why), then the file is read back into the source lines as LOAD reads it.
+  // Returns whether a file was written (the file list then needs refreshing).
   bool save(const std::string& selected);
   // DELETE of [selected]. Returns whether a file was removed.
   bool remove(const std::string& selected);

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "base/FileSave.h"
 #include "base/Waits.h"
 
 namespace tessivo {
@@ -46,14 +43,9 @@ bool write_script_text(const std::string& folder, const std::string& name, const
     return false;
   };
   if (folder.empty()) return fail("no working folder");
-  const std::string path = working_path(folder, name);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return fail(std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return fail(std::strerror(write_errno));
-  if (!closed) return fail(std::strerror(errno));
+  // Written beside it and renamed over it: a failing write leaves the old file as it was.
+  std::string why = save_file_in_one_step(working_path(folder, name), bytes);
+  if (!why.empty()) return fail(std::move(why));
   return true;
 }
 

@@ -16,8 +16,10 @@ std::string script_name_fault(const std::string& name);
 // shows in the window's list.
 std::string with_script_extension(const std::string& name);
 
-// Writes [bytes] unchanged as the file [name] of [folder], created or emptied. On failure returns
-// false with the reason in [error] (the system's text for a file that cannot be opened).
+// Writes [bytes] unchanged as the file [name] of [folder] (a linked file through its link), in
+// one step: the file is written beside it and renamed over it, so that a failed write leaves the
+// old file whole. On failure returns false with the reason in [error]: the system's text, and
+// that the old file is unchanged when there was one.
 bool write_script_text(const std::string& folder, const std::string& name, const std::string& bytes,
                        std::string* error);
 

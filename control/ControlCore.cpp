@@ -192,13 +192,20 @@ const std::string& ControlCore::Impl::slot_file_name(int16_t compiler_ind) const
 bool ControlCore::Impl::compiler_trigger(int16_t compiler_ind) {
   const bool known_slot =
       compiler_ind >= 0 && compiler_ind < static_cast<int16_t>(props.fields.Scriptname.size());
+  triggered_too_large.clear();
   if (!state.engine.engine_idle || !known_slot) {
     // Never touch a running program.
     state.engine.compile_ok = false;
     return false;
   }
   triggered_name = latin1(slot_file_name(compiler_ind));
-  tessivo::compiler_open(state.engine, state.working_folder, slot_file_name(compiler_ind));
+  std::string why;
+  bool too_large = false;
+  if (!tessivo::compiler_open(state.engine, state.working_folder, slot_file_name(compiler_ind),
+                              &why, &too_large) &&
+      too_large) {
+    triggered_too_large = why;
+  }
   tessivo::compiler_parse(state.engine, state.current_device);
   return state.engine.compile_ok;
 }

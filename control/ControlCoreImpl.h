@@ -65,6 +65,9 @@ struct ControlCore::Impl : ControlEvents {
   // One try; the next one waits twice as long, up to retry_max_ms.
   void try_reopen();
   void stop_retries();
+  // Why the last compiler_trigger loaded nothing when its file was larger than a script can be
+  // (empty otherwise): a client's request just does not run, the core's runScriptSlot says so.
+  std::string triggered_too_large;
 
   // Tells every front-end that [event] happened, with the origin of the work under way.
   void tell(ControlEvent event);

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/ControlError.h"
+#include "base/FileDescriptor.h"
+#include "base/FileSave.h"
 #include "base/Waits.h"
 #include "control/ControlCoreImpl.h"
 #include "script/ScriptCompiler.h"
@@ -24,8 +26,6 @@ namespace {
 
 constexpr const char* kScriptExtension = ".ext";
 constexpr qsizetype kMaxNameBytes = 255;
-// A script holds at most 2000 lines of at most 32767 bytes; a file far beyond that is not one.
-constexpr qint64 kMaxScriptBytes = 64 * 1024 * 1024;
 
 [[noreturn]] void fail(const char* member, const QString& why) {
   throw ControlError(std::string(member) + ": " + why.toStdString());
@@ -109,24 +109,29 @@ QString ControlCore::scriptText(const QString& name) const {
   const QByteArray path =
       script_path("scriptText", d->state.working_folder, checked_name("scriptText", name));
   // Without following a link, and without blocking on a FIFO that took the name.
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) fail("scriptText", name + ": " + errno_text(errno));
-  QFile file;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) fail("scriptText", name + ": " + errno_text(errno));
+  // The file that is read is the one whose size is checked: a file larger than any script is
+  // refused before a byte of it is read.
+  std::int64_t size = 0;
+  bool too_large = false;
+  if (const std::string fault = check_script_file(fd.get(), &size, &too_large); !fault.empty()) {
+    if (too_large) fail("scriptText", name + ": " + QString::fromLocal8Bit(fault.c_str()));
     fail("scriptText", name + " is not a regular file");
   }
-  if (info.st_size > kMaxScriptBytes) {
-    ::close(fd);
-    fail("scriptText", name + " is too large for a script");
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(size));
+  char buffer[1 << 16];
+  // What was appended after the check is not read.
+  for (std::int64_t left = kMaxScriptFileBytes; left > 0;) {
+    const ssize_t got = ::read(
+        fd.get(), buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("scriptText", name + ": " + errno_text(errno));
+    if (got == 0) break;
+    bytes.append(buffer, got);
+    left -= got;
   }
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    fail("scriptText", name + ": " + file.errorString());
-  }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) fail("scriptText", name + ": " + file.errorString());
   return QString::fromLatin1(bytes);
 }
 
@@ -139,10 +144,9 @@ void ControlCore::saveScript(const QString& name, const QString& text) {
                              .arg(c.unicode(), 4, 16, QLatin1Char('0')));
   regular_file_there("saveScript", path, name);  // a link or a folder is refused, not replaced
   // Written beside it and renamed over it: a failing write leaves the old file as it was.
-  QSaveFile file(QFile::decodeName(path));
-  const QByteArray bytes = text.toLatin1();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    fail("saveScript", name + ": " + file.errorString());
+  const std::string error =
+      save_file_in_one_step(path.toStdString(), text.toLatin1().toStdString());
+  if (!error.empty()) fail("saveScript", name + ": " + QString::fromLocal8Bit(error.c_str()));
 }
 
 ControlCore::ScriptCompile ControlCore::compileScript(const QString& name) {
@@ -210,7 +214,15 @@ ControlCore::ScriptOutcome ControlCore::runScriptFile(const QString& name) {
   if (!regular_file_there("runScriptFile", path, name))
     fail("runScriptFile", name + ": no such script in the working folder");
   const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
-  if (!load_script_file(engine, path.toStdString(), nullptr)) engine.source_line_count = 0;
+  std::string error;
+  bool too_large = false;
+  if (!load_script_file(engine, path.toStdString(), &error, &too_large)) {
+    engine.source_line_count = 0;
+    // Compiled as nothing, so that no earlier program stays to be run by mistake.
+    compiler_parse(engine, d->state.current_device);
+    if (too_large) fail("runScriptFile", name + ": " + QString::fromLocal8Bit(error.c_str()));
+    return ScriptOutcome::NotCompiled;
+  }
   compiler_parse(engine, d->state.current_device);
   if (!engine.compile_ok) return ScriptOutcome::NotCompiled;
   return d->run_program(name);
@@ -228,7 +240,11 @@ ControlCore::ScriptOutcome ControlCore::runScriptSlot(int slot) {
   if (!d->state.engine.engine_idle) return ScriptOutcome::Refused;
   const DeviceForCall device(d->state, d->state.channel_table[0].Dev);
   // Read and compiled exactly as a client's run request for the slot is.
-  if (!d->compiler_trigger(static_cast<int16_t>(slot))) return ScriptOutcome::NotCompiled;
+  if (!d->compiler_trigger(static_cast<int16_t>(slot))) {
+    if (!d->triggered_too_large.empty())
+      fail("runScriptSlot", name + ": " + QString::fromLocal8Bit(d->triggered_too_large.c_str()));
+    return ScriptOutcome::NotCompiled;
+  }
   return d->run_program(name);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,25 @@ std::string strip_one_slash(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string script_too_large_text(std::int64_t size) {
+  return std::to_string(size) + " bytes, more than a script can be (" +
+         std::to_string(kMaxScriptFileBytes) + " bytes: " + std::to_string(kMaxSourceLines) +
+         " lines of at most " + std::to_string(kMaxLineLength) + " characters and their CR LF)";
+}
+
+std::string check_script_file(int fd, std::int64_t* size, bool* too_large) {
+  if (too_large != nullptr) *too_large = false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (size != nullptr) *size = info.st_size;
+  if (info.st_size > kMaxScriptFileBytes) {
+    if (too_large != nullptr) *too_large = true;
+    return script_too_large_text(info.st_size);
+  }
+  return {};
+}
 
 ScriptLineSplitter::ScriptLineSplitter(ScriptEngineState& engine) : engine_(engine) {
   // Lines of an earlier, longer text go too, so they hold no memory and cannot show through.
@@ -86,8 +106,10 @@ void ScriptLineSplitter::finish() {
   line_open_ = false;
 }
 
-bool load_script_file(ScriptEngineState& engine, const std::string& path, std::string* error) {
+bool load_script_file(ScriptEngineState& engine, const std::string& path, std::string* error,
+                      bool* too_large) {
   engine.source_line_count = 0;
+  if (too_large != nullptr) *too_large = false;
   if (path.empty() || path.find('\0') != std::string::npos) {
     set_error(error, "invalid file name");
     return false;
@@ -98,19 +120,18 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
     set_error(error, std::strerror(errno));
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    set_error(error, std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    set_error(error, "not a regular file");
+  if (const std::string fault = check_script_file(fd.get(), nullptr, too_large); !fault.empty()) {
+    set_error(error, fault);
     return false;
   }
   ScriptLineSplitter splitter(engine);
   std::array<char, kReadChunk> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+  // What was appended after the size was checked is not read.
+  std::int64_t left = kMaxScriptFileBytes;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+    const ssize_t got = ::read(fd.get(), buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
       set_error(error, std::strerror(errno));
@@ -118,6 +139,7 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
       return false;
     }
     if (got == 0) break;
+    left -= got;
     if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
   }
   splitter.finish();
@@ -125,12 +147,19 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
 }
 
 bool compiler_open(ScriptEngineState& engine, const std::string& working_folder,
-                   const std::string& tmp_filename) {
+                   const std::string& tmp_filename, std::string* error, bool* too_large) {
   engine.source_line_count = 0;
-  if (is_blank(tmp_filename) || working_folder.empty() || !stays_in_folder(tmp_filename)) {
+  if (too_large != nullptr) *too_large = false;
+  if (is_blank(tmp_filename) || !stays_in_folder(tmp_filename)) {
+    set_error(error, "not a script name in the working folder");
     return false;
   }
-  return load_script_file(engine, strip_one_slash(working_folder) + "/" + tmp_filename, nullptr);
+  if (working_folder.empty()) {
+    set_error(error, "no working folder");
+    return false;
+  }
+  return load_script_file(engine, strip_one_slash(working_folder) + "/" + tmp_filename, error,
+                          too_large);
 }
 
 bool load_and_compile(ScriptEngineState& engine, const std::string& working_folder,

@@ -593,10 +593,17 @@ class ControlCore : public QObject {
   QString workingFolder() const;
   // The script files in the working folder, sorted by name; links are left out.
   QStringList scriptFiles() const;
+  // A script file larger than any script can be (kMaxScriptFileBytes in script/ScriptLoader.h:
+  // 2000 lines of at most 32767 characters and their CR LF) is refused by every call below that
+  // reads one, before it is read: ControlError "<member>: <name>: <size> bytes, more than a
+  // script can be (...)".
+  //
   // The text of script [name], byte for byte. ControlError when it cannot be read.
   QString scriptText(const QString& name) const;
-  // Writes [text] as script [name], byte for byte (created or replaced as a whole).
-  // ControlError for a character outside Latin-1 or a file that cannot be written.
+  // Writes [text] as script [name], byte for byte (created or replaced as a whole: written
+  // beside it and renamed over it). ControlError for a character outside Latin-1 or a file that
+  // cannot be written, with the system's reason ("No space left on device", "Permission
+  // denied") and, when there was a file, that it is unchanged.
   void saveScript(const QString& name, const QString& text);
   // Loads and compiles script [name] for the device of channel 0 (as a run would), replacing
   // the compiled program. ControlError while a script runs or when the file cannot be read.
@@ -604,9 +611,9 @@ class ControlCore : public QObject {
   // Compiles and runs script [name] (or slot [slot] 0..5, the file Scriptname1..6 names, read
   // and compiled as a client's run request does) to its end, starting on the device of
   // channel 0. The run happens inside this call and serves the thread's events before every
-  // statement, as every script run does. ControlError for a file that is not there (a slot:
-  // one outside 0..5 or naming no file; a slot's file that is missing just does not compile,
-  // as for a client's request).
+  // statement, as every script run does. ControlError for a file that is not there or is too
+  // large (a slot: one outside 0..5 or naming no file; a slot's file that is missing just does
+  // not compile, as for a client's request).
   ScriptOutcome runScriptFile(const QString& name);
   ScriptOutcome runScriptSlot(int slot);
   // Asks a running script to stop before its next statement (a wait inside it ends early);

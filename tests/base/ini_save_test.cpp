@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/ControlError.h"
 #include "base/ControlProperties.h"
 #include "base/PropertyBag.h"
+#include "support/FileFaults.h"
 
 namespace tessivo {
 namespace {
@@ -168,6 +171,96 @@ TEST_F(IniSaveTest, WhatSavesCutShortLeftIsRemovedAndNothingElse) {
   save(path);
   EXPECT_EQ(names_in(folder), kept);
 }
+
+// A save the file system refuses: how it comes to refuse, and the system's words for it.
+struct SaveFault {
+  const char* name;
+  const char* reason;
+  // Readies [folder] before robot.ini is written there: empty, or why the fault cannot be made.
+  std::string (*prepare)(const fs::path& folder, testing::SmallFilesystem& disk);
+  // Makes the fault once robot.ini is there; whether it did.
+  bool (*make)(const fs::path& folder, testing::SmallFilesystem& disk);
+  // The save is made without root's rights, and this file or folder must refuse it (empty: the
+  // save keeps root's rights).
+  const char* refusing;
+};
+
+class IniSaveFault : public IniSaveTest, public ::testing::WithParamInterface<SaveFault> {
+ protected:
+  void TearDown() override {
+    ::chmod(folder.c_str(), 0700);
+    disk.unmount();
+  }
+  testing::SmallFilesystem disk;
+};
+
+TEST_P(IniSaveFault, SaysWhatHappenedAndThatTheOldFileIsUnchanged) {
+  const SaveFault& fault = GetParam();
+  if (const std::string why = fault.prepare(folder, disk); !why.empty()) GTEST_SKIP() << why;
+  const std::string text = "[RobotControl]\nCom_Port=5\n";
+  write_all(path, text);
+  ASSERT_TRUE(fault.make(folder, disk));
+  const std::set<std::string> before = names_in(folder);
+  {
+    std::optional<testing::WithoutRootRights> unprivileged;
+    if (*fault.refusing != '\0') {
+      unprivileged.emplace();
+      const std::string why =
+          testing::WithoutRootRights::unless_refused((folder / fault.refusing).string());
+      if (!why.empty()) GTEST_SKIP() << why;
+    }
+    props.fields.Com_Port = 8;
+    try {
+      save(path);
+      ADD_FAILURE() << "the save fails";
+    } catch (const ControlError& error) {
+      EXPECT_EQ(std::string(error.what()), "property bag " + path.string() +
+                                               ": cannot save the file (" + fault.reason +
+                                               "); the old file is unchanged");
+    }
+  }
+  EXPECT_EQ(read_all(path), text);
+  EXPECT_EQ(names_in(folder), before) << "nothing is left beside it";
+}
+
+std::string small_disk(const fs::path& folder, testing::SmallFilesystem& disk) {
+  return disk.mount(folder.string());
+}
+std::string nothing_to_ready(const fs::path&, testing::SmallFilesystem&) { return {}; }
+
+// The disk rows leave room for none, one, two or three of the files of a save (its lock, the
+// copy of the old file, the lock and the temporary file QSettings makes beside that copy),
+// so that each of them is the one that does not fit.
+const SaveFault kSaveFaults[] = {
+    {"DiskFull", "No space left on device", small_disk,
+     [](const fs::path&, testing::SmallFilesystem& disk) { return disk.fill(); }, ""},
+    {"RoomForTheLockOnly", "No space left on device", small_disk,
+     [](const fs::path&, testing::SmallFilesystem& disk) { return disk.fill(4096); }, ""},
+    {"RoomForTheLockAndTheCopy", "No space left on device", small_disk,
+     [](const fs::path&, testing::SmallFilesystem& disk) { return disk.fill(2 * 4096); }, ""},
+    {"NoRoomForTheNewFile", "No space left on device", small_disk,
+     [](const fs::path&, testing::SmallFilesystem& disk) { return disk.fill(3 * 4096); }, ""},
+    {"ReadOnlyFolder", "Permission denied", nothing_to_ready,
+     [](const fs::path& folder, testing::SmallFilesystem&) {
+       // The file may be written, the folder beside it not; nobody may pass through home.
+       return ::chmod(folder.parent_path().c_str(), 0755) == 0 &&
+              ::chmod((folder / "robot.ini").c_str(), 0666) == 0 &&
+              ::chmod(folder.c_str(), 0555) == 0;
+     },
+     "."},
+    {"ReadOnlyFile", "Permission denied", nothing_to_ready,
+     [](const fs::path& folder, testing::SmallFilesystem&) {
+       return ::chmod(folder.parent_path().c_str(), 0755) == 0 &&
+              ::chmod(folder.c_str(), 0777) == 0 &&
+              ::chmod((folder / "robot.ini").c_str(), 0444) == 0;
+     },
+     "robot.ini"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, IniSaveFault, ::testing::ValuesIn(kSaveFaults),
+                         [](const ::testing::TestParamInfo<SaveFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tessivo

@@ -1,10 +1,15 @@
 // The compiler window driven through its real controls on the offscreen platform.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "WindowDriver.h"
 #include "compiler_window/CompilerTexts.h"
+#include "support/FileFaults.h"
 
 namespace tessivo::testing {
 namespace {
@@ -413,6 +418,77 @@ TEST_F(Save, ReportsAFileThatCannotBeWritten) {
   EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
 }
 
+// A SAVE the file system refuses: how the working folder comes to refuse it, and the system's
+// words for it.
+struct SaveFault {
+  const char* name;
+  const char* reason;
+  // Readies [folder] before a.ext is written there: empty, or why the fault cannot be made here.
+  std::string (*prepare)(const std::string& folder, SmallFilesystem& disk);
+  // Makes the fault once a.ext is there; whether it did.
+  bool (*make)(const std::string& folder, SmallFilesystem& disk);
+  bool unprivileged;  // the save is made without root's rights
+};
+
+class SaveFaults : public WindowTest, public ::testing::WithParamInterface<SaveFault> {
+ public:
+  void TearDown() override {
+    ::chmod(folder().c_str(), 0700);
+    WindowTest::TearDown();
+    disk_.unmount();
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+      found.insert(entry.path().filename().string());
+    return found;
+  }
+  SmallFilesystem disk_;
+};
+
+TEST_P(SaveFaults, SayWhatHappenedAndKeepTheOldFile) {
+  const SaveFault& fault = GetParam();
+  if (const std::string why = fault.prepare(folder(), disk_); !why.empty()) GTEST_SKIP() << why;
+  write_file("a.ext", kGoodScript);
+  window();
+  ASSERT_TRUE(fault.make(folder(), disk_));
+  const std::set<std::string> before = names();
+  std::optional<WithoutRootRights> unprivileged;
+  if (fault.unprivileged) {
+    unprivileged.emplace();
+    if (const std::string why = WithoutRootRights::unless_refused(folder()); !why.empty())
+      GTEST_SKIP() << why;
+  }
+  refresh_and_select("a.ext");
+  type_text(QString(4096, 'M'));
+  save();
+  select_none();
+  save();  // a new file, under the invented name
+  unprivileged.reset();
+  EXPECT_EQ(output(), QString("Could not write the script file a.ext: ") + fault.reason +
+                          "; the old file is unchanged\r\n"
+                          "Could not write the script file script240130_150709.ext: " +
+                          fault.reason + "\r\n");
+  EXPECT_EQ(read_file("a.ext"), kGoodScript);
+  EXPECT_EQ(names(), before) << "nothing is left beside it";
+  EXPECT_FALSE(compile_enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SaveFaults,
+    ::testing::Values(
+        SaveFault{
+            "DiskFull", "No space left on device",
+            [](const std::string& folder, SmallFilesystem& disk) { return disk.mount(folder); },
+            [](const std::string&, SmallFilesystem& disk) { return disk.fill(); }, false},
+        SaveFault{"ReadOnlyFolder", "Permission denied",
+                  [](const std::string&, SmallFilesystem&) { return std::string(); },
+                  [](const std::string& folder, SmallFilesystem&) {
+                    return ::chmod(folder.c_str(), 0555) == 0;
+                  },
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 using Load = WindowTest;
 
 TEST_F(Load, WithNoSelectionOnlyEmptiesTheEditor) {
@@ -473,6 +549,84 @@ TEST_F(Load, AFileGoneSinceTheListWasFilledReadsNothing) {
   EXPECT_EQ(editor_text(), "");
   EXPECT_FALSE(compile_enabled());
   EXPECT_EQ(engine().source_line_count, 0);
+}
+
+// The largest script the language compiles: 2000 lines of 32767 characters and their CR LF, a
+// move, notes and the end padded with spaces.
+std::string largest_script() {
+  std::string text;
+  for (int i = 1; i <= 2000; ++i) {
+    std::string line = i == 1 ? "M1 1500;" : i == 2000 ? "E" : "; a note";
+    line.resize(32767, ' ');
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+const QString kTooLargeSaid =
+    " bytes, more than a script can be (65538000 bytes: 2000 lines of at most 32767 characters "
+    "and their CR LF)\r\n";
+
+TEST_F(Load, AFileLargerThanAScriptCanBeLoadsNothingAndSaysWhy) {
+  write_file("good.ext", kGoodScript);
+  const struct {
+    const char* name;
+    std::int64_t size;
+  } rows[] = {{"one byte over", 65538001}, {"a quarter gigabyte", std::int64_t{256} << 20}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(make_sparse_file(path_of("sized.ext"), row.size, "M1 23;\r\nE;\r\n"));
+    refresh_and_select("good.ext");
+    load();
+    ASSERT_TRUE(compile_enabled());
+    const QString before = output();
+    select("sized.ext");
+    load();
+    EXPECT_EQ(output(), before + "Could not read the script file sized.ext: " +
+                            QString::number(row.size) + kTooLargeSaid);
+    EXPECT_EQ(editor_text(), "");
+    EXPECT_EQ(engine().source_line_count, 0);
+    EXPECT_FALSE(compile_enabled());  // nothing to compile, nor to run
+  }
+}
+
+TEST_F(Load, TheLargestScriptLoadsAndCompiles) {
+  const std::string text = largest_script();
+  ASSERT_EQ(text.size(), 65538000u);
+  write_file("largest.ext", text);
+  refresh_and_select("largest.ext");
+  load();
+  EXPECT_EQ(output(),
+            "The control reads the first 2000 lines of a script: the editor shows those of "
+            "largest.ext\r\n");
+  EXPECT_EQ(engine().source_line_count, 2000);
+  EXPECT_EQ(window().session().editor_text(), text);
+  ASSERT_TRUE(compile_enabled());
+  compile();
+  EXPECT_TRUE(engine().compile_ok);
+  EXPECT_TRUE(output().endsWith("Compiled 2 Lines of code with omissions!\r\n" + dots(82) + "\r\n"))
+      << output().right(200).toStdString();
+}
+
+TEST_F(Load, AFileWithALineLongerThanAScriptLineCanHaveShowsNothingAndSaysWhy) {
+  // Within the size of a script, but a line of a million characters would hold the editor (and
+  // the control's thread) for minutes; the compiler drops it as Line Too Long anyway.
+  write_file("long.ext", "M1 23;\r\n" + std::string(1000000, 'x') + "\r\nE;\r\n");
+  write_file("edge.ext", "M1 23;\r\n" + std::string(32767, 'x') + "\r\nE;\r\n");
+  refresh_and_select("long.ext");
+  load();
+  EXPECT_EQ(output(),
+            "Could not show the script file long.ext: its line 2 has 1000000 characters, more "
+            "than a script line can have (32767)\r\n");
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_EQ(engine().source_line_count, 0);
+  EXPECT_FALSE(compile_enabled());
+  const QString before = output();
+  select("edge.ext");
+  load();
+  EXPECT_EQ(output(), before);
+  EXPECT_EQ(engine().source_line_count, 3);
+  EXPECT_TRUE(compile_enabled());
 }
 
 using Delete = WindowTest;

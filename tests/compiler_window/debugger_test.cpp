@@ -19,6 +19,7 @@
 #include "script/ScriptCompiler.h"
 #include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
+#include "support/FileFaults.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo::testing {
@@ -112,6 +113,36 @@ class Debugger : public WindowTest {
   // Made before the window's setup: the core's creation sets the thread's state afresh.
   CoreOnEmulator on_{{.readings = {{12, 4, 321}}}};
 };
+
+// Run compiles what LOAD read: a file larger than a script can be reads nothing, so nothing can
+// be run, and the program of an earlier LOAD is not run in its place; the largest script runs.
+TEST_F(Debugger, RunsTheLargestScriptAndNothingOfAFileLargerThanAScriptCanBe) {
+  load_script("good.ext", "M 0 1000;\r\nE\r\n");
+  ASSERT_TRUE(control<QPushButton>("RunButton")->isEnabled());
+  ASSERT_TRUE(make_sparse_file(path_of("sized.ext"), 65538001, "M 0 2000;\r\nE\r\n"));
+  refresh_and_select("sized.ext");
+  load();
+  EXPECT_TRUE(output().startsWith("Could not read the script file sized.ext: 65538001 bytes"))
+      << output().toStdString();
+  EXPECT_FALSE(compile_enabled());
+  EXPECT_FALSE(control<QPushButton>("RunButton")->isEnabled());
+  click("RunButton");  // a disabled button: no run is even scheduled
+  QCoreApplication::processEvents();
+  EXPECT_NE(run_state(), "Starting...");
+  EXPECT_TRUE(sim().frame_log().empty());
+
+  std::string largest;
+  for (int i = 1; i <= 2000; ++i) {
+    std::string line = i == 1 ? "M 0 1000;" : i == 2000 ? "E" : "; a note";
+    line.resize(32767, ' ');
+    largest += line + "\r\n";
+  }
+  load_script("largest.ext", largest);
+  click("RunButton");
+  ASSERT_TRUE(run_until([&] { return run_over(); })) << run_state().toStdString();
+  EXPECT_EQ(run_state(), "Finished.");
+  EXPECT_EQ(sim().frame_log(), Frames{kChannel0At1000});
+}
 
 TEST_F(Debugger, StepRunsOneStatementAtATimeWithTheHighlightMoving) {
   load_script("three.ext", "M 0 1000;\r\nM 1 1500;\r\nE\r\n");

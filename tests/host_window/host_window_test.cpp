@@ -4,6 +4,7 @@
 // client logged in over loopback.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,13 @@
 #include "EventLogView.h"
 #include "HostWindow.h"
 #include "SensorPlot.h"
+#include "base/ControlError.h"
 #include "base/ControlState.h"
+#include "base/PropertyBag.h"
 #include "compiler_window/WindowRuntime.h"
 #include "support/CoreOnEmulator.h"
 #include "support/EventLoopWait.h"
+#include "support/FileFaults.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo::host {
@@ -446,6 +452,85 @@ TEST_F(HostWindowTest, RunsFromTheCompilerWindowReachTheControl) {
   window_.reset();
   EXPECT_FALSE(compiler_maestro());
 }
+
+// Save Settings with the configuration on a full disk or in a folder the host may not write
+// in: the log says what happened in the system's words and that the old file is unchanged.
+struct SettingsFault {
+  const char* name;
+  const char* reason;
+  bool disk_full;  // else a folder that may not be written in
+};
+
+class SaveSettingsFault : public HostWindowTest,
+                          public ::testing::WithParamInterface<SettingsFault> {};
+
+TEST_P(SaveSettingsFault, SaysWhyAndKeepsTheFile) {
+  const SettingsFault& fault = GetParam();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const std::string folder = home.filePath("settings").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  struct Writable {  // again, so that the folder can be removed
+    std::string folder;
+    ~Writable() { ::chmod(folder.c_str(), 0700); }
+  } writable{folder};
+  testing::SmallFilesystem disk;
+  if (fault.disk_full) {
+    if (const std::string why = disk.mount(folder); !why.empty()) GTEST_SKIP() << why;
+  }
+  const std::string path = folder + "/robot.ini";
+  const QByteArray before = "[RobotControl]\nCom_Port=5\n";
+  {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(before), before.size());
+  }
+  // What the host gives its window: the settings written to the configuration file.
+  auto save = [this, path](std::string& error) {
+    try {
+      IniPropertyBag bag(path);
+      core().writeProperties(bag);
+      return true;
+    } catch (const ControlError& e) {
+      error = e.what();
+      return false;
+    }
+  };
+  HostWindow window(WindowServices{core(), save, QString::fromStdString(path)});
+  QAction* action = nullptr;
+  for (QAction* each : window.findChildren<QAction*>())
+    if (each->text() == "Save Settings") action = each;
+  ASSERT_NE(action, nullptr);
+
+  std::optional<testing::WithoutRootRights> unprivileged;
+  if (fault.disk_full) {
+    ASSERT_TRUE(disk.fill());
+  } else {
+    // The file may be written, the folder beside it not; nobody may pass through home.
+    ASSERT_EQ(::chmod(home.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    unprivileged.emplace();
+    if (const std::string why = testing::WithoutRootRights::unless_refused(folder); !why.empty())
+      GTEST_SKIP() << why;
+  }
+  action->trigger();
+  unprivileged.reset();
+  EXPECT_TRUE(window.log().shown_rows().contains(
+      QString::fromStdString("host | Saving settings failed: property bag " + path +
+                             ": cannot save the file (") +
+      fault.reason + "); the old file is unchanged | "))
+      << window.log().shown_rows().join("\n").toStdString();
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SaveSettingsFault,
+    ::testing::Values(SettingsFault{"DiskFull", "No space left on device", true},
+                      SettingsFault{"ReadOnlyFolder", "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessivo::host

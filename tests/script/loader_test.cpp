@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "script/ScriptCompiler.h"
 #include "script/ScriptLoader.h"
+#include "support/FileFaults.h"
 
 namespace tessivo {
 namespace {
@@ -192,6 +194,96 @@ TEST_F(LoaderTest, LoadScriptFileReportsWhy) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(load_script_file(*engine_, folder_.string(), &error));
   EXPECT_EQ(error, "not a regular file");
+}
+
+// The figure every reader refuses beyond: the language's 2000 lines of at most 32767 characters,
+// each with its CR LF.
+TEST(ScriptFileLimit, IsTheLargestScriptTheLanguageReads) {
+  EXPECT_EQ(kMaxScriptFileBytes, 2000 * (32767 + 2));
+  EXPECT_EQ(kMaxScriptFileBytes, 65538000);
+  EXPECT_EQ(script_too_large_text(268435456),
+            "268435456 bytes, more than a script can be (65538000 bytes: 2000 lines of at most "
+            "32767 characters and their CR LF)");
+}
+
+TEST_F(LoaderTest, TheLargestScriptTheLanguageCompilesLoadsAndCompiles) {
+  // Every line as long as a line may be: 1999 delays and the end, padded with spaces.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(kMaxScriptFileBytes));
+  for (int i = 1; i <= kMaxSourceLines; ++i) {
+    std::string line = i < kMaxSourceLines ? "D 1;" : "E";
+    line.resize(static_cast<std::size_t>(kMaxLineLength), ' ');
+    text += line + "\r\n";
+  }
+  ASSERT_EQ(static_cast<std::int64_t>(text.size()), kMaxScriptFileBytes);
+  write("largest.ext", text);
+  text.clear();
+  std::string error;
+  ASSERT_TRUE(load_script_file(*engine_, (folder_ / "largest.ext").string(), &error)) << error;
+  EXPECT_EQ(engine_->source_line_count, kMaxSourceLines);
+  compiler_parse(*engine_, 12);
+  EXPECT_TRUE(engine_->compile_ok);
+  EXPECT_EQ(engine_->compiled_count, kMaxSourceLines);
+}
+
+struct SizeRow {
+  const char* name;
+  std::int64_t size;
+  bool loads;
+};
+
+class LoaderSize : public LoaderTest, public ::testing::WithParamInterface<SizeRow> {};
+
+// A sparse file: "M1 1;", "E", then zeros up to the size.
+TEST_P(LoaderSize, AFileLargerThanAScriptCanBeIsRefusedUnread) {
+  const SizeRow& row = GetParam();
+  preload();
+  const std::string path = (folder_ / "sized.ext").string();
+  ASSERT_TRUE(testing::make_sparse_file(path, row.size, "M1 1;\r\nE\r\n"));
+  const std::string refusal = script_too_large_text(row.size);
+
+  std::string error;
+  bool too_large = !row.loads;
+  EXPECT_EQ(load_script_file(*engine_, path, &error, &too_large), row.loads);
+  EXPECT_EQ(too_large, !row.loads);
+  EXPECT_EQ(error, row.loads ? "" : refusal);
+  EXPECT_EQ(engine_->source_line_count, row.loads ? 3 : 0);
+
+  preload();
+  error.clear();
+  EXPECT_EQ(compiler_open(*engine_, folder_.string(), "sized.ext", &error, &too_large), row.loads);
+  EXPECT_EQ(too_large, !row.loads);
+  EXPECT_EQ(error, row.loads ? "" : refusal);
+  EXPECT_EQ(engine_->source_line_count, row.loads ? 3 : 0);
+
+  // Compiled, the zeros are one line that is not a statement.
+  EXPECT_EQ(load_and_compile(*engine_, folder_.string(), "sized.ext", 12), row.loads);
+  if (row.loads) {
+    EXPECT_EQ(line(1), "M1 1;");
+  }
+}
+
+const SizeRow kSizes[] = {
+    {"at_the_limit", kMaxScriptFileBytes, true},
+    {"one_byte_over", kMaxScriptFileBytes + 1, false},
+    {"a_quarter_gigabyte", std::int64_t{256} << 20, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoaderSize, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<SizeRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(LoaderTest, RefusalsSayWhyThroughCompilerOpen) {
+  std::string error;
+  EXPECT_FALSE(compiler_open(*engine_, folder_.string(), "../x.ext", &error));
+  EXPECT_EQ(error, "not a script name in the working folder");
+  EXPECT_FALSE(compiler_open(*engine_, "", "s.ext", &error));
+  EXPECT_EQ(error, "no working folder");
+  bool too_large = true;
+  EXPECT_FALSE(compiler_open(*engine_, folder_.string(), "missing.ext", &error, &too_large));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(too_large);
 }
 
 }  // namespace

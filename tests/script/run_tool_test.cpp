@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileFaults.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,6 +268,39 @@ TEST_F(TessivoScriptRun, UsageErrorsUnreadableFilesAndUnopenableDevicesExitTwo) 
     EXPECT_EQ(outcome.exit_code, 2) << row.name;
     EXPECT_TRUE(outcome.out.empty()) << row.name << ": " << outcome.out;
     EXPECT_NE(outcome.err.find(row.message), std::string::npos) << row.name << ": " << outcome.err;
+  }
+}
+
+// A file larger than any script can be is refused before it is read, as an unreadable file is;
+// one at the limit is checked and run.
+TEST_F(TessivoScriptRun, AFileLargerThanAScriptCanBeIsRefusedByCheckAndRun) {
+  constexpr std::int64_t kLimit = 65538000;  // 2000 lines of 32767 characters and CR LF
+  const std::string script = (dir_ / "sized.ext").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* first_output;  // the start of standard output when the file is read
+  } commands[] = {
+      {"check", {"check", script}, "1. <M1 1500;> Move 1 Servos/Motors\r\n"},
+      {"run", {"run", script, "--simulate"}, "1. Move 1 Servos/Motors\n"},
+  };
+  for (const auto& command : commands) {
+    for (const std::int64_t size : {kLimit, kLimit + 1, std::int64_t{256} << 20}) {
+      SCOPED_TRACE(std::string(command.name) + " " + std::to_string(size));
+      // A move and the end, then zeros (one line that is not a statement) up to the size.
+      ASSERT_TRUE(tessivo::testing::make_sparse_file(script, size, "M1 1500;\r\nE\r\n"));
+      const Outcome outcome = run(command.args);
+      if (size == kLimit) {
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        EXPECT_EQ(outcome.out.rfind(command.first_output, 0), 0u) << outcome.out.substr(0, 80);
+        continue;
+      }
+      EXPECT_EQ(outcome.exit_code, 2);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "tessivo-script: cannot read " + script + ": " + std::to_string(size) +
+                                 " bytes, more than a script can be (65538000 bytes: 2000 lines "
+                                 "of at most 32767 characters and their CR LF)\n");
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/ControlState.h"
 #include "support/CoreOnEmulator.h"
+#include "support/FileFaults.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo {
@@ -244,6 +245,36 @@ TEST_F(ScriptRunTest, FailingCompileRunsNothingAndSendsNothing) {
     read_marker();
     EXPECT_EQ(sim_->frame_log(), Frames{kReadChannel3Frame});
     EXPECT_FALSE(control_state().engine.compile_ok);
+    EXPECT_TRUE(control_state().engine.engine_idle);
+  }
+}
+
+// A file larger than any script can be (2000 lines of 32767 characters and their CR LF) is
+// refused unread: the request does what it does for a missing file, nothing, and no reply.
+TEST_F(ScriptRunTest, AFileLargerThanAScriptCanBeDoesNotRunAndSendsNothing) {
+  constexpr std::int64_t kLimit = 65538000;
+  const struct {
+    const char* name;
+    std::int64_t size;
+    bool runs;
+  } rows[] = {
+      {"at the limit", kLimit, true},
+      {"one byte over", kLimit + 1, false},
+      {"a quarter gigabyte", std::int64_t{256} << 20, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A move and the end, then zeros (a line that is not a statement) up to the size.
+    ASSERT_TRUE(testing::make_sparse_file((work_ + "/script1.ext").toStdString(), row.size,
+                                          "M1 1500;\r\nE\r\n"));
+    sim_->clear_frame_log();
+    client_->send(run_request(0, 0));
+    read_marker();  // the only text the client gets
+    const Frames expected =
+        row.runs ? Frames{kTarget1At1500Dev12, kReadChannel3Frame} : Frames{kReadChannel3Frame};
+    EXPECT_EQ(sim_->frame_log(), expected);
+    EXPECT_EQ(control_state().engine.compile_ok, row.runs);
+    EXPECT_EQ(control_state().engine.listing.empty(), !row.runs);
     EXPECT_TRUE(control_state().engine.engine_idle);
   }
 }

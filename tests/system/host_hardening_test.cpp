@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "support/FileFaults.h"
 #include "system/system_support.h"
 
 namespace tessivo::system_test {
@@ -297,6 +298,76 @@ TEST_F(HostHardening, FilesOfASaveCutShortAreRemovedAtTheNextStart) {
   EXPECT_EQ(set_password("Robot7", &said), 0) << text(said);
   EXPECT_EQ(names_in(run.folder()), kept);
 }
+
+// A settings save the file system refuses, at the end of a run with --save and with
+// --set-password: the host says what happened in the system's words and that the configuration
+// is unchanged, and it is.
+struct SettingsSaveFault {
+  const char* name;
+  const char* reason;
+  bool disk_full;  // else the working folder may not be written in
+};
+
+class SettingsSaveFaults : public HostHardening,
+                           public ::testing::WithParamInterface<SettingsSaveFault> {
+ protected:
+  void TearDown() override {
+    run.stop();
+    ::chmod(run.folder().toLocal8Bit().constData(), 0700);
+    disk.unmount();
+  }
+  testing::SmallFilesystem disk;
+};
+
+TEST_P(SettingsSaveFaults, SaveAndSetPasswordSayWhatHappenedAndKeepTheFile) {
+  const SettingsSaveFault& fault = GetParam();
+  // The whole working folder on a small file system of its own, the password key among it.
+  if (fault.disk_full) {
+    if (const std::string why = disk.mount(run.folder().toStdString()); !why.empty())
+      GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(run.configure(base_config()));
+  const QByteArray before = read_file(config());
+  if (fault.disk_full) {
+    ASSERT_TRUE(disk.fill());
+  } else {
+    if (::getuid() == 0) {
+      // Root writes anywhere: the host runs as nobody, owning its key and its configuration.
+      for (const auto& entry : fs::recursive_directory_iterator(run.path("config").toStdString()))
+        ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(run.path("config").toLocal8Bit().constData(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(config().toLocal8Bit().constData(), kNobody, kNobody), 0);
+      run.set_child_modifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+          ::_exit(127);
+      });
+    }
+    ASSERT_EQ(::chmod(run.folder().toLocal8Bit().constData(), 0555), 0);
+  }
+  const std::set<std::string> names = names_in(run.folder());
+  const QByteArray said_after =
+      QByteArray("cannot save the file (") + fault.reason + "); the old file is unchanged";
+
+  QByteArray said;
+  EXPECT_EQ(set_password("Other1", &said), kConfigError) << text(said);
+  EXPECT_TRUE(said.contains("configuration robot.ini: property bag robot.ini: " + said_after))
+      << text(said);
+  EXPECT_FALSE(said.contains("another program")) << text(said);
+  EXPECT_EQ(read_file(config()), before);
+
+  ASSERT_GT(run.start({"--simulate", "--save"}), 0) << text(run.errors());
+  EXPECT_TRUE(run.terminate());
+  EXPECT_TRUE(run.errors().contains("cannot save settings: property bag robot.ini: " + said_after))
+      << text(run.errors());
+  EXPECT_EQ(read_file(config()), before);
+  EXPECT_EQ(names_in(run.folder()), names) << "nothing is left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SettingsSaveFaults,
+    ::testing::Values(SettingsSaveFault{"DiskFull", "No space left on device", true},
+                      SettingsSaveFault{"ReadOnlyFolder", "Permission denied", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A process that is not dumpable has the files in its /proc folder owned by root, whoever runs
 // it: no other process of the same user can read its memory or attach to it, and it leaves no

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +253,8 @@ class HostRun {
   ~HostRun() { stop(); }
 
   bool valid() const { return dir_.isValid() && logs_.isValid(); }
+  // Runs in every host process started from here, after the fork (to run it as another user).
+  void set_child_modifier(std::function<void()> modifier) { child_modifier_ = std::move(modifier); }
   QString path(const QString& name) const { return dir_.filePath(name); }
   QString folder() const { return dir_.path(); }
   QProcess& process() { return host_; }
@@ -271,6 +274,7 @@ class HostRun {
     QProcess tool;
     tool.setProcessEnvironment(env_);
     tool.setWorkingDirectory(dir_.path());
+    if (child_modifier_) tool.setChildProcessModifier(child_modifier_);
     tool.start(TESSIVO_HOST, args);
     tool.write(input);
     tool.closeWriteChannel();
@@ -290,6 +294,7 @@ class HostRun {
     host_.setWorkingDirectory(dir_.path());
     host_.setStandardOutputFile(logs_.filePath("host.out"));
     host_.setStandardErrorFile(logs_.filePath("host.err"));
+    if (child_modifier_) host_.setChildProcessModifier(child_modifier_);
     host_.start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + extra);
     if (!host_.waitForStarted(10000)) return -1;
     const QByteArray marker = "Listening on port ";
@@ -336,6 +341,7 @@ class HostRun {
   QTemporaryDir dir_;
   QTemporaryDir logs_;  // outside the working folder, which a test may make read-only
   QProcessEnvironment env_;
+  std::function<void()> child_modifier_;
   QProcess host_;
 };
 
