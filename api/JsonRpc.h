@@ -23,6 +23,7 @@ inline constexpr int kNotLoggedIn = -32001;
 inline constexpr int kLoginFailed = -32002;
 inline constexpr int kAlreadyLoggedIn = -32003;
 inline constexpr int kMessageTooLarge = -32004;
+inline constexpr int kTooManyWaiting = -32005;  // too many calls wait already: this one was not taken
 inline constexpr int kControlRefused = -32010;  // the control refused the call; see the message
 inline constexpr int kPortNotOpen = -32011;     // the serial port is not open: nothing was sent
 inline constexpr int kScriptRunning = -32012;   // a script is running: nothing was done

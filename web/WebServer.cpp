@@ -29,6 +29,7 @@
 
 #include "api/FrontEndSession.h"
 #include "api/JsonRpc.h"
+#include "web/HttpGate.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web {
@@ -179,6 +180,7 @@ struct WebServer::Impl {
   api::FrontEndSession front_end;
   api::Api& api = front_end.api();
   api::CallQueue& calls = front_end.calls();
+  std::unique_ptr<HttpGate> gate;
   std::unique_ptr<HttpFront> http;
   QTcpServer* listener = nullptr;  // owned by http
   quint16 port = 0;
@@ -294,6 +296,14 @@ void WebServer::Impl::start() {
     throw WebError("TLS needs both a certificate file and a key file");
   if (options.api.max_message_chars < 1024 || options.max_connections < 1)
     throw WebError("the message limit must be at least 1024 characters and one connection");
+  const HttpLimits& h = options.http;
+  if (h.max_head_bytes < 1024 || h.head_deadline_ms < 1 || h.idle_deadline_ms < 1 ||
+      h.max_connections < 1 || h.max_per_address < 1 || options.max_unauthenticated < 1 ||
+      options.max_unauthenticated_per_address < 1 || options.max_waiting_calls < 1 ||
+      options.max_waiting_bytes < options.api.max_message_chars || options.max_unsent_bytes < 1 ||
+      options.unsent_grace_ms < 1)
+    throw WebError("the web server's limits must be positive (a head of at least 1024 bytes, "
+                   "waiting bytes of at least one message)");
   if (!options.panel_folder.isEmpty() &&
       !QFileInfo(options.panel_folder + QStringLiteral("/index.html")).isFile())
     throw WebError("no index.html in the panel folder " + options.panel_folder.toStdString());
@@ -307,14 +317,17 @@ void WebServer::Impl::start() {
     return on_request(r, s);
   };
   front->on_refused = [this](const QHttpServerRequest& r, QTcpSocket* s) { on_refused(r, s); };
+  gate = std::make_unique<HttpGate>(options.http, [this](const QString& line) { log(line); });
   QTcpServer* server = nullptr;
   if (tls) {
-    auto* ssl = new QSslServer(front.get());
+    auto* ssl = new GatedServer<QSslServer>(*gate, front.get());
     ssl->setSslConfiguration(configuration);
     server = ssl;
   } else {
-    server = new QTcpServer(front.get());
+    server = new GatedServer<QTcpServer>(*gate, front.get());
   }
+  // Connections still in their TLS handshake wait here, at most this many.
+  server->setMaxPendingConnections(options.http.max_connections);
   if (!server->listen(options.address, options.port))
     throw WebError("cannot listen on " + host_text(options.address).toStdString() + ":" +
                    std::to_string(options.port) + ": " + server->errorString().toStdString());
@@ -367,6 +380,7 @@ bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* 
       return p.isNull() || p->state() != QAbstractSocket::ConnectedState;
     });
     upgraded.emplace_back(socket);
+    gate->release(socket);
     return true;
   }
   serve_file(request, socket);

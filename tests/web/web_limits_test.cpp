@@ -1,0 +1,215 @@
+// What an unfriendly client can make the web server hold, over real sockets on loopback: each
+// attack of the table runs against a server in this process, and what it holds is measured as
+// the growth of this process's resident memory (VmRSS) and, where it matters, as the time a
+// legitimate client needs to log in meanwhile.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <memory>
+#include <vector>
+
+#include "WebHarness.h"
+#include "api/JsonRpc.h"
+
+namespace tessivo::web::testing {
+namespace {
+
+namespace rpc = api::rpc;
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// This process's resident memory, in bytes.
+qint64 resident_bytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  return 0;
+}
+
+// A plain TCP connection to the server, from [source] on loopback (127.0.0.x).
+std::unique_ptr<QTcpSocket> connect_from(quint16 port, const QString& source = "127.0.0.1") {
+  auto socket = std::make_unique<QTcpSocket>();
+  socket->bind(QHostAddress(source), 0);
+  bool connected = false;
+  QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(),
+                   [&connected] { connected = true; });
+  socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+  // A connection the server closes at once may be gone by the next look.
+  if (!pump_until([&] { return connected; })) return nullptr;
+  QObject::disconnect(socket.get(), &QTcpSocket::connected, nullptr, nullptr);
+  return socket;
+}
+
+struct Flood {
+  QByteArray answer;  // what the server answered, up to its close
+  qint64 sent = 0;    // bytes handed to the system before the answer came
+  qint64 grown = 0;   // growth of resident memory meanwhile
+};
+
+// Sends [start], then [filler] over and over (never more than 256 KiB waiting here), until
+// the server answers or closes or [budget] bytes are out.
+Flood flood(quint16 port, const QByteArray& start, const QByteArray& filler, qint64 budget) {
+  Flood f;
+  const qint64 before = resident_bytes();
+  auto socket = connect_from(port);
+  if (!socket) return f;
+  QByteArray chunk;
+  while (chunk.size() < 64 * 1024) chunk += filler;
+  socket->write(start);
+  f.sent = start.size();
+  pump_until(
+      [&] {
+        f.answer += socket->readAll();
+        if (!f.answer.isEmpty() || socket->state() != QAbstractSocket::ConnectedState) return true;
+        while (socket->bytesToWrite() < 256 * 1024 && f.sent < budget) {
+          socket->write(chunk);
+          f.sent += chunk.size();
+        }
+        return false;
+      },
+      20000);
+  pump_until([&] {
+    f.answer += socket->readAll();
+    return f.answer.contains("\r\n\r\n") || socket->state() != QAbstractSocket::ConnectedState;
+  });
+  f.answer += socket->readAll();
+  f.grown = resident_bytes() - before;
+  return f;
+}
+
+WebOptions quick_limits() {
+  WebOptions o;
+  o.http.head_deadline_ms = 400;
+  o.http.idle_deadline_ms = 400;
+  return o;
+}
+
+// --- the HTTP side ---------------------------------------------------------------------------
+
+TEST(WebLimitsTest, RequestHeadsAndBodiesAreCutOffEarly) {
+  WebHarness h(false, quick_limits());
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const quint16 port = h.server().port();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+  struct Attack {
+    const char* name;
+    QByteArray start, filler;
+    QByteArray status;
+  };
+  // Red-team figures: a 500 MiB head took the host to 1.02 GB, 300 MiB of small header lines
+  // to 620 MB, a 500 MiB POST body to 1.48 GB.
+  const std::vector<Attack> attacks = {
+      {"one endless header line", "GET / HTTP/1.1\r\n" + host + "X-Long: ", "a", "431"},
+      {"endless small header lines", "GET / HTTP/1.1\r\n" + host, "X-A: b\r\n", "431"},
+      {"an endless request line", "GET /", "a", "431"},
+      {"a 500 MiB body", "POST / HTTP/1.1\r\n" + host + "Content-Length: 524288000\r\n\r\n",
+       "a", "413"},
+      {"a chunked body", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n", "413"},
+      {"a body on a GET", "GET / HTTP/1.1\r\n" + host + "Content-Length: 100000000\r\n\r\n", "a",
+       "413"},
+  };
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    const Flood f = flood(port, a.start, a.filler, 500 * kMiB);
+    EXPECT_TRUE(f.answer.startsWith("HTTP/1.1 " + a.status)) << f.answer.left(200).toStdString();
+    EXPECT_LT(f.sent, 64 * kMiB);  // refused long before the budget was out
+    EXPECT_LT(f.grown, 16 * kMiB) << f.grown;
+    std::printf("[ figure ] %s: %s after %lld KiB sent, resident memory +%lld KiB\n", a.name,
+                f.answer.left(12).constData(), static_cast<long long>(f.sent / 1024),
+                static_cast<long long>(f.grown / 1024));
+  }
+  // A head just under the limit is served, and the server goes on.
+  const QByteArray fits = "GET / HTTP/1.1\r\n" + host + "X-Pad: " + QByteArray(15000, 'a') +
+                          "\r\n\r\n";
+  EXPECT_TRUE(http_exchange(port, fits).startsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(http_exchange(port, "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n")
+                  .startsWith("HTTP/1.1 405"));
+}
+
+TEST(WebLimitsTest, SlowHeadsAndIdleConnectionsAreClosedAtTheirDeadlines) {
+  WebHarness h(false, quick_limits());
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const quint16 port = h.server().port();
+  const QByteArray get =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    QByteArray sent;  // and then nothing
+    QByteArray status;  // of the last answer before the close; empty: closed without one
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", "", ""},
+      {"half a head", "GET / HTTP/1.1\r\nHost: 127", "HTTP/1.1 408"},
+      {"a request, then nothing", get, "HTTP/1.1 200"},
+      {"a request, then half of another", get + "GET / HT", "HTTP/1.1 408"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect_from(port);
+    ASSERT_TRUE(socket);
+    socket->write(c.sent);
+    QByteArray answer;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          answer += socket->readAll();
+          return socket->state() == QAbstractSocket::UnconnectedState;
+        },
+        10000));
+    answer += socket->readAll();
+    const qsizetype last = answer.lastIndexOf("HTTP/1.1 ");
+    EXPECT_EQ(last < 0 ? QByteArray() : answer.mid(last, 12), c.status)
+        << answer.left(300).toStdString();
+  }
+}
+
+TEST(WebLimitsTest, HttpConnectionsAreCappedInAllAndPerAddress) {
+  WebOptions o;
+  o.http.max_connections = 6;
+  o.http.max_per_address = 3;
+  WebHarness h(false, o);
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const quint16 port = h.server().port();
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  auto first_answer = [](QTcpSocket& s) {
+    QByteArray a;
+    pump_until([&] {
+      a += s.readAll();
+      return a.contains("\r\n\r\n") || s.state() == QAbstractSocket::UnconnectedState;
+    });
+    return a + s.readAll();
+  };
+  auto open_and_wait = [&](const QString& source) { return connect_from(port, source); };
+  const QByteArray get =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(open_and_wait("127.0.0.2"));
+    ASSERT_TRUE(held.back());
+    held.back()->write(get);
+    EXPECT_TRUE(first_answer(*held.back()).startsWith("HTTP/1.1 200"));
+  }
+  auto over = open_and_wait("127.0.0.2");
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(first_answer(*over).startsWith("HTTP/1.1 429"));
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(open_and_wait(QStringLiteral("127.0.0.%1").arg(3 + i)));
+    ASSERT_TRUE(held.back());
+    held.back()->write(get);
+    EXPECT_TRUE(first_answer(*held.back()).startsWith("HTTP/1.1 200"));
+  }
+  auto beyond = open_and_wait("127.0.0.9");
+  ASSERT_TRUE(beyond);
+  EXPECT_TRUE(first_answer(*beyond).startsWith("HTTP/1.1 503"));
+  // Once some go, others come in again.
+  held.clear();
+  EXPECT_TRUE(pump_until([&] {
+    return http_exchange(port, get, 1000).startsWith("HTTP/1.1 200");
+  }));
+}
+
+}  // namespace
+}  // namespace tessivo::web::testing
