@@ -191,6 +191,7 @@ struct WebServer::Impl {
   int next_session = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
+  std::map<QString, qint64> refused_until;     // addresses whose logins the control refuses
 
   QTimer poll_timer;
 
@@ -208,7 +209,9 @@ struct WebServer::Impl {
   // --- HTTP --------------------------------------------------------------------------------
   bool on_request(const QHttpServerRequest& request, QTcpSocket* socket);
   void on_refused(const QHttpServerRequest& request, QTcpSocket* socket);
-  std::optional<Refusal> check_upgrade(const QHttpServerRequest& request) const;
+  std::optional<Refusal> check_upgrade(const QHttpServerRequest& request, int& evict);
+  bool login_refused(const QString& address);
+  void on_disconnevent(const QString& text);
   void serve_file(const QHttpServerRequest& request, QTcpSocket* socket);
 
   // --- WebSocket sessions ------------------------------------------------------------------
@@ -334,6 +337,9 @@ void WebServer::Impl::start() {
   front->bind(server);
   QObject::connect(front.get(), &QAbstractHttpServer::newWebSocketConnection, &owner,
                    [this] { take_connections(); });
+  QObject::connect(
+      &core, &ControlCore::Disconnevent, &owner,
+      [this](QString& text) { on_disconnevent(text); }, Qt::DirectConnection);
   listener = server;
   port = server->serverPort();
   http = std::move(front);
@@ -344,7 +350,7 @@ void WebServer::Impl::start() {
 // --- HTTP ----------------------------------------------------------------------------------
 
 std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
-    const QHttpServerRequest& request) const {
+    const QHttpServerRequest& request, int& evict) {
   const QString host = QString::fromLatin1(request.value("host")).trimmed().toLower();
   if (!hosts.contains(host))
     return Refusal{Status::MisdirectedRequest,
@@ -361,21 +367,81 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
   if (!origin.isEmpty() && QString::fromLatin1(origin).trimmed().toLower() != expected)
     return Refusal{Status::Forbidden, QStringLiteral("Origin \"%1\" is not a page of this server")
                                           .arg(api::log_text(QString::fromLatin1(origin)))};
-  // Upgrades still in their WebSocket handshake count too; those that failed it do not.
-  const auto handshaking = std::count_if(upgraded.begin(), upgraded.end(), [](const auto& p) {
-    return !p.isNull() && p->state() == QAbstractSocket::ConnectedState;
-  });
-  const auto open = static_cast<int>(sessions.size()) + static_cast<int>(handshaking);
-  if (open >= options.max_connections)
-    return Refusal{Status::ServiceUnavailable,
-                   QStringLiteral("%1 connections are open already").arg(open)};
+  // An address whose logins are refused gets no connection either.
+  const QString peer = address_text(request.remoteAddress());
+  if (login_refused(peer))
+    return Refusal{Status::TooManyRequests,
+                   QStringLiteral("logins from %1 are refused for now").arg(peer)};
+  // Upgrades still in their WebSocket handshake count too (as not logged in); those that
+  // failed it do not.
+  int handshaking = 0;
+  int waiting_from_peer = 0;
+  for (const QPointer<QTcpSocket>& p : upgraded) {
+    if (p.isNull() || p->state() != QAbstractSocket::ConnectedState) continue;
+    ++handshaking;
+    if (address_text(p->peerAddress()) == peer) ++waiting_from_peer;
+  }
+  int waiting = handshaking;
+  int oldest_waiting = 0;  // the session that has waited longest for its login
+  for (const auto& [id, s] : sessions) {
+    if (s->logged_in) continue;
+    ++waiting;
+    if (s->peer == peer) ++waiting_from_peer;
+    if (oldest_waiting == 0) oldest_waiting = id;  // ids grow with time
+  }
+  if (waiting_from_peer >= options.max_unauthenticated_per_address)
+    return Refusal{Status::TooManyRequests,
+                   QStringLiteral("%1 connections from %2 wait for their login already")
+                       .arg(waiting_from_peer)
+                       .arg(peer)};
+  const int open = static_cast<int>(sessions.size()) + handshaking;
+  // A newcomer pushes out the connection that has waited longest for its login, never a
+  // logged-in one.
+  if (open >= options.max_connections || waiting >= options.max_unauthenticated) {
+    if (oldest_waiting == 0)
+      return Refusal{Status::ServiceUnavailable,
+                     QStringLiteral("%1 connections are open already").arg(open)};
+    evict = oldest_waiting;
+  }
   return std::nullopt;
+}
+
+bool WebServer::Impl::login_refused(const QString& address) {
+  const auto it = refused_until.find(address);
+  if (it == refused_until.end()) return false;
+  if (it->second > QDateTime::currentMSecsSinceEpoch()) return true;
+  refused_until.erase(it);
+  return false;
+}
+
+void WebServer::Impl::on_disconnevent(const QString& text) {
+  // The control tells each refusal of an address's logins as it starts, with its length
+  // ("Logins Refused from ADDRESS for N s after repeated failures"), whichever front-end the
+  // failures came through.
+  static const QRegularExpression kRefused(
+      QStringLiteral("^Logins Refused from (\\S+) for (\\d+) s"));
+  const QRegularExpressionMatch m = kRefused.match(text);
+  if (!m.hasMatch()) return;
+  refused_until[m.captured(1)] =
+      QDateTime::currentMSecsSinceEpoch() + m.captured(2).toLongLong() * 1000;
 }
 
 bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
   if (is_websocket_upgrade(request)) {
-    refusal = check_upgrade(request);
+    int evict = 0;
+    refusal = check_upgrade(request, evict);
     if (refusal) return false;
+    if (Session* pushed = find(evict)) {
+      log(QStringLiteral("Web connection pushed out from %1: it has not logged in and a new "
+                         "one came")
+              .arg(pushed->peer));
+      // Counted as a failed login, as one that waits out the deadline is: addresses that
+      // keep pushing each other out run into the refusal too.
+      core.checkLogin(QString(), pushed->peer);
+      pushed->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                            QStringLiteral("no login yet and the slots are full"));
+      remove_session(evict);
+    }
     std::erase_if(upgraded, [](const QPointer<QTcpSocket>& p) {
       return p.isNull() || p->state() != QAbstractSocket::ConnectedState;
     });
@@ -467,6 +533,9 @@ void WebServer::Impl::take_connections() {
         Session* s = find(id);
         if (s == nullptr || s->logged_in) return;
         log(QStringLiteral("Web login timed out from %1").arg(s->peer));
+        // Counted as a failed login: an address that only holds connections open runs into
+        // the same refusal as one that guesses. An empty password is never the control's.
+        core.checkLogin(QString(), s->peer);
         s->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                          QStringLiteral("no login in time"));
       });

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <memory>
@@ -209,6 +210,93 @@ TEST(WebLimitsTest, HttpConnectionsAreCappedInAllAndPerAddress) {
   EXPECT_TRUE(pump_until([&] {
     return http_exchange(port, get, 1000).startsWith("HTTP/1.1 200");
   }));
+}
+
+
+// --- WebSocket slots ---------------------------------------------------------------------
+
+// A raw WebSocket upgrade from [source], held open: the status line the server answered.
+struct Held {
+  std::unique_ptr<QTcpSocket> socket;
+  QByteArray status;
+};
+Held upgrade_from(quint16 port, const QString& source) {
+  Held held;
+  held.socket = connect_from(port, source);
+  if (!held.socket) return held;
+  held.socket->write("GET /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+  QByteArray answer;
+  pump_until([&] {
+    answer += held.socket->readAll();
+    return answer.contains("\r\n") ||
+           held.socket->state() != QAbstractSocket::ConnectedState;
+  });
+  held.status = answer.left(12);
+  return held;
+}
+
+TEST(WebLimitsTest, ConnectionsWithoutALoginCannotKeepAPanelOut) {
+  WebHarness h;
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  LoginPolicy policy = h.core().loginPolicy();
+  policy.deadline_ms = 300;
+  policy.max_failures = 3;
+  h.core().setLoginPolicy(policy);
+  const quint16 port = h.server().port();
+
+  // Panels logged in before the attack are never pushed out by it.
+  std::vector<std::unique_ptr<RpcClient>> panels;
+  for (int i = 0; i < 4; ++i) {
+    panels.push_back(h.client());
+    ASSERT_TRUE(panels.back());
+  }
+  // Red-team figure: 8 connections without a login, reopened, kept every panel out. Here
+  // four addresses open two each, over and over, while a panel logs in.
+  std::vector<Held> attack;
+  int upgraded = 0;
+  int refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int a = 0; a < 4; ++a) {
+      for (int k = 0; k < 3; ++k) {  // one more than the address may hold
+        Held held = upgrade_from(port, QStringLiteral("127.0.0.%1").arg(10 + a));
+        upgraded += held.status.startsWith("HTTP/1.1 101") ? 1 : 0;
+        refused += held.status.startsWith("HTTP/1.1 429") ? 1 : 0;
+        attack.push_back(std::move(held));
+      }
+    }
+    QElapsedTimer took;
+    took.start();
+    auto panel = h.client();
+    EXPECT_TRUE(panel) << "round " << round;
+    std::printf("[ figure ] a panel logged in after %lld ms while attacked (round %d)\n",
+                static_cast<long long>(took.elapsed()), round);
+  }
+  EXPECT_GT(upgraded, 0);
+  EXPECT_GT(refused, 0);  // the third from an address, at once
+  for (auto& p : panels) {
+    EXPECT_TRUE(p->connected());
+    EXPECT_TRUE(p->call("host.info").contains("result"));
+  }
+  // Each connection that waited out the login deadline counted as a failed login: the
+  // attacking addresses are now refused before any upgrade.
+  EXPECT_TRUE(pump_until([&] {
+    for (const Held& held : attack)
+      if (held.socket && held.socket->state() == QAbstractSocket::ConnectedState) return false;
+    return true;
+  }));
+  EXPECT_TRUE(pump_until([&] {
+    Held held = upgrade_from(port, "127.0.0.10");
+    if (held.status.startsWith("HTTP/1.1 429")) return true;
+    attack.push_back(std::move(held));  // held open until the server closes it
+    return false;
+  }));
+  EXPECT_FALSE(h.log().filter("Web login timed out from 127.0.0.1").isEmpty());
+  EXPECT_FALSE(h.log().filter("are refused for now").isEmpty()) << h.log().filter(QRegularExpression("timed out|efused")).join(" / ").right(1500).toStdString();
+  // The legitimate address is not.
+  EXPECT_TRUE(h.client());
 }
 
 }  // namespace
