@@ -151,6 +151,11 @@ struct WebServer::Impl {
     // a wait, which serves no events): the next this many are taken as sent while it ran.
     int sent_while_running = 0;
     QTimer login_deadline;
+    int waiting_calls = 0;  // calls of this connection waiting their turn
+    // Its reader has fallen behind: its messages are not taken until it catches up, and it is
+    // closed when it has not by the end of the grace time.
+    bool stalled = false;
+    QTimer stall_deadline;
     // Readings asked for: the channels, the interval asked and the one granted.
     QList<int> readings;
     int asked_interval_ms = 0;
@@ -188,6 +193,7 @@ struct WebServer::Impl {
   QSet<QString> hosts;  // Host header values served, lower case
 
   std::map<int, std::unique_ptr<Session>> sessions;
+  qint64 queued_bytes = 0;  // of the messages of all calls waiting their turn
   int next_session = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
@@ -217,7 +223,7 @@ struct WebServer::Impl {
   // --- WebSocket sessions ------------------------------------------------------------------
   void take_connections();
   void remove_session(int id);
-  void send(Session& s, const QString& text) { s.socket->sendTextMessage(text); }
+  void send(Session& s, const QString& text);
   void answer(Session& s, const RpcRequest& r, const QJsonValue& result) {
     if (r.has_id) send(s, result_text(r.id, result));
   }
@@ -541,10 +547,35 @@ void WebServer::Impl::take_connections() {
       });
       s->login_deadline.start(deadline);
     }
+    s->stall_deadline.setSingleShot(true);
+    QObject::connect(&s->stall_deadline, &QTimer::timeout, &owner, [this, id] {
+      Session* s = find(id);
+      if (s == nullptr || !s->stalled) return;
+      log(QStringLiteral("Web connection closed from %1: its answers are not read (%2 bytes)")
+              .arg(s->peer)
+              .arg(s->socket->bytesToWrite()));
+      s->socket->abort();
+    });
+    QObject::connect(socket.get(), &QWebSocket::bytesWritten, &owner, [this, id] {
+      Session* s = find(id);
+      if (s == nullptr || !s->stalled ||
+          s->socket->bytesToWrite() > options.max_unsent_bytes / 2)
+        return;
+      s->stalled = false;
+      s->stall_deadline.stop();
+    });
     s->socket = std::move(socket);
     log(QStringLiteral("Web connection from %1").arg(s->peer));
     sessions.emplace(id, std::move(s));
   }
+}
+
+void WebServer::Impl::send(Session& s, const QString& text) {
+  if (s.stalled) return;
+  s.socket->sendTextMessage(text);
+  if (s.socket->bytesToWrite() <= options.max_unsent_bytes) return;
+  s.stalled = true;
+  s.stall_deadline.start(options.unsent_grace_ms);
 }
 
 void WebServer::Impl::remove_session(int id) {
@@ -567,6 +598,7 @@ bool WebServer::Impl::known(const QString& method) const {
 void WebServer::Impl::on_text(int id, const QString& text) {
   Session* s = find(id);
   if (s == nullptr) return;
+  if (s->stalled) return;  // not taken: it does not read what it is sent
   const bool sent_while_running = s->sent_while_running > 0;
   if (sent_while_running) --s->sent_while_running;
   if (text.size() > options.api.max_message_chars) {
@@ -615,8 +647,28 @@ void WebServer::Impl::on_text(int id, const QString& text) {
   // Every other call waits its turn; while a script runs only when asked to. One sent while a
   // script ran is refused even when the script has ended since (it came during a wait).
   if (sent_while_running && !wait) return refuse(*s, r, api::script_running_error());
-  calls.push({[this, id, call] { execute(id, call); },
-              [this, id, call](const RpcError& e) {
+  // What waits is bounded, per connection and in all: a call beyond is refused at once.
+  const qint64 cost = static_cast<qint64>(text.size()) * 2 + 256;
+  if (s->waiting_calls >= options.max_waiting_calls)
+    return refuse(*s, r,
+                  {rpc::kTooManyWaiting, QStringLiteral("%1 calls of this connection wait already")
+                                             .arg(s->waiting_calls)});
+  if (queued_bytes + cost > options.max_waiting_bytes)
+    return refuse(*s, r,
+                  {rpc::kTooManyWaiting,
+                   QStringLiteral("calls of %1 bytes wait already").arg(queued_bytes)});
+  ++s->waiting_calls;
+  queued_bytes += cost;
+  auto done = [this, id, cost] {
+    queued_bytes -= cost;
+    if (Session* waiting = find(id)) --waiting->waiting_calls;
+  };
+  calls.push({[this, id, call, done] {
+                done();
+                execute(id, call);
+              },
+              [this, id, call, done](const RpcError& e) {
+                done();
                 if (Session* waiting = find(id)) refuse(*waiting, call, e);
               },
               wait});

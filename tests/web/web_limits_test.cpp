@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -297,6 +298,111 @@ TEST(WebLimitsTest, ConnectionsWithoutALoginCannotKeepAPanelOut) {
   EXPECT_FALSE(h.log().filter("are refused for now").isEmpty()) << h.log().filter(QRegularExpression("timed out|efused")).join(" / ").right(1500).toStdString();
   // The legitimate address is not.
   EXPECT_TRUE(h.client());
+}
+
+// --- queues --------------------------------------------------------------------------------
+
+int error_code(const QJsonObject& answer) {
+  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
+}
+
+TEST(WebLimitsTest, CallsWaitingForARunningScriptAreBounded) {
+  WebHarness h;
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  h.write_script("loop.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
+  auto runner = h.client();
+  auto attacker = h.client();
+  ASSERT_TRUE(runner && attacker);
+  // Red-team figure: 200 script.save calls of 500 000 characters waiting for a run took the
+  // host from 20 to 119 MB.
+  const QString text(500000, QLatin1Char('x'));
+  const int kCalls = 200;
+  std::vector<int> ids;
+  int stop = 0;
+  const qint64 before = resident_bytes();
+  qint64 peak = before;
+  attacker->on_message = [&](const QJsonObject& m) {
+    if (m.value("method") != "script.line") return;
+    peak = std::max(peak, resident_bytes());
+    while (static_cast<int>(ids.size()) < kCalls && attacker->socket().bytesToWrite() < kMiB)
+      ids.push_back(attacker->send_call(
+          "script.save", {{"name", "big.ext"}, {"text", text}, {"wait", true}}));
+    int refused = 0;
+    for (int id : ids) refused += attacker->answered(id) ? 1 : 0;
+    if (stop == 0 && static_cast<int>(ids.size()) == kCalls && refused >= kCalls - 32)
+      stop = attacker->send_call("script.stop");
+  };
+  runner->call("script.run", {{"name", "loop.ext"}}, 20000);
+  ASSERT_NE(stop, 0);
+  int too_many = 0;
+  int saved = 0;
+  for (int id : ids) {
+    const QJsonObject a = attacker->answer(id, 20000);
+    too_many += error_code(a) == rpc::kTooManyWaiting ? 1 : 0;
+    saved += a.contains("result") ? 1 : 0;
+  }
+  EXPECT_EQ(too_many + saved, kCalls);
+  EXPECT_GT(too_many, kCalls / 2);
+  EXPECT_GT(saved, 0);
+  EXPECT_LT(peak - before, 48 * kMiB);
+  std::printf("[ figure ] %d of %d script.save calls waited, %d refused; resident memory +%lld KiB "
+              "at most\n",
+              saved, kCalls, too_many, static_cast<long long>((peak - before) / 1024));
+}
+
+// A client frame (masked) of text [payload].
+QByteArray text_frame(const QByteArray& payload) {
+  QByteArray frame;
+  frame.append(static_cast<char>(0x81));
+  frame.append(static_cast<char>(0x80 | payload.size()));  // short messages only
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (qsizetype i = 0; i < payload.size(); ++i) frame.append(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+TEST(WebLimitsTest, AClientThatReadsNoAnswersIsClosedAndItsAnswersGoWithIt) {
+  WebOptions o;
+  o.unsent_grace_ms = 300;
+  // Every call is taken and answered, as when a client sends them a few at a time.
+  o.max_waiting_calls = 100000;
+  o.max_unsent_bytes = 512 * 1024;
+  WebHarness h(false, o);
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const quint16 port = h.server().port();
+  const qint64 before = resident_bytes();
+  Held held = upgrade_from(port, "127.0.0.1");
+  ASSERT_TRUE(held.status.startsWith("HTTP/1.1 101"));
+  // From here this client reads nothing more.
+  held.socket->setReadBufferSize(1);
+  QByteArray calls = text_frame(R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":")" +
+                                QByteArray(kPassword) + "\"}}");
+  // Red-team figure: 20 000 answers never read took the host from 59.6 to 131.9 MB, and it
+  // was not given back after the close.
+  for (int i = 0; i < 20000; ++i)
+    calls += text_frame(R"({"jsonrpc":"2.0","id":2,"method":"host.info"})");
+  held.socket->write(calls);
+  qint64 peak = before;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        peak = std::max(peak, resident_bytes());
+        return !h.log().filter("its answers are not read").isEmpty();
+      },
+      20000));
+  held.socket->setReadBufferSize(0);  // reading again, it sees the close
+  EXPECT_TRUE(pump_until([&] {
+    held.socket->readAll();
+    return held.socket->state() == QAbstractSocket::UnconnectedState;
+  }));
+  EXPECT_LT(peak - before, 48 * kMiB);
+  std::printf("[ figure ] 20 000 answers not read: closed, resident memory +%lld KiB at most, "
+              "+%lld KiB after\n",
+              static_cast<long long>((peak - before) / 1024),
+              static_cast<long long>((resident_bytes() - before) / 1024));
+  // The host goes on.
+  auto next = h.client();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->call("host.info").contains("result"));
 }
 
 }  // namespace
