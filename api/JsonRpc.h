@@ -52,6 +52,8 @@ RpcError script_running_error();
 bool take_wait(QJsonObject& params);
 
 // The request in [text], or nothing with [error] (and the id, when one could be read) set.
+// [id] is undefined for a notification whose method could be read: its errors are not to be
+// answered.
 std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id);
 
 QString result_text(const QJsonValue& id, const QJsonValue& result);

@@ -1,5 +1,13 @@
 #include "web/WebServer.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QFile>
@@ -22,6 +30,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,6 +59,7 @@ using Status = QHttpServerResponder::StatusCode;
 
 constexpr const char* kRpcPath = "/rpc";
 constexpr qint64 kMaxPanelFileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
 // Notifications to a connection whose reader has fallen this far behind are dropped, so that
 // one stalled browser cannot fill the host's memory. Answers to its calls are always sent.
 constexpr qint64 kMaxNotificationBacklog = 1024 * 1024;
@@ -114,6 +125,47 @@ bool has_token(const QByteArray& header, const QByteArray& token) {
 bool is_websocket_upgrade(const QHttpServerRequest& request) {
   return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
          has_token(request.value("connection"), "upgrade");
+}
+
+// The TLS key, read only from a file of this user's that nobody else can read, as the
+// password key and the MQTT password file are.
+QByteArray read_key_file(const QString& path) {
+  const std::string name = path.toStdString();
+  auto fail = [&name](const std::string& why) { return WebError("the key " + name + " " + why); };
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) throw fail("is a symbolic link; name the file itself");
+    throw fail(std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    throw fail("cannot be read");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
+  if (st.st_uid != ::geteuid()) throw fail("belongs to another user");
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    throw fail("can be read or written by others; make it private with: chmod 600 " + name);
+  if (st.st_size > kMaxKeyFileBytes) throw fail("is too long for a key file");
+  return file.readAll();
+}
+
+// Whether the private key in [key_pem] is the one of the certificate in [certificate_pem].
+bool key_matches_certificate(const QByteArray& certificate_pem, const QByteArray& key_pem) {
+  BIO* cert_bio = BIO_new_mem_buf(certificate_pem.constData(), static_cast<int>(certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.constData(), static_cast<int>(key_pem.size()));
+  X509* certificate = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  const bool matches =
+      certificate != nullptr && key != nullptr && X509_check_private_key(certificate, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  BIO_free(key_bio);
+  BIO_free(cert_bio);
+  ERR_clear_error();
+  return matches;
 }
 
 // The HTTP side, as Qt HttpServer hands requests over.
@@ -259,11 +311,7 @@ void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
       QSslCertificate::fromPath(options.certificate_file, QSsl::Pem);
   if (chain.isEmpty())
     throw WebError("no PEM certificate in " + options.certificate_file.toStdString());
-  QFile key_file(options.key_file);
-  if (!key_file.open(QIODevice::ReadOnly))
-    throw WebError("cannot read the key " + options.key_file.toStdString() + ": " +
-                   key_file.errorString().toStdString());
-  const QByteArray pem = key_file.readAll();
+  const QByteArray pem = read_key_file(options.key_file);
   QSslKey key;
   for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
     key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
@@ -272,6 +320,10 @@ void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
   if (key.isNull())
     throw WebError("no unencrypted PEM private key (RSA, EC or DSA) in " +
                    options.key_file.toStdString());
+  if (!key_matches_certificate(chain.first().toPem(), pem))
+    throw WebError("the key " + options.key_file.toStdString() +
+                   " does not belong to the certificate " + options.certificate_file.toStdString() +
+                   ": every TLS handshake would fail");
   configuration = QSslConfiguration::defaultConfiguration();
   configuration.setLocalCertificateChain(chain);
   configuration.setPrivateKey(key);
@@ -613,7 +665,7 @@ void WebServer::Impl::on_text(int id, const QString& text) {
   QJsonValue request_id;
   std::optional<RpcRequest> request = parse_request(text, error, request_id);
   if (!request) {
-    send(*s, error_text(request_id, error));
+    if (!request_id.isUndefined()) send(*s, error_text(request_id, error));
     return;
   }
   const RpcRequest& r = *request;

@@ -4,7 +4,10 @@
 // legitimate client needs to log in meanwhile.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QRegularExpression>
 #include <QHostAddress>
@@ -403,6 +406,58 @@ TEST(WebLimitsTest, AClientThatReadsNoAnswersIsClosedAndItsAnswersGoWithIt) {
   auto next = h.client();
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->call("host.info").contains("result"));
+}
+
+// --- TLS -----------------------------------------------------------------------------------
+
+TEST(WebLimitsTest, ATlsKeyThatDoesNotFitOrThatOthersCanReadDoesNotStart) {
+  WebHarness h(true);
+  if (!h.ok() && h.failure().contains("openssl")) GTEST_SKIP() << h.failure().toStdString();
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const QDir dir(h.folder());
+  const QString cert = dir.filePath("cert.pem");
+  const QString key = dir.filePath("key.pem");
+  const QString other = dir.filePath("other.pem");
+  QProcess make;
+  make.start(QStandardPaths::findExecutable("openssl"),
+             {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other});
+  ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
+  QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner);
+  const QString open_key = dir.filePath("open.pem");
+  ASSERT_TRUE(QFile::copy(key, open_key));
+  QFile::setPermissions(open_key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::ReadOther);
+  const QString link = dir.filePath("link.pem");
+  ASSERT_TRUE(QFile::link(key, link));
+  struct Case {
+    QString key;
+    const char* why;  // empty: it starts
+  };
+  const std::vector<Case> cases = {
+      {key, ""},
+      {other, "does not belong to the certificate"},
+      {open_key, "can be read or written by others; make it private with: chmod 600"},
+      {link, "is a symbolic link"},
+      {dir.filePath("missing.pem"), "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.toStdString());
+    WebOptions options;
+    options.port = 0;
+    options.certificate_file = cert;
+    options.key_file = c.key;
+    WebServer server(h.core(), options);
+    std::string error;
+    try {
+      server.start();
+    } catch (const WebError& e) {
+      error = e.what();
+    }
+    if (std::string(c.why).empty())
+      EXPECT_TRUE(error.empty()) << error;
+    else
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
 }
 
 }  // namespace
