@@ -78,6 +78,9 @@ std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJ
     return std::nullopt;
   }
   request.method = method.toString();
+  // From here it is a call or, without an id, a notification, which is never answered, not
+  // even with an error.
+  if (!request.has_id) id = QJsonValue(QJsonValue::Undefined);
   const QJsonValue params = object.value(QLatin1String("params"));
   if (params.isArray()) {
     error = {rpc::kInvalidParams, QStringLiteral("parameters are taken by name: send an object")};

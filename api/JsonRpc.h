@@ -23,6 +23,7 @@ inline constexpr int kNotLoggedIn = -32001;
 inline constexpr int kLoginFailed = -32002;
 inline constexpr int kAlreadyLoggedIn = -32003;
 inline constexpr int kMessageTooLarge = -32004;
+inline constexpr int kTooManyWaiting = -32005;  // too many calls wait already: this one was not taken
 inline constexpr int kControlRefused = -32010;  // the control refused the call; see the message
 inline constexpr int kPortNotOpen = -32011;     // the serial port is not open: nothing was sent
 inline constexpr int kScriptRunning = -32012;   // a script is running: nothing was done
@@ -51,6 +52,8 @@ RpcError script_running_error();
 bool take_wait(QJsonObject& params);
 
 // The request in [text], or nothing with [error] (and the id, when one could be read) set.
+// [id] is undefined for a notification whose method could be read: its errors are not to be
+// answered.
 std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id);
 
 QString result_text(const QJsonValue& id, const QJsonValue& result);

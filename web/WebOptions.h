@@ -17,6 +17,17 @@ class WebError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the HTTP side takes before a connection becomes a WebSocket (see web/HttpGate.h).
+struct HttpLimits {
+  int max_head_bytes = 16 * 1024;  // a longer request head is answered with 431
+  int head_deadline_ms = 10000;    // a head not whole by then (from the connection or its
+                                   // first byte) is answered with 408
+  int idle_deadline_ms = 15000;    // a kept-alive connection without a new request is closed
+  int max_connections = 32;        // HTTP connections at once (503 beyond) ...
+  int max_per_address = 8;         // ... and from one address (429 beyond)
+  qint64 max_unsent_bytes = 4 * 1024 * 1024;  // answers not read: the connection is closed
+};
+
 struct WebOptions {
   // Where it listens. The default is this machine only; another address is the user's choice.
   QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -32,8 +43,24 @@ struct WebOptions {
   // What the API takes: the longest message, in characters (longer ones are answered with an
   // error).
   api::ApiOptions api;
-  // WebSocket connections at once; more are refused.
+  // WebSocket connections at once; more are refused (503), but a new one pushes out the
+  // connection that has waited longest without a login rather than being refused.
   int max_connections = 8;
+  // WebSocket connections not logged in yet, in all (a new one beyond pushes out the oldest)
+  // and from one address (429 beyond, before the upgrade).
+  int max_unauthenticated = 4;
+  int max_unauthenticated_per_address = 2;
+  // Calls waiting their turn: per connection, and their messages' bytes over all connections;
+  // a call beyond is refused with -32005.
+  int max_waiting_calls = 32;
+  qint64 max_waiting_bytes = 16 * 1024 * 1024;
+  // Messages to a connection whose reader has fallen this far behind (bytes not yet handed
+  // to the system) are not taken any more; one still that far behind after the grace time is
+  // closed.
+  qint64 max_unsent_bytes = 4 * 1024 * 1024;
+  int unsent_grace_ms = 2000;
+  // The HTTP side.
+  HttpLimits http;
 };
 
 // Reads "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::1]:8080", "localhost:8080") into

@@ -1,5 +1,13 @@
 #include "web/WebServer.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QFile>
@@ -22,6 +30,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +39,7 @@
 
 #include "api/FrontEndSession.h"
 #include "api/JsonRpc.h"
+#include "web/HttpGate.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web {
@@ -48,6 +59,7 @@ using Status = QHttpServerResponder::StatusCode;
 
 constexpr const char* kRpcPath = "/rpc";
 constexpr qint64 kMaxPanelFileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
 // Notifications to a connection whose reader has fallen this far behind are dropped, so that
 // one stalled browser cannot fill the host's memory. Answers to its calls are always sent.
 constexpr qint64 kMaxNotificationBacklog = 1024 * 1024;
@@ -115,6 +127,47 @@ bool is_websocket_upgrade(const QHttpServerRequest& request) {
          has_token(request.value("connection"), "upgrade");
 }
 
+// The TLS key, read only from a file of this user's that nobody else can read, as the
+// password key and the MQTT password file are.
+QByteArray read_key_file(const QString& path) {
+  const std::string name = path.toStdString();
+  auto fail = [&name](const std::string& why) { return WebError("the key " + name + " " + why); };
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) throw fail("is a symbolic link; name the file itself");
+    throw fail(std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    throw fail("cannot be read");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
+  if (st.st_uid != ::geteuid()) throw fail("belongs to another user");
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    throw fail("can be read or written by others; make it private with: chmod 600 " + name);
+  if (st.st_size > kMaxKeyFileBytes) throw fail("is too long for a key file");
+  return file.readAll();
+}
+
+// Whether the private key in [key_pem] is the one of the certificate in [certificate_pem].
+bool key_matches_certificate(const QByteArray& certificate_pem, const QByteArray& key_pem) {
+  BIO* cert_bio = BIO_new_mem_buf(certificate_pem.constData(), static_cast<int>(certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.constData(), static_cast<int>(key_pem.size()));
+  X509* certificate = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  const bool matches =
+      certificate != nullptr && key != nullptr && X509_check_private_key(certificate, key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  BIO_free(key_bio);
+  BIO_free(cert_bio);
+  ERR_clear_error();
+  return matches;
+}
+
 // The HTTP side, as Qt HttpServer hands requests over.
 class HttpFront final : public QAbstractHttpServer {
  public:
@@ -150,6 +203,11 @@ struct WebServer::Impl {
     // a wait, which serves no events): the next this many are taken as sent while it ran.
     int sent_while_running = 0;
     QTimer login_deadline;
+    int waiting_calls = 0;  // calls of this connection waiting their turn
+    // Its reader has fallen behind: its messages are not taken until it catches up, and it is
+    // closed when it has not by the end of the grace time.
+    bool stalled = false;
+    QTimer stall_deadline;
     // Readings asked for: the channels, the interval asked and the one granted.
     QList<int> readings;
     int asked_interval_ms = 0;
@@ -179,6 +237,7 @@ struct WebServer::Impl {
   api::FrontEndSession front_end;
   api::Api& api = front_end.api();
   api::CallQueue& calls = front_end.calls();
+  std::unique_ptr<HttpGate> gate;
   std::unique_ptr<HttpFront> http;
   QTcpServer* listener = nullptr;  // owned by http
   quint16 port = 0;
@@ -186,9 +245,11 @@ struct WebServer::Impl {
   QSet<QString> hosts;  // Host header values served, lower case
 
   std::map<int, std::unique_ptr<Session>> sessions;
+  qint64 queued_bytes = 0;  // of the messages of all calls waiting their turn
   int next_session = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
+  std::map<QString, qint64> refused_until;     // addresses whose logins the control refuses
 
   QTimer poll_timer;
 
@@ -206,13 +267,15 @@ struct WebServer::Impl {
   // --- HTTP --------------------------------------------------------------------------------
   bool on_request(const QHttpServerRequest& request, QTcpSocket* socket);
   void on_refused(const QHttpServerRequest& request, QTcpSocket* socket);
-  std::optional<Refusal> check_upgrade(const QHttpServerRequest& request) const;
+  std::optional<Refusal> check_upgrade(const QHttpServerRequest& request, int& evict);
+  bool login_refused(const QString& address);
+  void on_disconnevent(const QString& text);
   void serve_file(const QHttpServerRequest& request, QTcpSocket* socket);
 
   // --- WebSocket sessions ------------------------------------------------------------------
   void take_connections();
   void remove_session(int id);
-  void send(Session& s, const QString& text) { s.socket->sendTextMessage(text); }
+  void send(Session& s, const QString& text);
   void answer(Session& s, const RpcRequest& r, const QJsonValue& result) {
     if (r.has_id) send(s, result_text(r.id, result));
   }
@@ -248,11 +311,7 @@ void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
       QSslCertificate::fromPath(options.certificate_file, QSsl::Pem);
   if (chain.isEmpty())
     throw WebError("no PEM certificate in " + options.certificate_file.toStdString());
-  QFile key_file(options.key_file);
-  if (!key_file.open(QIODevice::ReadOnly))
-    throw WebError("cannot read the key " + options.key_file.toStdString() + ": " +
-                   key_file.errorString().toStdString());
-  const QByteArray pem = key_file.readAll();
+  const QByteArray pem = read_key_file(options.key_file);
   QSslKey key;
   for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
     key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
@@ -261,6 +320,10 @@ void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
   if (key.isNull())
     throw WebError("no unencrypted PEM private key (RSA, EC or DSA) in " +
                    options.key_file.toStdString());
+  if (!key_matches_certificate(chain.first().toPem(), pem))
+    throw WebError("the key " + options.key_file.toStdString() +
+                   " does not belong to the certificate " + options.certificate_file.toStdString() +
+                   ": every TLS handshake would fail");
   configuration = QSslConfiguration::defaultConfiguration();
   configuration.setLocalCertificateChain(chain);
   configuration.setPrivateKey(key);
@@ -294,6 +357,14 @@ void WebServer::Impl::start() {
     throw WebError("TLS needs both a certificate file and a key file");
   if (options.api.max_message_chars < 1024 || options.max_connections < 1)
     throw WebError("the message limit must be at least 1024 characters and one connection");
+  const HttpLimits& h = options.http;
+  if (h.max_head_bytes < 1024 || h.head_deadline_ms < 1 || h.idle_deadline_ms < 1 ||
+      h.max_connections < 1 || h.max_per_address < 1 || options.max_unauthenticated < 1 ||
+      options.max_unauthenticated_per_address < 1 || options.max_waiting_calls < 1 ||
+      options.max_waiting_bytes < options.api.max_message_chars || options.max_unsent_bytes < 1 ||
+      options.unsent_grace_ms < 1)
+    throw WebError("the web server's limits must be positive (a head of at least 1024 bytes, "
+                   "waiting bytes of at least one message)");
   if (!options.panel_folder.isEmpty() &&
       !QFileInfo(options.panel_folder + QStringLiteral("/index.html")).isFile())
     throw WebError("no index.html in the panel folder " + options.panel_folder.toStdString());
@@ -307,20 +378,26 @@ void WebServer::Impl::start() {
     return on_request(r, s);
   };
   front->on_refused = [this](const QHttpServerRequest& r, QTcpSocket* s) { on_refused(r, s); };
+  gate = std::make_unique<HttpGate>(options.http, [this](const QString& line) { log(line); });
   QTcpServer* server = nullptr;
   if (tls) {
-    auto* ssl = new QSslServer(front.get());
+    auto* ssl = new GatedServer<QSslServer>(*gate, front.get());
     ssl->setSslConfiguration(configuration);
     server = ssl;
   } else {
-    server = new QTcpServer(front.get());
+    server = new GatedServer<QTcpServer>(*gate, front.get());
   }
+  // Connections still in their TLS handshake wait here, at most this many.
+  server->setMaxPendingConnections(options.http.max_connections);
   if (!server->listen(options.address, options.port))
     throw WebError("cannot listen on " + host_text(options.address).toStdString() + ":" +
                    std::to_string(options.port) + ": " + server->errorString().toStdString());
   front->bind(server);
   QObject::connect(front.get(), &QAbstractHttpServer::newWebSocketConnection, &owner,
                    [this] { take_connections(); });
+  QObject::connect(
+      &core, &ControlCore::Disconnevent, &owner,
+      [this](QString& text) { on_disconnevent(text); }, Qt::DirectConnection);
   listener = server;
   port = server->serverPort();
   http = std::move(front);
@@ -331,7 +408,7 @@ void WebServer::Impl::start() {
 // --- HTTP ----------------------------------------------------------------------------------
 
 std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
-    const QHttpServerRequest& request) const {
+    const QHttpServerRequest& request, int& evict) {
   const QString host = QString::fromLatin1(request.value("host")).trimmed().toLower();
   if (!hosts.contains(host))
     return Refusal{Status::MisdirectedRequest,
@@ -348,25 +425,86 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
   if (!origin.isEmpty() && QString::fromLatin1(origin).trimmed().toLower() != expected)
     return Refusal{Status::Forbidden, QStringLiteral("Origin \"%1\" is not a page of this server")
                                           .arg(api::log_text(QString::fromLatin1(origin)))};
-  // Upgrades still in their WebSocket handshake count too; those that failed it do not.
-  const auto handshaking = std::count_if(upgraded.begin(), upgraded.end(), [](const auto& p) {
-    return !p.isNull() && p->state() == QAbstractSocket::ConnectedState;
-  });
-  const auto open = static_cast<int>(sessions.size()) + static_cast<int>(handshaking);
-  if (open >= options.max_connections)
-    return Refusal{Status::ServiceUnavailable,
-                   QStringLiteral("%1 connections are open already").arg(open)};
+  // An address whose logins are refused gets no connection either.
+  const QString peer = address_text(request.remoteAddress());
+  if (login_refused(peer))
+    return Refusal{Status::TooManyRequests,
+                   QStringLiteral("logins from %1 are refused for now").arg(peer)};
+  // Upgrades still in their WebSocket handshake count too (as not logged in); those that
+  // failed it do not.
+  int handshaking = 0;
+  int waiting_from_peer = 0;
+  for (const QPointer<QTcpSocket>& p : upgraded) {
+    if (p.isNull() || p->state() != QAbstractSocket::ConnectedState) continue;
+    ++handshaking;
+    if (address_text(p->peerAddress()) == peer) ++waiting_from_peer;
+  }
+  int waiting = handshaking;
+  int oldest_waiting = 0;  // the session that has waited longest for its login
+  for (const auto& [id, s] : sessions) {
+    if (s->logged_in) continue;
+    ++waiting;
+    if (s->peer == peer) ++waiting_from_peer;
+    if (oldest_waiting == 0) oldest_waiting = id;  // ids grow with time
+  }
+  if (waiting_from_peer >= options.max_unauthenticated_per_address)
+    return Refusal{Status::TooManyRequests,
+                   QStringLiteral("%1 connections from %2 wait for their login already")
+                       .arg(waiting_from_peer)
+                       .arg(peer)};
+  const int open = static_cast<int>(sessions.size()) + handshaking;
+  // A newcomer pushes out the connection that has waited longest for its login, never a
+  // logged-in one.
+  if (open >= options.max_connections || waiting >= options.max_unauthenticated) {
+    if (oldest_waiting == 0)
+      return Refusal{Status::ServiceUnavailable,
+                     QStringLiteral("%1 connections are open already").arg(open)};
+    evict = oldest_waiting;
+  }
   return std::nullopt;
+}
+
+bool WebServer::Impl::login_refused(const QString& address) {
+  const auto it = refused_until.find(address);
+  if (it == refused_until.end()) return false;
+  if (it->second > QDateTime::currentMSecsSinceEpoch()) return true;
+  refused_until.erase(it);
+  return false;
+}
+
+void WebServer::Impl::on_disconnevent(const QString& text) {
+  // The control tells each refusal of an address's logins as it starts, with its length
+  // ("Logins Refused from ADDRESS for N s after repeated failures"), whichever front-end the
+  // failures came through.
+  static const QRegularExpression kRefused(
+      QStringLiteral("^Logins Refused from (\\S+) for (\\d+) s"));
+  const QRegularExpressionMatch m = kRefused.match(text);
+  if (!m.hasMatch()) return;
+  refused_until[m.captured(1)] =
+      QDateTime::currentMSecsSinceEpoch() + m.captured(2).toLongLong() * 1000;
 }
 
 bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
   if (is_websocket_upgrade(request)) {
-    refusal = check_upgrade(request);
+    int evict = 0;
+    refusal = check_upgrade(request, evict);
     if (refusal) return false;
+    if (Session* pushed = find(evict)) {
+      log(QStringLiteral("Web connection pushed out from %1: it has not logged in and a new "
+                         "one came")
+              .arg(pushed->peer));
+      // Counted as a failed login, as one that waits out the deadline is: addresses that
+      // keep pushing each other out run into the refusal too.
+      core.checkLogin(QString(), pushed->peer);
+      pushed->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                            QStringLiteral("no login yet and the slots are full"));
+      remove_session(evict);
+    }
     std::erase_if(upgraded, [](const QPointer<QTcpSocket>& p) {
       return p.isNull() || p->state() != QAbstractSocket::ConnectedState;
     });
     upgraded.emplace_back(socket);
+    gate->release(socket);
     return true;
   }
   serve_file(request, socket);
@@ -453,15 +591,43 @@ void WebServer::Impl::take_connections() {
         Session* s = find(id);
         if (s == nullptr || s->logged_in) return;
         log(QStringLiteral("Web login timed out from %1").arg(s->peer));
+        // Counted as a failed login: an address that only holds connections open runs into
+        // the same refusal as one that guesses. An empty password is never the control's.
+        core.checkLogin(QString(), s->peer);
         s->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                          QStringLiteral("no login in time"));
       });
       s->login_deadline.start(deadline);
     }
+    s->stall_deadline.setSingleShot(true);
+    QObject::connect(&s->stall_deadline, &QTimer::timeout, &owner, [this, id] {
+      Session* s = find(id);
+      if (s == nullptr || !s->stalled) return;
+      log(QStringLiteral("Web connection closed from %1: its answers are not read (%2 bytes)")
+              .arg(s->peer)
+              .arg(s->socket->bytesToWrite()));
+      s->socket->abort();
+    });
+    QObject::connect(socket.get(), &QWebSocket::bytesWritten, &owner, [this, id] {
+      Session* s = find(id);
+      if (s == nullptr || !s->stalled ||
+          s->socket->bytesToWrite() > options.max_unsent_bytes / 2)
+        return;
+      s->stalled = false;
+      s->stall_deadline.stop();
+    });
     s->socket = std::move(socket);
     log(QStringLiteral("Web connection from %1").arg(s->peer));
     sessions.emplace(id, std::move(s));
   }
+}
+
+void WebServer::Impl::send(Session& s, const QString& text) {
+  if (s.stalled) return;
+  s.socket->sendTextMessage(text);
+  if (s.socket->bytesToWrite() <= options.max_unsent_bytes) return;
+  s.stalled = true;
+  s.stall_deadline.start(options.unsent_grace_ms);
 }
 
 void WebServer::Impl::remove_session(int id) {
@@ -484,6 +650,7 @@ bool WebServer::Impl::known(const QString& method) const {
 void WebServer::Impl::on_text(int id, const QString& text) {
   Session* s = find(id);
   if (s == nullptr) return;
+  if (s->stalled) return;  // not taken: it does not read what it is sent
   const bool sent_while_running = s->sent_while_running > 0;
   if (sent_while_running) --s->sent_while_running;
   if (text.size() > options.api.max_message_chars) {
@@ -498,7 +665,7 @@ void WebServer::Impl::on_text(int id, const QString& text) {
   QJsonValue request_id;
   std::optional<RpcRequest> request = parse_request(text, error, request_id);
   if (!request) {
-    send(*s, error_text(request_id, error));
+    if (!request_id.isUndefined()) send(*s, error_text(request_id, error));
     return;
   }
   const RpcRequest& r = *request;
@@ -532,8 +699,28 @@ void WebServer::Impl::on_text(int id, const QString& text) {
   // Every other call waits its turn; while a script runs only when asked to. One sent while a
   // script ran is refused even when the script has ended since (it came during a wait).
   if (sent_while_running && !wait) return refuse(*s, r, api::script_running_error());
-  calls.push({[this, id, call] { execute(id, call); },
-              [this, id, call](const RpcError& e) {
+  // What waits is bounded, per connection and in all: a call beyond is refused at once.
+  const qint64 cost = static_cast<qint64>(text.size()) * 2 + 256;
+  if (s->waiting_calls >= options.max_waiting_calls)
+    return refuse(*s, r,
+                  {rpc::kTooManyWaiting, QStringLiteral("%1 calls of this connection wait already")
+                                             .arg(s->waiting_calls)});
+  if (queued_bytes + cost > options.max_waiting_bytes)
+    return refuse(*s, r,
+                  {rpc::kTooManyWaiting,
+                   QStringLiteral("calls of %1 bytes wait already").arg(queued_bytes)});
+  ++s->waiting_calls;
+  queued_bytes += cost;
+  auto done = [this, id, cost] {
+    queued_bytes -= cost;
+    if (Session* waiting = find(id)) --waiting->waiting_calls;
+  };
+  calls.push({[this, id, call, done] {
+                done();
+                execute(id, call);
+              },
+              [this, id, call, done](const RpcError& e) {
+                done();
                 if (Session* waiting = find(id)) refuse(*waiting, call, e);
               },
               wait});

@@ -470,11 +470,19 @@ TEST_F(WebApiTest, MalformedCallsUnknownMethodsAndWrongParametersGetErrors) {
     EXPECT_EQ(a.value("jsonrpc"), "2.0");
   }
   // A notification (no id) is never answered, not even with an error; the host goes on.
+  c_->clear();
   c_->send_text(R"({"jsonrpc":"2.0","method":"no.such"})");
+  c_->send_text(R"({"jsonrpc":"2.0","method":"channel.move","params":[0,1500]})");
+  c_->send_text(R"({"jsonrpc":"2.0","method":"channel.move","params":{"channel":"x"}})");
+  c_->send_text(R"({"jsonrpc":"2.0","method":"host.info","params":7})");
+  c_->send_text(R"({"jsonrpc":"2.0","method":"login","params":{"password":5}})");
   c_->send_text(QStringLiteral("\xff\xfe binary-ish"));
   const QJsonObject info = c_->call("host.info");
   EXPECT_TRUE(info.contains("result"));
   EXPECT_EQ(info.value("id"), c_->send_call("host.info") - 1);
+  // Of all these, only the text that is not JSON is answered (with a null id, "#"): it is no
+  // notification, for nothing in it can be read.
+  EXPECT_EQ(std::count(c_->arrivals().begin(), c_->arrivals().end(), QStringLiteral("#")), 1);
 }
 
 TEST_F(WebApiTest, OversizedMessagesAreRefusedAndTheHostGoesOn) {
