@@ -3,6 +3,7 @@
 // and sensor log. Everything runs on the control's thread.
 #pragma once
 
+#include <QAbstractSocket>
 #include <QTcpServer>
 #include <array>
 #include <cstdint>
@@ -108,8 +109,16 @@ class Server {
   int32_t login_deadline_ms() const { return login_deadline_ms_; }
   LoginLimiter& login_limiter() { return limiter_; }
 
+  // Connections before their login that one source (an address, an IPv6 /64) may hold while
+  // a connection from elsewhere needs a slot: beyond it, its connections give way.
+  static constexpr int kUnservedPerSource = 2;
+
   // The socket events, public so that the control (and tests) can drive them.
   void on_connection_request(qintptr request_id);
+  // The listener could not take a connection. Out of descriptors, the connection waiting is
+  // taken on a spare descriptor and closed, so that the queue moves on and the listener takes
+  // the next one as soon as descriptors are free; told once per such stretch.
+  void on_accept_error(QAbstractSocket::SocketError error);
   void on_data_arrival(int16_t i);
   void on_peer_close(int16_t i);
   void on_login_deadline(int16_t i);
@@ -126,6 +135,13 @@ class Server {
   // Answers a wrong password: the event, then the close a little later without holding up
   // the control's thread.
   void refuse_login(int16_t i);
+  // Counts a failed login of [source] and tells of the refusal it starts.
+  void count_failure(const std::string& source, LoginLimiter::Failure kind);
+  // The slot a connection from [source] takes: a free one, or one that an unserved connection
+  // of a source over kUnservedPerSource gives up; -1 when there is none.
+  int16_t slot_for(const std::string& source);
+  // Connections of [key]'s source that have not logged in.
+  int unserved_of(const std::string& key) const;
   // Cuts one request from slot [k]'s text and carries it out.
   void serve_one_request(int16_t k);
   bool logged_in(int i) const;
@@ -168,6 +184,12 @@ class Server {
   int32_t login_deadline_ms_ = 10000;
   std::array<std::unique_ptr<QTimer>, kClientSlots> login_deadline_;
   int16_t serve_cursor_ = 0;  // the slot the next round starts at
+  // The source (LoginLimiter::source_key) of each slot's connection.
+  std::array<std::string, kClientSlots> source_key_;
+  // Held open so that, out of descriptors, the listener can still take a connection to close.
+  int spare_fd_ = -1;
+  bool out_of_descriptors_ = false;  // told, and not yet over
+  std::unique_ptr<QTimer> accept_retry_;
 };
 
 }  // namespace tessivo
