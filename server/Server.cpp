@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -93,11 +94,63 @@ constexpr std::size_t kStopPeekBytes = 32768;
 
 }  // namespace
 
+WinsockListener::WinsockListener()
+    : retry_(std::make_unique<QTimer>()), spare_fd_(open_spare_descriptor()) {
+  retry_->setSingleShot(true);
+  QObject::connect(retry_.get(), &QTimer::timeout, this, [this] {
+    if (notifier_) notifier_->setEnabled(true);
+  });
+}
+
+WinsockListener::~WinsockListener() {
+  stop_taking();
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
 void WinsockListener::incomingConnection(qintptr handle) {
   if (on_connection_request) {
     on_connection_request(handle);
   } else {
     ::close(static_cast<int>(handle));
+  }
+}
+
+void WinsockListener::take_connections() {
+  if (!isListening() || notifier_) return;
+  pauseAccepting();  // Qt's own notifier is off for good
+  notifier_ = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { take_waiting(); });
+}
+
+void WinsockListener::stop_taking() {
+  retry_->stop();
+  notifier_.reset();
+}
+
+void WinsockListener::take_waiting() {
+  // A bounded batch per wake-up, so that a flood of connections cannot hold the thread.
+  constexpr int kBatch = 16;
+  const int listening = static_cast<int>(socketDescriptor());
+  for (int n = 0; n < kBatch && notifier_; ++n) {
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      incomingConnection(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
+    if (on_out_of_descriptors) on_out_of_descriptors();
+    if (spare_fd_ < 0) spare_fd_ = open_spare_descriptor();
+    if (spare_fd_ < 0) {
+      // No spare to give up: the connection waits in the queue, and the listener looks again.
+      notifier_->setEnabled(false);
+      retry_->start(kAcceptRetryMs);
+      return;
+    }
+    ::close(spare_fd_);
+    const int taken = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (taken >= 0) ::close(taken);
+    spare_fd_ = open_spare_descriptor();
   }
 }
 
@@ -111,18 +164,9 @@ Server::Server(ControlState& state, ControlProperties& properties, ChannelOperat
       listener_(std::make_unique<WinsockListener>()),
       timer1_(std::make_unique<QTimer>()),
       timer2_(std::make_unique<QTimer>()),
-      serve_timer_(std::make_unique<QTimer>()),
-      spare_fd_(open_spare_descriptor()),
-      accept_retry_(std::make_unique<QTimer>()) {
+      serve_timer_(std::make_unique<QTimer>()) {
   listener_->on_connection_request = [this](qintptr id) { on_connection_request(id); };
-  // Qt stops accepting after an error it does not take for a passing one (out of
-  // descriptors among them) and never starts again by itself.
-  QObject::connect(listener_.get(), &QTcpServer::acceptError, listener_.get(),
-                   [this](QAbstractSocket::SocketError error) { on_accept_error(error); });
-  accept_retry_->setSingleShot(true);
-  QObject::connect(accept_retry_.get(), &QTimer::timeout, accept_retry_.get(), [this] {
-    if (listener_->isListening()) listener_->resumeAccepting();
-  });
+  listener_->on_out_of_descriptors = [this] { on_out_of_descriptors(); };
   channels_.log_sensor = [this](int16_t channel, int32_t value) {
     maestro_store_sensors_host(channel, value);
   };
@@ -155,15 +199,14 @@ Server::~Server() {
   timer1_->stop();
   timer2_->stop();
   serve_timer_->stop();
-  accept_retry_->stop();
   listener_->on_connection_request = nullptr;
-  QObject::disconnect(listener_.get(), nullptr, nullptr, nullptr);
+  listener_->on_out_of_descriptors = nullptr;
+  listener_->stop_taking();
   for (auto& socket : winsocks_) {
     QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
     socket->abort();
   }
   listener_->close();
-  if (spare_fd_ >= 0) ::close(spare_fd_);
 }
 
 // Host members --------------------------------------------------------------------------------
@@ -181,6 +224,7 @@ void Server::start_server() {
   if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {
     throw ControlError("TCP_Listen: " + listener_->errorString().toStdString());
   }
+  listener_->take_connections();
 
   const int16_t limit = userboundary(properties_.fields.User_Limit, state_.max_users);
   for (int i = 0; i < limit; ++i) close_client_socket(i);
@@ -211,6 +255,7 @@ void Server::disconnect_server() {
     state_.client_slots[i].active = false;
     state_.client_slots[i].awaiting_password = true;
   }
+  listener_->stop_taking();
   listener_->close();
   init_free_connect();
 }
@@ -502,32 +547,13 @@ void Server::on_login_deadline(int16_t i) {
   count_failure(remote_address_[i], LoginLimiter::Failure::Silent);
 }
 
-void Server::on_accept_error(QAbstractSocket::SocketError error) {
-  if (!listener_->isListening()) return;
-  if (error != QAbstractSocket::SocketResourceError) {
-    // Whatever it was, the listener goes on taking connections.
-    accept_retry_->start(kAcceptRetryMs);
-    return;
-  }
-  if (!out_of_descriptors_) {
-    out_of_descriptors_ = true;
-    std::string text =
-        "Connections Refused: no file descriptor free; each new connection is closed until "
-        "descriptors are free again";
-    events_.raise_Disconnevent(text);
-  }
-  if (spare_fd_ < 0) spare_fd_ = open_spare_descriptor();
-  if (spare_fd_ < 0) {
-    // No spare to give up: the connection waits in the queue, and the listener looks again.
-    accept_retry_->start(kAcceptRetryMs);
-    return;
-  }
-  ::close(spare_fd_);
-  const int taken = ::accept4(static_cast<int>(listener_->socketDescriptor()), nullptr, nullptr,
-                              SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (taken >= 0) ::close(taken);
-  spare_fd_ = open_spare_descriptor();
-  listener_->resumeAccepting();
+void Server::on_out_of_descriptors() {
+  if (out_of_descriptors_) return;
+  out_of_descriptors_ = true;
+  std::string text =
+      "Connections Refused: no file descriptor free; each new connection is closed until "
+      "descriptors are free again";
+  events_.raise_Disconnevent(text);
 }
 
 void Server::on_peer_close(int16_t i) {

@@ -3,7 +3,6 @@
 // and sensor log. Everything runs on the control's thread.
 #pragma once
 
-#include <QAbstractSocket>
 #include <QTcpServer>
 #include <array>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "base/ControlState.h"
 #include "server/LoginLimiter.h"
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -35,12 +35,34 @@ inline constexpr const char* kSensorLogName = "sensor_maestro_host.dat";
 
 // The listening socket. Each incoming descriptor is the request identifier: it is handed to
 // [on_connection_request], which either accepts it on a client socket or closes it.
+//
+// Once listening, it takes the connections itself rather than through QTcpServer: Qt keeps
+// the first error of its socket engine, so after one passing error it takes running out of
+// descriptors for a passing one too and tries again at once, over and over, and after a
+// first shortage it stops taking connections for good. Out of descriptors, the connection
+// waiting is taken on a spare descriptor held for it and closed, so that the queue moves on
+// ([on_out_of_descriptors] is told each time), and the next is taken as soon as descriptors
+// are free.
 class WinsockListener : public QTcpServer {
  public:
+  WinsockListener();
+  ~WinsockListener() override;
   std::function<void(qintptr)> on_connection_request;
+  std::function<void()> on_out_of_descriptors;
+
+  // After listen(): from now on the connections are taken here.
+  void take_connections();
+  // Before close().
+  void stop_taking();
 
  protected:
   void incomingConnection(qintptr handle) override;
+
+ private:
+  void take_waiting();
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> retry_;
+  int spare_fd_ = -1;
 };
 
 class Server {
@@ -115,10 +137,9 @@ class Server {
 
   // The socket events, public so that the control (and tests) can drive them.
   void on_connection_request(qintptr request_id);
-  // The listener could not take a connection. Out of descriptors, the connection waiting is
-  // taken on a spare descriptor and closed, so that the queue moves on and the listener takes
-  // the next one as soon as descriptors are free; told once per such stretch.
-  void on_accept_error(QAbstractSocket::SocketError error);
+  // The listener had no descriptor for a waiting connection (and closed it): told once per
+  // stretch, which ends with the next connection taken.
+  void on_out_of_descriptors();
   void on_data_arrival(int16_t i);
   void on_peer_close(int16_t i);
   void on_login_deadline(int16_t i);
@@ -186,10 +207,7 @@ class Server {
   int16_t serve_cursor_ = 0;  // the slot the next round starts at
   // The source (LoginLimiter::source_key) of each slot's connection.
   std::array<std::string, kClientSlots> source_key_;
-  // Held open so that, out of descriptors, the listener can still take a connection to close.
-  int spare_fd_ = -1;
   bool out_of_descriptors_ = false;  // told, and not yet over
-  std::unique_ptr<QTimer> accept_retry_;
 };
 
 }  // namespace tessivo
