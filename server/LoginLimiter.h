@@ -40,7 +40,7 @@ class LoginLimiter {
   // before its deadline (it guesses nothing, so it weighs a third of a wrong password).
   enum class Failure { WrongPassword, Silent };
 
-  explicit LoginLimiter(LoginLimits limits = {}) : limits_(limits) {}
+  explicit LoginLimiter(LoginLimits limits = {}) { set_limits(limits); }
   void set_limits(const LoginLimits& limits);
   const LoginLimits& limits() const { return limits_; }
 
