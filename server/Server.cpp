@@ -1,11 +1,13 @@
 #include "server/Server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -42,6 +44,10 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 constexpr int kKeepAliveIdleS = 60;
 constexpr int kKeepAliveIntervalS = 10;
 constexpr int kKeepAliveCount = 3;
+// Out of descriptors without a spare one: the listener tries again this much later.
+constexpr int32_t kAcceptRetryMs = 100;
+
+int open_spare_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void enable_keepalive(QTcpSocket& socket) {
   socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -91,11 +97,63 @@ constexpr std::size_t kStopPeekBytes = 32768;
 
 }  // namespace
 
+WinsockListener::WinsockListener()
+    : retry_(std::make_unique<QTimer>()), spare_fd_(open_spare_descriptor()) {
+  retry_->setSingleShot(true);
+  QObject::connect(retry_.get(), &QTimer::timeout, this, [this] {
+    if (notifier_) notifier_->setEnabled(true);
+  });
+}
+
+WinsockListener::~WinsockListener() {
+  stop_taking();
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
 void WinsockListener::incomingConnection(qintptr handle) {
   if (on_connection_request) {
     on_connection_request(handle);
   } else {
     ::close(static_cast<int>(handle));
+  }
+}
+
+void WinsockListener::take_connections() {
+  if (!isListening() || notifier_) return;
+  pauseAccepting();  // Qt's own notifier is off for good
+  notifier_ = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { take_waiting(); });
+}
+
+void WinsockListener::stop_taking() {
+  retry_->stop();
+  notifier_.reset();
+}
+
+void WinsockListener::take_waiting() {
+  // A bounded batch per wake-up, so that a flood of connections cannot hold the thread.
+  constexpr int kBatch = 16;
+  const int listening = static_cast<int>(socketDescriptor());
+  for (int n = 0; n < kBatch && notifier_; ++n) {
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      incomingConnection(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
+    if (on_out_of_descriptors) on_out_of_descriptors();
+    if (spare_fd_ < 0) spare_fd_ = open_spare_descriptor();
+    if (spare_fd_ < 0) {
+      // No spare to give up: the connection waits in the queue, and the listener looks again.
+      notifier_->setEnabled(false);
+      retry_->start(kAcceptRetryMs);
+      return;
+    }
+    ::close(spare_fd_);
+    const int taken = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (taken >= 0) ::close(taken);
+    spare_fd_ = open_spare_descriptor();
   }
 }
 
@@ -111,6 +169,7 @@ Server::Server(ControlState& state, ControlProperties& properties, ChannelOperat
       timer2_(std::make_unique<QTimer>()),
       serve_timer_(std::make_unique<QTimer>()) {
   listener_->on_connection_request = [this](qintptr id) { on_connection_request(id); };
+  listener_->on_out_of_descriptors = [this] { on_out_of_descriptors(); };
   channels_.log_sensor = [this](int16_t channel, int32_t value) {
     maestro_store_sensors_host(channel, value);
   };
@@ -144,6 +203,8 @@ Server::~Server() {
   timer2_->stop();
   serve_timer_->stop();
   listener_->on_connection_request = nullptr;
+  listener_->on_out_of_descriptors = nullptr;
+  listener_->stop_taking();
   for (auto& socket : winsocks_) {
     QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
     socket->abort();
@@ -166,6 +227,7 @@ void Server::start_server() {
   if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {
     throw ControlError("TCP_Listen: " + listener_->errorString().toStdString());
   }
+  listener_->take_connections();
 
   const int16_t limit = userboundary(properties_.fields.User_Limit, state_.max_users);
   for (int i = 0; i < limit; ++i) close_client_socket(i);
@@ -196,6 +258,7 @@ void Server::disconnect_server() {
     state_.client_slots[i].active = false;
     state_.client_slots[i].awaiting_password = true;
   }
+  listener_->stop_taking();
   listener_->close();
   init_free_connect();
 }
@@ -235,10 +298,10 @@ int16_t Server::userboundary(int16_t val1, int16_t limitit) {
 }
 
 int16_t Server::find_free_connect() {
-  for (int i = 0; i < kClientSlots; ++i) {
+  // Looks only: a connection being admitted must not let the events of the others run, or a
+  // flood of connections nests the handling of each inside the next and holds everybody up.
+  for (int i = 0; i < kClientSlots; ++i)
     if (!state_.client_slots[i].in_use) return static_cast<int16_t>(i);
-    process_pending_events();
-  }
   return -1;
 }
 
@@ -268,10 +331,68 @@ uint16_t Server::listening_port() const {
 
 // Socket events ------------------------------------------------------------------------------
 
+int Server::unserved_of(const std::string& key) const {
+  int n = 0;
+  for (int k = 0; k < kClientSlots; ++k) {
+    const ClientSlot& slot = state_.client_slots[k];
+    if (slot.in_use && slot.awaiting_password && source_key_[k] == key) ++n;
+  }
+  return n;
+}
+
+int16_t Server::slot_for(const std::string& source) {
+  const int16_t free_slot = find_free_connect();
+  if (free_slot != -1) return free_slot;
+  // Every slot is taken. A source holding more unserved connections than its share gives
+  // one up for a connection from a source within its share: a flood from one place never
+  // keeps everybody else out.
+  if (unserved_of(source) >= kUnservedPerSource) return -1;
+  int16_t victim = -1;
+  int most = kUnservedPerSource;
+  for (int k = 0; k < kClientSlots; ++k) {
+    const ClientSlot& slot = state_.client_slots[k];
+    if (!slot.in_use || !slot.active || !slot.awaiting_password) continue;
+    const int held = unserved_of(source_key_[k]);
+    if (held > most) {
+      most = held;
+      victim = static_cast<int16_t>(k);
+    }
+  }
+  if (victim == -1) return -1;
+  login_deadline_[victim]->stop();
+  close_client_socket(victim);
+  ClientSlot& slot = state_.client_slots[victim];
+  slot.in_use = false;
+  slot.active = false;
+  slot.awaiting_password = true;
+  return victim;
+}
+
 void Server::on_connection_request(qintptr request_id) {
-  const int16_t i = find_free_connect();
-  if (state_.logged_in_count >= user_limit() || i == -1) {
-    ::close(static_cast<int>(request_id));
+  // The listener takes connections again: a stretch without descriptors is over.
+  out_of_descriptors_ = false;
+  const int fd = static_cast<int>(request_id);
+  if (state_.logged_in_count >= user_limit()) {
+    ::close(fd);
+    return;
+  }
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    ::close(fd);  // gone already
+    return;
+  }
+  const std::string address = address_text(QHostAddress(reinterpret_cast<sockaddr*>(&peer)));
+  // An address refused for its failed logins is closed at once; its episode was reported
+  // when it began.
+  if (limiter_.refused(address, LoginLimiter::Clock::now())) {
+    ::close(fd);
+    return;
+  }
+  std::string key = LoginLimiter::source_key(address);
+  const int16_t i = slot_for(key);
+  if (i == -1) {
+    ::close(fd);
     return;
   }
   ClientSlot& slot = state_.client_slots[i];
@@ -279,18 +400,12 @@ void Server::on_connection_request(qintptr request_id) {
   close_client_socket(i);
   QTcpSocket& socket = *winsocks_[i];
   if (!socket.setSocketDescriptor(request_id)) {
-    ::close(static_cast<int>(request_id));
+    ::close(fd);
     slot.in_use = false;
     return;
   }
-  remote_address_[i] = address_text(socket.peerAddress());
-  // An address refused for its failed logins is closed at once; its episode was reported
-  // when it began.
-  if (limiter_.refused(remote_address_[i], LoginLimiter::Clock::now())) {
-    close_client_socket(i);
-    slot.in_use = false;
-    return;
-  }
+  remote_address_[i] = address;
+  source_key_[i] = std::move(key);
   socket.setReadBufferSize(kSocketReadBuffer);
   socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   enable_keepalive(socket);
@@ -382,13 +497,26 @@ Server::LoginCheck Server::check_login(const std::string& tried, const std::stri
     limiter_.record_success(source);
     return LoginCheck::Accepted;
   }
-  const std::chrono::seconds refusal = limiter_.record_failure(source, now);
+  count_failure(source, LoginLimiter::Failure::WrongPassword);
+  return LoginCheck::Refused;
+}
+
+void Server::count_failure(const std::string& source, LoginLimiter::Failure kind) {
+  const LoginLimiter::Clock::time_point now = LoginLimiter::Clock::now();
+  const std::chrono::seconds refusal = limiter_.record_failure(source, now, kind);
   if (refusal.count() > 0) {
     std::string text = "Logins Refused from " + source + " for " +
                        std::to_string(refusal.count()) + " s after repeated failures";
     events_.raise_Disconnevent(text);
   }
-  return LoginCheck::Refused;
+  if (limiter_.take_global_episode()) {
+    const LoginLimits& limits = limiter_.limits();
+    std::string text = "Logins Slowed for all sources after more than " +
+                       std::to_string(limits.global_failures) +
+                       " failures within a minute: each further failure refuses its source for " +
+                       std::to_string(limits.global_refusal.count()) + " s";
+    events_.raise_Disconnevent(text);
+  }
 }
 
 void Server::refuse_login(int16_t i) {
@@ -417,6 +545,18 @@ void Server::on_login_deadline(int16_t i) {
   slot.in_use = false;
   slot.active = false;
   slot.awaiting_password = true;
+  // A connection that holds a slot and says nothing counts against its source too, or
+  // silent connections reopened at once would keep the slots from everybody else.
+  count_failure(remote_address_[i], LoginLimiter::Failure::Silent);
+}
+
+void Server::on_out_of_descriptors() {
+  if (out_of_descriptors_) return;
+  out_of_descriptors_ = true;
+  std::string text =
+      "Connections Refused: no file descriptor free; each new connection is closed until "
+      "descriptors are free again";
+  events_.raise_Disconnevent(text);
 }
 
 void Server::on_peer_close(int16_t i) {

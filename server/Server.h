@@ -16,6 +16,7 @@
 #include "base/ControlState.h"
 #include "server/LoginLimiter.h"
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -34,12 +35,34 @@ inline constexpr const char* kSensorLogName = "sensor_maestro_host.dat";
 
 // The listening socket. Each incoming descriptor is the request identifier: it is handed to
 // [on_connection_request], which either accepts it on a client socket or closes it.
+//
+// Once listening, it takes the connections itself rather than through QTcpServer: Qt keeps
+// the first error of its socket engine, so after one passing error it takes running out of
+// descriptors for a passing one too and tries again at once, over and over, and after a
+// first shortage it stops taking connections for good. Out of descriptors, the connection
+// waiting is taken on a spare descriptor held for it and closed, so that the queue moves on
+// ([on_out_of_descriptors] is told each time), and the next is taken as soon as descriptors
+// are free.
 class WinsockListener : public QTcpServer {
  public:
+  WinsockListener();
+  ~WinsockListener() override;
   std::function<void(qintptr)> on_connection_request;
+  std::function<void()> on_out_of_descriptors;
+
+  // After listen(): from now on the connections are taken here.
+  void take_connections();
+  // Before close().
+  void stop_taking();
 
  protected:
   void incomingConnection(qintptr handle) override;
+
+ private:
+  void take_waiting();
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> retry_;
+  int spare_fd_ = -1;
 };
 
 class Server {
@@ -108,8 +131,15 @@ class Server {
   int32_t login_deadline_ms() const { return login_deadline_ms_; }
   LoginLimiter& login_limiter() { return limiter_; }
 
+  // Connections before their login that one source (an address, an IPv6 /64) may hold while
+  // a connection from elsewhere needs a slot: beyond it, its connections give way.
+  static constexpr int kUnservedPerSource = 2;
+
   // The socket events, public so that the control (and tests) can drive them.
   void on_connection_request(qintptr request_id);
+  // The listener had no descriptor for a waiting connection (and closed it): told once per
+  // stretch, which ends with the next connection taken.
+  void on_out_of_descriptors();
   void on_data_arrival(int16_t i);
   void on_peer_close(int16_t i);
   void on_login_deadline(int16_t i);
@@ -126,6 +156,13 @@ class Server {
   // Answers a wrong password: the event, then the close a little later without holding up
   // the control's thread.
   void refuse_login(int16_t i);
+  // Counts a failed login of [source] and tells of the refusal it starts.
+  void count_failure(const std::string& source, LoginLimiter::Failure kind);
+  // The slot a connection from [source] takes: a free one, or one that an unserved connection
+  // of a source over kUnservedPerSource gives up; -1 when there is none.
+  int16_t slot_for(const std::string& source);
+  // Connections of [key]'s source that have not logged in.
+  int unserved_of(const std::string& key) const;
   // Cuts one request from slot [k]'s text and carries it out.
   void serve_one_request(int16_t k);
   bool logged_in(int i) const;
@@ -168,6 +205,9 @@ class Server {
   int32_t login_deadline_ms_ = 10000;
   std::array<std::unique_ptr<QTimer>, kClientSlots> login_deadline_;
   int16_t serve_cursor_ = 0;  // the slot the next round starts at
+  // The source (LoginLimiter::source_key) of each slot's connection.
+  std::array<std::string, kClientSlots> source_key_;
+  bool out_of_descriptors_ = false;  // told, and not yet over
 };
 
 }  // namespace tessivo
