@@ -11,16 +11,17 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/FileDescriptor.h"
 #include "base/ControlError.h"
+#include "base/FileDescriptor.h"
+#include "base/LockFiles.h"
 
 namespace tessivo {
 
 namespace {
 
 constexpr const char* kSection = "RobotControl/";
-// As long as QSettings waits for the lock of a file it saves.
-constexpr int kSaveLockWaitMs = 10000;
+// How long a save waits for another program's save of the same file to end.
+constexpr std::chrono::milliseconds kSaveLockWait{10000};
 
 bool same_value(const QVariant& value, const QVariant& default_value) {
   if (value.typeId() == QMetaType::QString || default_value.typeId() == QMetaType::QString)
@@ -173,7 +174,8 @@ void IniPropertyBag::flush() {
   };
   const std::filesystem::path target = save_target(path_);
   QLockFile lock(QString::fromStdString(target.string() + ".lock"));
-  if (!lock.tryLock(kSaveLockWaitMs)) fail("another program is saving it");
+  // A lock its saver left behind when it died is taken over.
+  if (!take_lock(lock, kSaveLockWait)) fail("another program is saving it");
   remove_work_files(target);
 
   // The new file is complete under its own name before it takes the configuration's.
@@ -212,7 +214,7 @@ void IniPropertyBag::flush() {
 std::vector<std::string> remove_interrupted_saves(const std::string& path) {
   const std::filesystem::path target = save_target(path);
   QLockFile lock(QString::fromStdString(target.string() + ".lock"));
-  if (!lock.tryLock(0)) return {};
+  if (!take_lock(lock, std::chrono::milliseconds(0))) return {};
   return remove_work_files(target);
 }
 
