@@ -266,10 +266,19 @@ QString caused_by(const ControlEvent& event) {
 }
 
 // The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss, logins); empty for the rest, which the panels show.
+// the port's loss, logins, errors a Maestro reported); empty for the rest, which the panels show.
 QString event_line(const ControlEvent& event) {
   using Kind = ControlEvent::Kind;
   switch (event.kind) {
+    case Kind::DeviceErrors: {
+      // A Maestro sends every servo home on any error; as it leaves the factory, home is off.
+      const QStringList names = ControlCore::maestroErrorNames(static_cast<int>(event.value));
+      if (names.isEmpty()) return {};
+      return QString("Maestro %1 reported %2: %3; on the board every servo has gone to its home "
+                     "position (off by default: no pulses)")
+          .arg(event.device)
+          .arg(names.size() == 1 ? "an error" : "errors", names.join(", "));
+    }
     case Kind::ScriptStarted:
       return "Script " + printable_cut(event.text) + " started" + caused_by(event);
     case Kind::ScriptEnded:
