@@ -326,8 +326,10 @@ void HostSession::connect_events() {
 }
 
 int HostSession::start(std::string& error) {
+  const auto stopping = [this] { return stop_asked && stop_asked(); };
   control_ = std::make_unique<ControlCore>();
   if (int code = load_configuration(error); code != kExitOk) return code;
+  if (stopping()) return kExitOk;
   connect_events();
   assign_restored_values();
 
@@ -356,6 +358,7 @@ int HostSession::start(std::string& error) {
   } else if (!options_.serial_device.empty()) {
     control_->setSerialDeviceOverride(QString::fromStdString(options_.serial_device));
   }
+  if (stopping()) return kExitOk;
 
   control_->Open_Com_Port();
   if (control_->Com_Connected() == "Not Connected" && on_notice) {
@@ -364,13 +367,14 @@ int HostSession::start(std::string& error) {
                   .arg(serial_device(*control_)));
   }
 
+  if (stopping()) return kExitOk;
+
   try {
     control_->TCP_Listen();
   } catch (const ControlError& e) {
     error = "cannot listen on TCP port " + std::to_string(control_->TCP_Port()) + ": " + e.what();
     return kExitServer;
   }
-  if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
   if (int code = start_web(*settings_, error); code != kExitOk) return code;
   if (int code = start_mqtt(*settings_, error); code != kExitOk) return code;
@@ -543,7 +547,8 @@ class WithoutPassword : public PropertyBag {
 
 }  // namespace
 
-int set_password(const HostOptions& options, std::string& error) {
+int set_password(const HostOptions& options, std::string& error,
+                 const std::function<void(bool reading)>& reading) {
   const std::string& path = options.config;
   bool exists = false;
   if (!check_configuration_file(path, exists, error)) return kExitConfig;
@@ -560,7 +565,9 @@ int set_password(const HostOptions& options, std::string& error) {
   }
 
   bool ok = false;
+  if (reading) reading(true);
   SecretText password{read_secret(ok)};
+  if (reading) reading(false);
   if (!ok || password.text.empty()) {
     error = "no password given";
     return kExitUsage;
