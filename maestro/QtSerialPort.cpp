@@ -44,6 +44,7 @@ QString lock_file_of(const QString& port_name) {
   static const char* const kLockFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
                                              "/var/spool/uucp",   "/tmp",       "/var/tmp",
                                              "/var/lock/lockdev", "/run/lock"};
+  if (port_name.isEmpty()) return {};
   const QString name = "/LCK.." + QString(port_name).replace('/', '_');
   for (const char* folder : kLockFolders) {
     const QFileInfo info{QString::fromLatin1(folder)};

@@ -51,7 +51,7 @@ class SerialPort {
 std::unique_ptr<SerialPort> make_serial_port();
 
 // The lock file the product's port holds while [device] is open ("/var/lock/LCK..pts_3" for
-// "/dev/pts/3"); empty when there is no folder to lock it in.
+// "/dev/pts/3"); empty for no device, or when there is no folder to lock it in.
 std::string serial_lock_file(const std::string& device);
 
 }  // namespace tessivo
