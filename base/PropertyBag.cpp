@@ -7,6 +7,7 @@
 
 #include <QLockFile>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,14 +15,15 @@
 #include "base/ControlError.h"
 #include "base/FileDescriptor.h"
 #include "base/FileSave.h"
+#include "base/LockFiles.h"
 
 namespace tessivo {
 
 namespace {
 
 constexpr const char* kSection = "RobotControl/";
-// As long as QSettings waits for the lock of a file it saves.
-constexpr int kSaveLockWaitMs = 10000;
+// How long a save waits for another program's save of the same file to end.
+constexpr std::chrono::milliseconds kSaveLockWait{10000};
 // More than a lock file holds (the process, the program's and the machine's names).
 constexpr std::int64_t kLockFileBytes = 512;
 
@@ -204,7 +206,8 @@ void IniPropertyBag::flush() {
                        failed_save_text("cannot save the file (" + why + ")", target));
   };
   QLockFile lock(QString::fromStdString(target.string() + ".lock"));
-  if (!lock.tryLock(kSaveLockWaitMs)) {
+  // A lock its saver left behind when it died is taken over.
+  if (!take_lock(lock, kSaveLockWait)) {
     if (lock.error() == QLockFile::LockFailedError) fail("another program is saving it");
     // The lock file could not be made or written: a full disk, a folder the user may not write.
     const std::string why = why_nothing_fits_beside(target, {kLockFileBytes});
@@ -268,7 +271,7 @@ void IniPropertyBag::flush() {
 std::vector<std::string> remove_interrupted_saves(const std::string& path) {
   const std::filesystem::path target = save_target(path);
   QLockFile lock(QString::fromStdString(target.string() + ".lock"));
-  if (!lock.tryLock(0)) return {};
+  if (!take_lock(lock, std::chrono::milliseconds(0))) return {};
   return remove_work_files(target);
 }
 

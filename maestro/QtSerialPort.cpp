@@ -3,12 +3,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
 #include <chrono>
 #include <thread>
 
+#include "base/LockFiles.h"
 #include "maestro/LineSettings.h"
 #include "maestro/SerialPort.h"
 
@@ -37,6 +39,23 @@ QSerialPort::StopBits to_qt_stop_bits(int stop_tenths) {
   if (stop_tenths == 15) return QSerialPort::OneAndHalfStop;
   if (stop_tenths == 20) return QSerialPort::TwoStop;
   return QSerialPort::OneStop;
+}
+
+// The lock file QSerialPort takes for the port [port_name] (its portName(): the device's path
+// without "/dev/"): "LCK.." and the name with '/' as '_', in the first of its lock folders that
+// is readable and either holds that file or is writable.
+QString lock_file_of(const QString& port_name) {
+  static const char* const kLockFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                             "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                             "/var/lock/lockdev", "/run/lock"};
+  if (port_name.isEmpty()) return {};
+  const QString name = "/LCK.." + QString(port_name).replace('/', '_');
+  for (const char* folder : kLockFolders) {
+    const QFileInfo info{QString::fromLatin1(folder)};
+    const QString path = info.filePath() + name;
+    if (info.isReadable() && (QFileInfo::exists(path) || info.isWritable())) return path;
+  }
+  return {};
 }
 
 // Errors that mean the line itself failed; a timeout of a zero wait is not one.
@@ -103,6 +122,10 @@ class QtSerialPort final : public SerialPort {
 
   bool open() override {
     port_.clearError();
+    // A program that died while it had the port open, or while it opened it, leaves the
+    // port's lock file behind: it is taken over rather than keeping the port shut.
+    if (const QString lock = lock_file_of(port_.portName()); !lock.isEmpty())
+      remove_abandoned_lock(lock);
     if (!port_.open(QIODevice::ReadWrite)) {
       last_error_ = port_.errorString().toStdString();
       // Settings the device refuses give way to the last ones it took.
@@ -212,6 +235,12 @@ class QtSerialPort final : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<QtSerialPort>(); }
+
+std::string serial_lock_file(const std::string& device) {
+  QSerialPort port;
+  port.setPortName(QString::fromLocal8Bit(device.data(), static_cast<qsizetype>(device.size())));
+  return lock_file_of(port.portName()).toLocal8Bit().toStdString();
+}
 
 bool SerialPort::wait_for_input(int timeout_ms) {
   if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

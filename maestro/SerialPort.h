@@ -52,7 +52,12 @@ class SerialPort {
 };
 
 // The product's port: a QSerialPort in raw mode (8 data bits, no parity, 1 stop bit by
-// default, no flow control, no byte translation).
+// default, no flow control, no byte translation). A lock file of the device that a program
+// left behind when it died is taken over as the port opens.
 std::unique_ptr<SerialPort> make_serial_port();
+
+// The lock file the product's port holds while [device] is open ("/var/lock/LCK..pts_3" for
+// "/dev/pts/3"); empty for no device, or when there is no folder to lock it in.
+std::string serial_lock_file(const std::string& device);
 
 }  // namespace tessivo

@@ -21,9 +21,10 @@ inline constexpr int kMaxDeviceNumber = 127;
 inline constexpr int kMotionTickMs = 10;
 inline constexpr int kMaxAcceleration = 255;  // a larger Set Acceleration value acts as 255
 // Home positions (Go Home, and every error): a target in quarter-microseconds, or one of these.
-// Going home sets the home as the servo's target, reached under the channel's limits.
-inline constexpr int kHomeOff = 0;      // the pulses stop
-inline constexpr int kHomeIgnore = -1;  // the channel keeps its position; the default
+// Going home sets the home as the servo's target, reached under the channel's limits. A
+// Maestro leaves the factory with every channel's home "Off".
+inline constexpr int kHomeOff = 0;      // the pulses stop (Get Position answers 0); the default
+inline constexpr int kHomeIgnore = -1;  // the channel keeps its position
 
 // Pololu command bytes (top bit cleared, as in the Pololu protocol).
 inline constexpr uint8_t kCmdSetTarget = 0x04;
@@ -57,7 +58,7 @@ struct SimChannel {
   int speed = 0;         // 0.25 us per 10 ms, 0 = unlimited
   int acceleration = 0;  // 0.25 us per 10 ms per 80 ms, 0 = unlimited, at most 255
   double velocity = 0;   // quarter-microseconds per 10 ms, toward the target
-  int home = kHomeIgnore;
+  int home = kHomeOff;
 };
 
 // Servo motion. A move starts when a target is set on a servo at rest; from then on the servo
@@ -97,7 +98,8 @@ class MaestroDevice {
   int last_subroutine() const { return last_subroutine_; }
   int last_parameter() const { return last_parameter_; }
   uint16_t errors() const { return errors_; }
-  // Raises errors as of [now]: the bits join the error register and every servo goes home.
+  // Raises errors as of [now]: the bits join the error register and every servo goes home;
+  // every error the model raises comes through here.
   void raise_error(uint16_t bits, Clock::time_point now);
   // As raise_error, as of the latest time this controller has seen.
   void add_error(uint16_t bits) { raise_error(bits, last_time_); }

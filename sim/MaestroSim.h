@@ -30,8 +30,9 @@ struct SimOptions {
   std::vector<std::pair<int, int>> inputs;
   // Every received frame in hex, one per line; empty for none.
   std::string log_path;
-  // (channel, home) pairs: home positions of every controller, in quarter-microseconds or
-  // kHomeOff; a channel left out keeps its position on Go Home and on errors (kHomeIgnore).
+  // (channel, home) pairs: home positions of every controller, in quarter-microseconds,
+  // kHomeOff or kHomeIgnore; a channel left out has the factory's home, kHomeOff: its pulses
+  // stop on Go Home and on every error.
   // Fields from here on carry an initializer, so that callers brace-initializing only the
   // first ones stay free of missing-initializer warnings.
   std::vector<std::pair<int, int>> homes{};

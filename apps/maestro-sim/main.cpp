@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/Version.h"
 #include "sim/MaestroSim.h"
@@ -19,12 +21,15 @@ constexpr int kMaxReading = 0xFFFF;
 constexpr int kMaxHomeUs = 4095;  // a target of 4 x 4095 still fits the two 7-bit data bytes
 
 const char* const kUsage =
-    "usage: maestro-sim [--devices 12,13] [--input CH=VALUE ...] [--home CH=US ...] [--log FILE]\n"
+    "usage: maestro-sim [--devices 12,13] [--input CH=VALUE ...] [--home CH=HOME ...] [--log FILE]\n"
     "  --devices   device numbers to answer (0..127, comma-separated; default 12)\n"
     "  --input     make channel CH (0..23) an input that reads VALUE (0..65535)\n"
-    "  --home      the home position of servo channel CH (0..23) on Go Home and on errors:\n"
-    "              US microseconds (1..4095), \"off\" (no pulses) or \"ignore\"; a channel\n"
-    "              without one keeps its position (ignore)\n"
+    "  --home      where servo channel CH goes on Go Home and on every error (a bad frame,\n"
+    "              a channel out of range): \"off\" (its pulses stop and its position reads 0;\n"
+    "              the default, as a Maestro leaves the factory), \"ignore\" (it keeps its\n"
+    "              position) or US microseconds (1..4095; reached under its speed and\n"
+    "              acceleration). CH is a channel (0..23), a range such as 0-5, or \"all\"; a\n"
+    "              later --home wins for the channels it names\n"
     "  --log       record every received frame in hex, one per line\n"
     "  --version   print the version and exit\n"
     "Prints the terminal's device path on the first line of standard output and serves\n"
@@ -62,10 +67,25 @@ bool parse_input(std::string_view text, std::vector<std::pair<int, int>>& inputs
   return true;
 }
 
+// The channels of a --home: "7", "0-5" or "all".
+std::optional<std::pair<int, int>> channel_span(std::string_view text) {
+  constexpr int kLast = tessivo::sim::kSimChannels - 1;
+  if (text == "all") return std::make_pair(0, kLast);
+  const size_t dash = text.find('-');
+  const auto first = number_in(text.substr(0, dash), 0, kLast);
+  if (dash == std::string_view::npos) {
+    if (!first) return std::nullopt;
+    return std::make_pair(*first, *first);
+  }
+  const auto last = number_in(text.substr(dash + 1), 0, kLast);
+  if (!first || !last || *last < *first) return std::nullopt;
+  return std::make_pair(*first, *last);
+}
+
 bool parse_home(std::string_view text, std::vector<std::pair<int, int>>& homes) {
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos) return false;
-  const auto channel = number_in(text.substr(0, eq), 0, tessivo::sim::kSimChannels - 1);
+  const auto channels = channel_span(text.substr(0, eq));
   const std::string_view value = text.substr(eq + 1);
   std::optional<int> home;
   if (value == "off") {
@@ -75,8 +95,9 @@ bool parse_home(std::string_view text, std::vector<std::pair<int, int>>& homes) 
   } else if (const auto us = number_in(value, 1, kMaxHomeUs)) {
     home = *us * 4;  // quarter-microseconds
   }
-  if (!channel || !home) return false;
-  homes.emplace_back(*channel, *home);
+  if (!channels || !home) return false;
+  for (int channel = channels->first; channel <= channels->second; ++channel)
+    homes.emplace_back(channel, *home);
   return true;
 }
 
@@ -116,7 +137,8 @@ int main(int argc, char** argv) {
       return usage_error("bad input " + std::string(value) + " (want CH=VALUE)");
     }
     if (arg == "--home" && !parse_home(value, options.homes)) {
-      return usage_error("bad home " + std::string(value) + " (want CH=US, CH=off or CH=ignore)");
+      return usage_error("bad home " + std::string(value) +
+                         " (want CH=off, CH=ignore or CH=US; CH a channel, a range or all)");
     }
     if (arg == "--log") options.log_path = value;
   }

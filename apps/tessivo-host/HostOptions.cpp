@@ -31,8 +31,9 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
       "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, "
       "certificate or key), 8 cannot start the MQTT "
-      "bridge (its broker address, robot name, password file or TLS files). A stop signal that "
-      "comes before the host listens ends it at once, by that signal.");
+      "bridge (its broker address, robot name, password file or TLS files). A stop signal during "
+      "the start ends the host once the step under way is done, as a later one does (exit 0); "
+      "at the password prompt of --set-password it ends it at once, by that signal.");
   const QCommandLineOption config(
       "config",
       "INI property bag, section [RobotControl] (default robot.ini; created with defaults when "

@@ -277,11 +277,20 @@ QString caused_by(const ControlEvent& event) {
 }
 
 // The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss (its opening again is told by connect_events), logins); empty for the rest,
-// which the panels show.
+// the port's loss (its opening again is told by connect_events), logins, errors a Maestro
+// reported); empty for the rest, which the panels show.
 QString event_line(const ControlEvent& event) {
   using Kind = ControlEvent::Kind;
   switch (event.kind) {
+    case Kind::DeviceErrors: {
+      // A Maestro sends every servo home on any error; as it leaves the factory, home is off.
+      const QStringList names = ControlCore::maestroErrorNames(static_cast<int>(event.value));
+      if (names.isEmpty()) return {};
+      return QString("Maestro %1 reported %2: %3; on the board every servo has gone to its home "
+                     "position (off by default: no pulses)")
+          .arg(event.device)
+          .arg(names.size() == 1 ? "an error" : "errors", names.join(", "));
+    }
     case Kind::ScriptStarted:
       return "Script " + printable_cut(event.text) + " started" + caused_by(event);
     case Kind::ScriptEnded:
@@ -339,8 +348,10 @@ void HostSession::connect_events() {
 }
 
 int HostSession::start(std::string& error) {
+  const auto stopping = [this] { return stop_asked && stop_asked(); };
   control_ = std::make_unique<ControlCore>();
   if (int code = load_configuration(error); code != kExitOk) return code;
+  if (stopping()) return kExitOk;
   connect_events();
   assign_restored_values();
 
@@ -369,6 +380,7 @@ int HostSession::start(std::string& error) {
   } else if (!options_.serial_device.empty()) {
     control_->setSerialDeviceOverride(QString::fromStdString(options_.serial_device));
   }
+  if (stopping()) return kExitOk;
 
   control_->Open_Com_Port();
   if (control_->Com_Connected() == "Not Connected" && on_notice) {
@@ -377,13 +389,14 @@ int HostSession::start(std::string& error) {
                   .arg(serial_device(*control_)));
   }
 
+  if (stopping()) return kExitOk;
+
   try {
     control_->TCP_Listen();
   } catch (const ControlError& e) {
     error = "cannot listen on TCP port " + std::to_string(control_->TCP_Port()) + ": " + e.what();
     return kExitServer;
   }
-  if (on_serving) on_serving();
   line(QString("Listening on port %1").arg(control_->listeningPort()));
   if (int code = start_web(*settings_, error); code != kExitOk) return code;
   if (int code = start_mqtt(*settings_, error); code != kExitOk) return code;
@@ -588,7 +601,8 @@ class WithoutPassword : public PropertyBag {
 
 }  // namespace
 
-int set_password(const HostOptions& options, std::string& error) {
+int set_password(const HostOptions& options, std::string& error,
+                 const std::function<void(bool reading)>& reading) {
   const std::string& path = options.config;
   bool exists = false;
   if (!check_configuration_file(path, exists, error)) return kExitConfig;
@@ -605,7 +619,9 @@ int set_password(const HostOptions& options, std::string& error) {
   }
 
   bool ok = false;
+  if (reading) reading(true);
   SecretText password{read_secret(ok)};
+  if (reading) reading(false);
   if (!ok || password.text.empty()) {
     error = "no password given";
     return kExitUsage;

@@ -46,16 +46,16 @@ class HostSession {
   std::function<void(const QString& line)> on_line;
   // Called with messages for the user (warnings, hints); never holds the password.
   std::function<void(const QString& text)> on_notice;
-  // Called once the server listens, before "Listening on port N" is told: from then on the
-  // host is serving, and a stop is the orderly one.
-  std::function<void()> on_serving;
+  // Asked between the steps of the start up to the server's: true (a stop signal came) ends
+  // the start there, with kExitOk and nothing more started; stop() then closes what was.
+  std::function<bool()> stop_asked;
 
   // Reads the configuration, assigns the restored channels and activator, starts the
   // emulator when asked, opens the serial port and starts the server. On failure returns a
   // non-zero exit code and sets [error].
   int start(std::string& error);
   // Disconnects the clients, closes the port, stops the emulator, and saves the settings
-  // when --save was given and the start had succeeded.
+  // when --save was given and the start had run to its end.
   void stop();
   // Writes the settings to the configuration file; false and [error] on failure.
   bool save(std::string& error);
@@ -93,7 +93,9 @@ class HostSession {
 };
 
 // Reads a password from the terminal without echo, or from standard input when it is not a
-// terminal; stores it protected in the configuration file. Returns an exit code.
-int set_password(const HostOptions& options, std::string& error);
+// terminal; stores it protected in the configuration file. Returns an exit code. [reading] is
+// told true before the password is read and false once it is: nothing is held meanwhile.
+int set_password(const HostOptions& options, std::string& error,
+                 const std::function<void(bool reading)>& reading = {});
 
 }  // namespace tessivo::host

@@ -25,14 +25,17 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int signal_pipe[2] = {-1, -1};
-// Set once the server listens, before the host says so. Until then a step of the start may be
-// waiting on a file or a device, so a stop signal ends the host at once, as it would without a
-// handler; from then on it ends the event loop (at once, or as soon as the loop runs), and the
-// host stops and saves as it always does.
-volatile std::sig_atomic_t serving = 0;
+// The first stop signal's number. The host then ends as soon as the step of its start under way
+// is done, or at once when it serves: it closes what it opened and removes the lock files it
+// holds on the way out, as on any stop.
+volatile std::sig_atomic_t stop_signalled = 0;
+// Set only while nothing is held that a stop would leave behind and the program may wait for
+// long (the password read of --set-password): a stop signal then ends the program at once, by
+// that signal, as it would without a handler.
+volatile std::sig_atomic_t stop_at_once = 0;
 
 extern "C" void on_stop_signal(int signal_number) {
-  if (serving == 0) {
+  if (stop_at_once != 0) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -41,13 +44,15 @@ extern "C" void on_stop_signal(int signal_number) {
     return;
   }
   const int saved_errno = errno;
+  if (stop_signalled == 0) stop_signalled = signal_number;
   tessivo::request_stop_from_signal();  // reaches a running script even inside a tick
   const char byte = 1;
   [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
   errno = saved_errno;
 }
 
-// Installed first thing, so that no moment of the start is without them.
+// Installed first thing, before any file or device is opened or locked, so that no moment of
+// the start is without them.
 void install_stop_signals() {
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the defaults stay
   struct sigaction action {};
@@ -142,7 +147,11 @@ int main(int argc, char** argv) {
 
   if (options->set_password) {
     std::string error;
-    const int code = set_password(*options, error);
+    const int code = set_password(*options, error, [](bool reading) {
+      stop_at_once = reading ? 1 : 0;
+      // A stop that came before the prompt ends the program now, as one at the prompt does.
+      if (reading && stop_signalled != 0) on_stop_signal(stop_signalled);
+    });
     if (code != kExitOk) {
       std::cerr << "tessivo-host: " << error << "\n";
     } else {
@@ -156,11 +165,11 @@ int main(int argc, char** argv) {
 
   HostSession session(*options);
   watch_stop_signals(*app, session);
+  session.stop_asked = [] { return stop_signalled != 0; };
   session.on_notice = [front_end](const QString& text) {
     std::cerr << text.toStdString() << std::endl;
     if (front_end) front_end->append_line(text);
   };
-  session.on_serving = [] { serving = 1; };
   session.on_line = [front_end](const QString& line) {
     std::cout << line.toStdString() << std::endl;
     if (front_end) front_end->append_line(line);
@@ -172,13 +181,16 @@ int main(int argc, char** argv) {
     session.stop();
     return code;
   }
-  if (front_end) {
-    front_end->open_window(
-        {session.control(),
-         [&session](std::string& save_error) { return session.save(save_error); },
-         QString::fromStdString(options->config), [&session] { return session.mqtt_status(); }});
+  // A stop signal during the start ends the host here; one from now on ends the event loop.
+  if (stop_signalled == 0) {
+    if (front_end) {
+      front_end->open_window(
+          {session.control(),
+           [&session](std::string& save_error) { return session.save(save_error); },
+           QString::fromStdString(options->config), [&session] { return session.mqtt_status(); }});
+    }
+    app->exec();
   }
-  app->exec();
   session.stop();
   if (front_end) front_end->close_window();
   std::cout << "Stopped" << std::endl;

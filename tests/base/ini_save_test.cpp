@@ -1,7 +1,9 @@
 // Saving the INI-file bag: the file is replaced in one step, nothing is left beside it, a
 // failed save leaves the old file whole, and what saves cut short left behind is removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/ControlError.h"
 #include "base/ControlProperties.h"
@@ -261,6 +264,43 @@ INSTANTIATE_TEST_SUITE_P(Faults, IniSaveFault, ::testing::ValuesIn(kSaveFaults),
                          [](const ::testing::TestParamInfo<SaveFault>& info) {
                            return std::string(info.param.name);
                          });
+
+
+// A saver killed while it held the lock leaves the lock file behind: empty when it died between
+// making the file and writing its process number, else with its ended process in it. The next
+// save and the next start take it over instead of waiting for it.
+TEST_F(IniSaveTest, ALockLeftByASaverThatDiedIsTakenOver) {
+  const fs::path lock = folder / "robot.ini.lock";
+  const fs::path leftover = folder / (std::string(".robot.ini") + kSaveWorkMarker + "4242-1");
+  auto ended_process = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } rows[] = {{"empty", ""}, {"an ended process", std::to_string(ended_process()) + "\nx\n"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_all(path, "[RobotControl]\nCom_Port=5\n");
+    write_all(lock, row.text);
+    // Old enough that no saver can still be writing its number into it.
+    const struct timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), long_ago, 0), 0);
+    write_all(leftover, "[RobotControl]\n");
+    EXPECT_EQ(remove_interrupted_saves(path.string()),
+              std::vector<std::string>{leftover.filename().string()});
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"robot.ini"});
+
+    write_all(lock, row.text);
+    props.fields.Com_Port = 3;
+    save(path);  // throws when it cannot take the lock
+    EXPECT_NE(read_all(path).find("Com_Port=3"), std::string::npos);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"robot.ini"});
+  }
+}
 
 }  // namespace
 }  // namespace tessivo

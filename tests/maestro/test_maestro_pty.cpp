@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QLockFile>
+#include <QSysInfo>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +22,9 @@
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroCommands.h"
 #include "maestro/MaestroFixture.h"
-#include "protocol/PololuFrames.h"
 #include "maestro/SerialLink.h"
 #include "maestro/SerialPort.h"
+#include "protocol/PololuFrames.h"
 #include "sim/MaestroModel.h"
 #include "support/Emulator.h"
 
@@ -259,6 +265,66 @@ TEST(SerialLinkOnPty, OpensRaw8N1WithoutFlowControlAtComBaud) {
   EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B57600));
   link.Close_Com_Port();
   ::close(master);
+}
+
+// The port's lock file as programs leave it: one that died leaves it empty (killed between
+// making it and writing its number into it) or with its ended process in it, and the port
+// opens all the same, its lock gone again once it closes; one that is running keeps it shut.
+TEST(SerialLinkOnPty, ALockFileLeftByADeadProgramIsTakenOverAndAHeldOneIsNot) {
+  enum class Leaves { Empty, EmptyJustNow, EndedProcess, RunningHolder };
+  const struct {
+    const char* name;
+    Leaves leaves;
+    bool opens;
+  } rows[] = {{"empty", Leaves::Empty, true},
+              {"empty, just made", Leaves::EmptyJustNow, true},
+              {"an ended process", Leaves::EndedProcess, true},
+              {"a running program holds it", Leaves::RunningHolder, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Emulator emulator;
+    const std::string lock = serial_lock_file(emulator.device());
+    ASSERT_FALSE(lock.empty()) << "no lock folder for " << emulator.device();
+    // The terminal is this test's: a lock of that name is one its last user left.
+    ::unlink(lock.c_str());
+    QLockFile holder(QString::fromStdString(lock));
+    switch (row.leaves) {
+      case Leaves::Empty:
+      case Leaves::EmptyJustNow: {
+        std::ofstream(lock, std::ios::trunc).close();
+        if (row.leaves == Leaves::Empty) {
+          const struct timespec long_ago[2] = {{1, 0}, {1, 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), long_ago, 0), 0);
+        }
+        break;
+      }
+      case Leaves::EndedProcess: {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        std::ofstream(lock, std::ios::trunc) << pid << "\ntessivo-host\n"
+                                             << QSysInfo::machineHostName().toStdString() << "\n";
+        break;
+      }
+      case Leaves::RunningHolder:
+        ASSERT_TRUE(holder.tryLock(0));
+        break;
+    }
+    ControlState& state = control_state();
+    reset_maestro_state(state);
+    ControlProperties properties(state);
+    SerialLink link(state, properties, make_serial_port());
+    link.set_device_override(emulator.device());
+    link.Open_Com_Port();
+    EXPECT_EQ(state.port_open, row.opens);
+    if (row.opens) {
+      link.Close_Com_Port();
+      EXPECT_FALSE(std::filesystem::exists(lock)) << "the port's own lock is removed as it closes";
+    } else {
+      EXPECT_TRUE(holder.isLocked());
+      holder.unlock();
+    }
+  }
 }
 
 }  // namespace

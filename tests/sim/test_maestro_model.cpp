@@ -374,7 +374,7 @@ TEST_P(MaestroGoHome, EachChannelToItsOwnHome) {
   MaestroDevice& dev = *line.device(12);
   dev.set_home(0, 4000);
   dev.set_home(1, kHomeOff);
-  dev.set_home(2, kHomeIgnore);  // as channel 3, which has no home set
+  dev.set_home(2, kHomeIgnore);  // channel 3 has none set: the factory's, off
   dev.set_home(4, 5000);         // under a speed limit of 20
   dev.set_input(5, 300);
   dev.set_home(5, 4000);  // an input: no servo to send home
@@ -386,7 +386,8 @@ TEST_P(MaestroGoHome, EachChannelToItsOwnHome) {
   EXPECT_EQ(position(0, milliseconds(0)), home ? 4000 : 6000);
   EXPECT_EQ(position(1, milliseconds(0)), home ? 0 : 6000);
   EXPECT_EQ(position(2, milliseconds(0)), 6000);
-  EXPECT_EQ(position(3, milliseconds(0)), 6000);
+  EXPECT_EQ(position(3, milliseconds(0)), home ? 0 : 6000);
+  EXPECT_EQ(dev.channel(3).target, home ? 0 : 6000);
   EXPECT_EQ(position(5, milliseconds(0)), 300);
   EXPECT_EQ(line.receive(bytes({0xAA, 12, 0x13}), t0), bytes({home ? 1 : 0}));
   EXPECT_EQ(position(4, milliseconds(100)), home ? 5800 : 6000);

@@ -87,7 +87,7 @@ TEST(MaestroSimPty, AnswersOverTheTerminalAndLogsFrames) {
 // script's parameter. Speed 1 moves 4000 quarter-us in 40 s, so the servo is surely on its way.
 TEST(MaestroSimPty, OwnCommandsAnswerOverTheTerminal) {
   SimOptions options{{12, 13}, {}, ""};
-  options.homes = {{0, 5000}, {1, kHomeOff}};
+  options.homes = {{0, 5000}, {1, kHomeOff}, {2, kHomeIgnore}};
   MaestroSim sim(options);
   Client client(sim.start());
   ASSERT_TRUE(client.ok());
@@ -261,8 +261,48 @@ TEST(MaestroSimProgram, HomesAndTheLogOfOwnCommands) {
   std::filesystem::remove(log);
 }
 
+// Where servos 3 and 5, both at 1500 us, are after Go Home or a bad frame: a Maestro leaves
+// the factory with every home off (the pulses stop, the position reads 0); --home sets
+// others, for a channel, a range or all of them, a later one winning.
+TEST(MaestroSimProgram, GoHomeAndErrorsSendEachServoToItsHome) {
+  const std::string go_home = bytes({0xAA, 12, 0x22});
+  const std::string bad_frame = bytes({0xAA, 12, 0x55});
+  const struct {
+    const char* options;
+    std::string trigger;
+    int channel3;  // quarter-microseconds
+    int channel5;
+  } rows[] = {
+      {"", go_home, 0, 0},
+      {"", bad_frame, 0, 0},
+      {"--home 3=ignore", go_home, 6000, 0},
+      {"--home 3=ignore", bad_frame, 6000, 0},
+      {"--home 3=1000", go_home, 4000, 0},
+      {"--home 3=1000", bad_frame, 4000, 0},
+      {"--home 3=off --home 5=ignore", go_home, 0, 6000},
+      {"--home 2-4=ignore", bad_frame, 6000, 0},
+      {"--home all=1250", go_home, 5000, 5000},
+      {"--home all=ignore --home 3=off", bad_frame, 0, 6000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.options) + (row.trigger == go_home ? " Go Home" : " bad frame"));
+    Program program(row.options);
+    ASSERT_TRUE(program.started()) << program.path();
+    Client client(program.path());
+    ASSERT_TRUE(client.ok());
+    // Channels 3, 4 and 5 to 1500 us; then where 3 and 5 are before and after the trigger.
+    ASSERT_TRUE(client.send(bytes({0xAA, 12, 0x1F, 3, 3, 0x70, 0x2E, 0x70, 0x2E, 0x70, 0x2E, 0xAA,
+                                   12, 0x10, 3, 0xAA, 12, 0x10, 5})));
+    EXPECT_EQ(client.receive(4), bytes({0x70, 0x17, 0x70, 0x17}));
+    ASSERT_TRUE(client.send(row.trigger + bytes({0xAA, 12, 0x10, 3, 0xAA, 12, 0x10, 5})));
+    EXPECT_EQ(client.receive(4), bytes({row.channel3 & 0xFF, row.channel3 >> 8, row.channel5 & 0xFF,
+                                        row.channel5 >> 8}));
+  }
+}
+
 TEST(MaestroSimProgram, BadHomeIsAUsageError) {
-  for (const char* home : {"3=5000", "24=1000", "3=", "=1000", "3=on", "3=-1", "3"}) {
+  for (const char* home : {"3=5000", "24=1000", "3=", "=1000", "3=on", "3=-1", "3", "4-2=off",
+                           "3-24=off", "-3=off", "3-=off", "every=off", "all=0"}) {
     const std::string command =
         std::string(MAESTRO_SIM_PROGRAM) + " --home '" + home + "' 2>/dev/null";
     const int status = std::system(command.c_str());

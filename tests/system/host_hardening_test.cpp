@@ -1,7 +1,8 @@
 // The real tessivo-host against what can go wrong around it: a configuration that is not a
 // regular file, password keys that are not private, damaged or replaced, a password written
 // by hand, stop signals at any time, saves cut short, and another process of the same user
-// looking into its memory. tessivo-script run and its stop signals too.
+// looking into its memory, hosts stopped or killed during their start and the locks they held.
+// tessivo-script run and its stop signals too.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +10,18 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "support/FileFaults.h"
+#include "maestro/SerialPort.h"
+#include "support/EventLoopWait.h"
 #include "system/system_support.h"
 
 namespace tessivo::system_test {
@@ -240,37 +248,186 @@ TEST_F(HostHardening, EveryStopSignalStopsSavesAndSaysStopped) {
   }
 }
 
-// However early it comes, a stop signal ends the host: at once by the signal before it
-// listens, or through its normal stop once it does.
-TEST_F(HostHardening, AStopSignalDuringTheStartEndsTheHost) {
+// Whether [pid] has a handler of its own for [signal_number] (SigCgt of /proc/PID/status).
+bool catches(qint64 pid, int signal_number) {
+  const QByteArray status = read_file(QString("/proc/%1/status").arg(pid));
+  const qsizetype at = status.indexOf("SigCgt:\t");
+  if (at < 0) return false;
+  bool ok = false;
+  const qulonglong caught = status.mid(at + 8, 16).toULongLong(&ok, 16);
+  return ok && ((caught >> (signal_number - 1)) & 1) != 0;
+}
+
+// A host of [run]'s folder, headless, with [extra] options; its output is read when it ended.
+// It starts with the stop signals' default actions, whatever this test inherited: a signal
+// ignored here (SIGINT in a job a shell put in the background, SIGHUP under nohup) would stay
+// ignored in the host until its handler is in place, and one sent before would be lost.
+std::unique_ptr<QProcess> start_host(const HostRun& run, const QStringList& extra) {
+  auto host = std::make_unique<QProcess>();
+  host->setChildProcessModifier([] {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+      ::sigaction(signal_number, &fallback, nullptr);
+      sigaddset(&stops, signal_number);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  });
+  host->setWorkingDirectory(run.folder());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", run.path("config"));
+  host->setProcessEnvironment(env);
+  host->start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + extra);
+  return host;
+}
+
+// Waits until [host] has its stop handler in place; false when it ended first.
+bool handler_in_place(QProcess& host) {
+  return tessivo::testing::run_until(
+             [&] {
+               return host.state() != QProcess::Running || catches(host.processId(), SIGTERM);
+             },
+             20000) &&
+         host.state() == QProcess::Running;
+}
+
+// However early it comes, a stop signal ends the host through its own stop once its handler is
+// in place: exit 0 and "Stopped", with no lock left behind, neither the configuration's nor the
+// serial port's, so the host started after it at once opens the port. Before that (the
+// program still loading) the signal's default action ends it, when it holds nothing yet.
+TEST_F(HostHardening, AStopSignalAtAnyPointOfTheStartEndsTheHostAndLeavesNoLock) {
   ASSERT_TRUE(run.configure(base_config()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.start({})) << "maestro-sim did not start";
+  const QStringList on_sim = {"--serial-device", sim.path()};
+  struct Row {
+    int signal_number;
+    bool simulate;  // the host's own emulator, else maestro-sim
+    bool at_once;   // right after the program started, maybe before its handler is in place
+    std::chrono::microseconds after_handler;
+  };
+  std::vector<Row> rows;
   for (const int signal_number : {SIGHUP, SIGTERM, SIGINT}) {
-    // At once, while the start goes on. (Not while the serial port opens: a process ended
-    // there can leave the port's lock file empty, and other programs cannot open that
-    // terminal until the lock goes stale.)
-    for (const QByteArray& after : {QByteArray()}) {
-      SCOPED_TRACE(std::to_string(signal_number) + " after \"" + after.toStdString() + "\"");
-      QProcess host;
-      host.setWorkingDirectory(run.folder());
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("XDG_CONFIG_HOME", run.path("config"));
-      host.setProcessEnvironment(env);
-      host.start(TESSIVO_HOST, {"--headless", "--simulate", "--config", "robot.ini"});
-      ASSERT_TRUE(host.waitForStarted(10000));
-      QByteArray said;
-      while (!said.contains(after) && host.waitForReadyRead(10000))
-        said += host.readAllStandardOutput();
-      ::kill(static_cast<pid_t>(host.processId()), signal_number);
-      ASSERT_TRUE(host.waitForFinished(20000));
-      said += host.readAllStandardOutput();
-      if (host.exitStatus() == QProcess::CrashExit) {
-        EXPECT_EQ(host.exitCode(), signal_number);
-      } else {
-        EXPECT_EQ(host.exitCode(), 0);
-        EXPECT_TRUE(said.contains("Stopped")) << text(said);
-      }
+    for (const bool simulate : {false, true}) {
+      rows.push_back({signal_number, simulate, true, {}});
+      rows.push_back({signal_number, simulate, false, std::chrono::microseconds(0)});
     }
   }
+  // The first 50 ms of the start: every 2.5 ms on maestro-sim, every 5 ms on its own emulator.
+  for (int step = 0; step <= 20; ++step)
+    rows.push_back({SIGTERM, step % 2 == 1, false, std::chrono::microseconds(2500 * step)});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.signal_number) + (row.simulate ? " --simulate" : "") +
+                 (row.at_once ? " at once" : " after ") +
+                 std::to_string(row.after_handler.count()) + " us");
+    const std::unique_ptr<QProcess> host =
+        start_host(run, row.simulate ? QStringList{"--simulate"} : on_sim);
+    ASSERT_TRUE(host->waitForStarted(10000));
+    if (!row.at_once) {
+      ASSERT_TRUE(handler_in_place(*host)) << text(host->readAll());
+      std::this_thread::sleep_for(row.after_handler);  // the point of the start to stop at
+    }
+    const qint64 pid = host->processId();
+    ::kill(static_cast<pid_t>(pid), row.signal_number);
+    ASSERT_TRUE(host->waitForFinished(20000));
+    const QByteArray out = host->readAllStandardOutput();
+    const QByteArray said = out + host->readAllStandardError();
+    if (host->exitStatus() == QProcess::CrashExit) {
+      EXPECT_TRUE(row.at_once) << "ended by the signal with its handler in place: " << text(said);
+      EXPECT_EQ(host->exitCode(), row.signal_number);
+    } else {
+      EXPECT_EQ(host->exitCode(), 0) << text(said);
+      EXPECT_TRUE(said.contains("Stopped")) << text(said);
+    }
+    EXPECT_EQ(names_in(run.folder()), std::set<std::string>({"config", "robot.ini"}));
+    // The port's lock, on the terminal the host was to open. Its own emulator's terminal may
+    // have gone to another program of the machine since, with a lock of its own.
+    const QByteArray emulator = "Emulator on ";
+    const QString device =
+        !row.simulate ? sim.path()
+        : out.contains(emulator)
+            ? QString::fromUtf8(out.mid(out.indexOf(emulator) + emulator.size()).split('\n')[0])
+            : QString();
+    if (!device.isEmpty()) {
+      const QString port_lock = QString::fromStdString(serial_lock_file(device.toStdString()));
+      const QByteArray owner = read_file(port_lock).split('\n').first();
+      EXPECT_FALSE(QFile::exists(port_lock) &&
+                   (!row.simulate || owner.isEmpty() || owner.toLongLong() == pid))
+          << port_lock.toStdString() << " of process " << text(owner);
+    }
+  }
+
+  const std::unique_ptr<QProcess> host = start_host(run, on_sim);
+  QByteArray said;
+  while (!said.contains("Listening on port") && host->waitForReadyRead(20000))
+    said += host->readAllStandardOutput();
+  EXPECT_TRUE(said.contains("Com_Connected Connected to Port#")) << text(said);
+  host->terminate();
+  EXPECT_TRUE(host->waitForFinished(15000));
+}
+
+// A host killed while it starts (SIGKILL: no handler runs) leaves the configuration's lock and
+// the port's behind, with its ended process in them, or empty when it died between making one
+// and writing to it. The host started after it at once opens the port and saves; so does a
+// --set-password.
+TEST_F(HostHardening, AfterAHostIsKilledDuringItsStartTheNextOpensThePortAndSaves) {
+  ASSERT_TRUE(run.configure(base_config()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.start({})) << "maestro-sim did not start";
+  const std::string port_lock = serial_lock_file(sim.path().toStdString());
+  ASSERT_FALSE(port_lock.empty());
+  const QStringList on_sim = {"--serial-device", sim.path()};
+  const std::string config_lock = run.path("robot.ini.lock").toStdString();
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::microseconds> killed_after_handler;  // none: empty locks left
+  };
+  std::vector<Row> rows = {{"empty locks, just made", std::nullopt}};
+  for (int step = 0; step < 10; ++step)
+    rows.push_back({"killed", std::chrono::microseconds(5000 * step)});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(
+        std::string(row.name) + " " +
+        std::to_string(row.killed_after_handler.value_or(std::chrono::microseconds(0)).count()) +
+        " us");
+    if (row.killed_after_handler) {
+      const std::unique_ptr<QProcess> host = start_host(run, on_sim);
+      ASSERT_TRUE(host->waitForStarted(10000));
+      ASSERT_TRUE(handler_in_place(*host)) << text(host->readAll());
+      std::this_thread::sleep_for(*row.killed_after_handler);  // the point of the start
+      host->kill();
+      ASSERT_TRUE(host->waitForFinished(20000));
+    } else {
+      ASSERT_TRUE(write_file(QString::fromStdString(config_lock), {}));
+      ASSERT_TRUE(write_file(QString::fromStdString(port_lock), {}));
+    }
+
+    const std::unique_ptr<QProcess> host = start_host(run, on_sim + QStringList{"--save"});
+    QByteArray said;
+    while (!said.contains("Listening on port") && host->waitForReadyRead(20000))
+      said += host->readAllStandardOutput();
+    EXPECT_TRUE(said.contains("Com_Connected Connected to Port#")) << text(said);
+    host->terminate();
+    ASSERT_TRUE(host->waitForFinished(20000));
+    said += host->readAllStandardOutput() + host->readAllStandardError();
+    EXPECT_EQ(host->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host->exitCode(), 0) << text(said);
+    EXPECT_FALSE(said.contains("cannot save")) << text(said);
+    EXPECT_TRUE(read_file(config()).contains("Com_Connected=Connected to Port#"))
+        << text(read_file(config()));
+    EXPECT_EQ(names_in(run.folder()), std::set<std::string>({"config", "robot.ini"}));
+    EXPECT_FALSE(fs::exists(port_lock)) << port_lock;
+  }
+
+  ASSERT_TRUE(write_file(QString::fromStdString(config_lock), {}));
+  QByteArray said;
+  EXPECT_EQ(set_password("Other1", &said), 0) << text(said);
+  EXPECT_EQ(names_in(run.folder()), std::set<std::string>({"config", "robot.ini"}));
 }
 
 TEST_F(HostHardening, FilesOfASaveCutShortAreRemovedAtTheNextStart) {

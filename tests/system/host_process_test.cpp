@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
@@ -14,6 +17,7 @@
 #include <QTest>
 
 #include "pty_prompt.h"
+#include "support/EventLoopWait.h"
 
 namespace {
 
@@ -441,6 +445,68 @@ TEST_F(HostProcess, LongClientTextIsCutInTheEventLine) {
   QTest::qWait(300);
   output += host.readAllStandardOutput();
   for (const QByteArray& line : output.split('\n')) EXPECT_LT(line.size(), 400) << line.left(80).constData();
+}
+
+// One JSON-RPC call over the host's web panel socket; the answer, or an empty object.
+QJsonObject web_call(QWebSocket& socket, int id, const QString& method, const QJsonObject& params) {
+  QJsonObject answer;
+  const QMetaObject::Connection seen =
+      QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.value("id").toInt() == id) answer = message;
+      });
+  socket.sendTextMessage(QString::fromUtf8(
+      QJsonDocument(
+          QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
+          .toJson(QJsonDocument::Compact)));
+  tessivo::testing::run_until([&] { return !answer.isEmpty(); }, 10000);
+  QObject::disconnect(seen);
+  return answer;
+}
+
+// A Maestro sends every servo home on an error, and home is off as a Maestro leaves the
+// factory: the host's log says so when it reads the error. Wire channel 3 is set on Maestro
+// channel 30, which a Maestro does not have: a move there is an error on the board.
+TEST_F(HostProcess, AnErrorTheMaestroReportsIsLoggedWithWhatItDidToTheServos) {
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::Append));
+  config.write("Channel4_Port=30\n");
+  config.close();
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  const int port = start_host({"--web", "127.0.0.1:0"});
+  ASSERT_GT(port, 0) << output.constData();
+  ASSERT_TRUE(wait_for_output("Web panel on ")) << output.constData();
+  const QByteArray marker = "Web panel on http://";
+  const QByteArray web = output.mid(output.indexOf(marker) + marker.size()).split('\n').first();
+
+  HostClient client;
+  ASSERT_TRUE(client.login(port, "ROBOT7"));
+  client.send("rr1-0--1500--0-ss1");
+  EXPECT_EQ(client.ask("rr1-0--0--2-ss1"), "cr1-0--6000--0-ss1");
+  QWebSocket socket;
+  socket.open(QUrl("ws://" + QString::fromLatin1(web).remove(QRegularExpression("/$")) + "/rpc"));
+  ASSERT_TRUE(tessivo::testing::run_until(
+      [&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
+  ASSERT_TRUE(web_call(socket, 1, "login", {{"password", "Robot7"}}).contains("result"));
+  // No error yet: nothing to tell.
+  EXPECT_EQ(web_call(socket, 2, "device.errors", {{"device", 12}}).value("result")["bits"], 0);
+
+  client.send("rr1-3--1500--0-ss1");
+  EXPECT_EQ(client.ask("rr1-0--0--2-ss1"), "cr1-0--0--0-ss1") << "the error turned servo 0 off";
+  const QJsonObject errors = web_call(socket, 3, "device.errors", {{"device", 12}});
+  EXPECT_EQ(errors.value("result")["bits"], 16) << QJsonDocument(errors).toJson().constData();
+  ASSERT_TRUE(wait_for_output("Maestro 12 reported")) << output.constData();
+  EXPECT_TRUE(
+      output.contains("Maestro 12 reported an error: serial protocol error; on the board "
+                      "every servo has gone to its home position (off by default: no "
+                      "pulses)\n"))
+      << output.constData();
+  EXPECT_EQ(web_call(socket, 4, "device.errors", {{"device", 12}}).value("result")["bits"], 0);
+  socket.close();
+  host.terminate();
+  ASSERT_TRUE(host.waitForFinished(10000));
+  output += host.readAllStandardOutput();
+  EXPECT_EQ(output.count("reported"), 1) << output.constData();
 }
 
 }  // namespace
