@@ -1,6 +1,7 @@
 #include "web/WebServer.h"
 
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -152,19 +153,62 @@ QByteArray read_key_file(const QString& path) {
   return file.readAll();
 }
 
-// Whether the private key in [key_pem] is the one of the certificate in [certificate_pem].
-bool key_matches_certificate(const QByteArray& certificate_pem, const QByteArray& key_pem) {
-  BIO* cert_bio = BIO_new_mem_buf(certificate_pem.constData(), static_cast<int>(certificate_pem.size()));
-  BIO* key_bio = BIO_new_mem_buf(key_pem.constData(), static_cast<int>(key_pem.size()));
-  X509* certificate = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
-  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+// OpenSSL's libcrypto, loaded only to check a TLS key against its certificate: a host that
+// serves no TLS never maps it (Qt's TLS backend loads it anyway once TLS is used).
+class LibCrypto {
+ public:
+  LibCrypto() : handle_(::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) return;
+    ok_ = find(bio_new_mem_buf, "BIO_new_mem_buf") && find(bio_free, "BIO_free") &&
+          find(read_x509, "PEM_read_bio_X509") && find(read_key, "PEM_read_bio_PrivateKey") &&
+          find(check_key, "X509_check_private_key") && find(pkey_free, "EVP_PKEY_free") &&
+          find(x509_free, "X509_free") && find(clear_error, "ERR_clear_error");
+  }
+  ~LibCrypto() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  LibCrypto(const LibCrypto&) = delete;
+  LibCrypto& operator=(const LibCrypto&) = delete;
+  bool ok() const { return ok_; }
+
+  decltype(&BIO_new_mem_buf) bio_new_mem_buf = nullptr;
+  decltype(&BIO_free) bio_free = nullptr;
+  decltype(&PEM_read_bio_X509) read_x509 = nullptr;
+  decltype(&PEM_read_bio_PrivateKey) read_key = nullptr;
+  decltype(&X509_check_private_key) check_key = nullptr;
+  decltype(&EVP_PKEY_free) pkey_free = nullptr;
+  decltype(&X509_free) x509_free = nullptr;
+  decltype(&ERR_clear_error) clear_error = nullptr;
+
+ private:
+  template <typename F>
+  bool find(F& function, const char* name) {
+    function = reinterpret_cast<F>(::dlsym(handle_, name));
+    return function != nullptr;
+  }
+
+  void* handle_;
+  bool ok_ = false;
+};
+
+// Whether the private key in [key_pem] is the one of the certificate in [certificate_pem];
+// nothing when libcrypto is not there to tell.
+std::optional<bool> key_matches_certificate(const QByteArray& certificate_pem,
+                                            const QByteArray& key_pem) {
+  const LibCrypto crypto;
+  if (!crypto.ok()) return std::nullopt;
+  BIO* cert_bio =
+      crypto.bio_new_mem_buf(certificate_pem.constData(), static_cast<int>(certificate_pem.size()));
+  BIO* key_bio = crypto.bio_new_mem_buf(key_pem.constData(), static_cast<int>(key_pem.size()));
+  X509* certificate = cert_bio ? crypto.read_x509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? crypto.read_key(key_bio, nullptr, nullptr, nullptr) : nullptr;
   const bool matches =
-      certificate != nullptr && key != nullptr && X509_check_private_key(certificate, key) == 1;
-  EVP_PKEY_free(key);
-  X509_free(certificate);
-  BIO_free(key_bio);
-  BIO_free(cert_bio);
-  ERR_clear_error();
+      certificate != nullptr && key != nullptr && crypto.check_key(certificate, key) == 1;
+  if (key != nullptr) crypto.pkey_free(key);
+  if (certificate != nullptr) crypto.x509_free(certificate);
+  if (key_bio != nullptr) crypto.bio_free(key_bio);
+  if (cert_bio != nullptr) crypto.bio_free(cert_bio);
+  crypto.clear_error();
   return matches;
 }
 
@@ -320,7 +364,7 @@ void WebServer::Impl::load_tls(QSslConfiguration& configuration) const {
   if (key.isNull())
     throw WebError("no unencrypted PEM private key (RSA, EC or DSA) in " +
                    options.key_file.toStdString());
-  if (!key_matches_certificate(chain.first().toPem(), pem))
+  if (key_matches_certificate(chain.first().toPem(), pem) == false)
     throw WebError("the key " + options.key_file.toStdString() +
                    " does not belong to the certificate " + options.certificate_file.toStdString() +
                    ": every TLS handshake would fail");
