@@ -333,7 +333,7 @@ TEST_F(WebApiTest, AScriptATcpClientStartsIsToldWithTheTargetsItSetsAndNoReadsBe
   h_->core().setScriptname1("swing.ext");
   // The watcher asks for readings of channel 0 as often as it may.
   ASSERT_TRUE(result_of(c_->call("readings.subscribe",
-                                 {{"channels", QJsonArray({0})}, {"interval_ms", 50}}))
+                                 {{"channels", QJsonArray{0}}, {"interval_ms", 50}}))
                   .contains("interval_ms"));
   ASSERT_TRUE(c_->wait_notification("readings"));
   c_->clear();
