@@ -19,6 +19,7 @@
 
 #include "server/LoginLimiter.h"
 #include "server/ServerHarness.h"
+#include "support/Sanitizers.h"
 
 namespace tessivo::testing {
 namespace {
@@ -327,6 +328,7 @@ class DescriptorsUsedUp {
 };
 
 TEST(Attacks, OutOfDescriptorsTheServerSaysSoOnceAndAcceptsAgainWhenSomeAreFree) {
+  if (kSanitized) GTEST_SKIP() << kNeedsDescriptorsOfItsOwn;
   ServerHarness h;
   h.listen();
   // The clients' sockets exist before the descriptors run out; connecting takes none.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Sanitizers.h"
 #include "system_support.h"
 
 namespace tessivo::system_test {
@@ -102,6 +103,7 @@ TEST(HostFloods, ConnectAndCloseFloodersHoldUpNeitherALoginNorItsReads) {
 }
 
 TEST(HostFloods, OutOfDescriptorsTheHostSaysSoOnceAndAcceptsAgainAfterTheFlood) {
+  if (tessivo::testing::kSanitized) GTEST_SKIP() << tessivo::testing::kNeedsDescriptorsOfItsOwn;
   // The descriptors the host holds at rest, then a run with only a few more than that.
   int at_rest = 0;
   {

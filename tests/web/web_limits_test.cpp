@@ -18,6 +18,7 @@
 
 #include "WebHarness.h"
 #include "api/JsonRpc.h"
+#include "support/Sanitizers.h"
 
 namespace tessivo::web::testing {
 namespace {
@@ -123,7 +124,9 @@ TEST(WebLimitsTest, RequestHeadsAndBodiesAreCutOffEarly) {
     const Flood f = flood(port, a.start, a.filler, 500 * kMiB);
     EXPECT_TRUE(f.answer.startsWith("HTTP/1.1 " + a.status)) << f.answer.left(200).toStdString();
     EXPECT_LT(f.sent, 64 * kMiB);  // refused long before the budget was out
-    EXPECT_LT(f.grown, 16 * kMiB) << f.grown;
+    if (!tessivo::testing::kSanitized) {
+      EXPECT_LT(f.grown, 16 * kMiB) << f.grown;
+    }
     std::printf("[ figure ] %s: %s after %lld KiB sent, resident memory +%lld KiB\n", a.name,
                 f.answer.left(12).constData(), static_cast<long long>(f.sent / 1024),
                 static_cast<long long>(f.grown / 1024));
@@ -347,7 +350,11 @@ TEST(WebLimitsTest, CallsWaitingForARunningScriptAreBounded) {
   EXPECT_EQ(too_many + saved, kCalls);
   EXPECT_GT(too_many, kCalls / 2);
   EXPECT_GT(saved, 0);
-  EXPECT_LT(peak - before, 48 * kMiB);
+  // Under the sanitizers every allocation is padded and freed memory is held back for a while,
+  // so the figure holds in the plain build only.
+  if (!tessivo::testing::kSanitized) {
+    EXPECT_LT(peak - before, 48 * kMiB);
+  }
   std::printf("[ figure ] %d of %d script.save calls waited, %d refused; resident memory +%lld KiB "
               "at most\n",
               saved, kCalls, too_many, static_cast<long long>((peak - before) / 1024));
@@ -397,7 +404,11 @@ TEST(WebLimitsTest, AClientThatReadsNoAnswersIsClosedAndItsAnswersGoWithIt) {
     held.socket->readAll();
     return held.socket->state() == QAbstractSocket::UnconnectedState;
   }));
-  EXPECT_LT(peak - before, 48 * kMiB);
+  // Under the sanitizers every allocation is padded and freed memory is held back for a while,
+  // so the figure holds in the plain build only.
+  if (!tessivo::testing::kSanitized) {
+    EXPECT_LT(peak - before, 48 * kMiB);
+  }
   std::printf("[ figure ] 20 000 answers not read: closed, resident memory +%lld KiB at most, "
               "+%lld KiB after\n",
               static_cast<long long>((peak - before) / 1024),
