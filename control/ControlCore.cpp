@@ -64,6 +64,17 @@ void ControlCore::Impl::try_reopen() {
 
 void ControlCore::Impl::stop_retries() { retry_timer.stop(); }
 
+void ControlCore::Impl::tell(ControlEvent::Kind kind, int channel, int device, double value,
+                             const QString& text) {
+  ControlEvent event;
+  event.kind = kind;
+  event.channel = channel;
+  event.device = device;
+  event.value = value;
+  event.text = text;
+  tell(event);
+}
+
 void ControlCore::Impl::tell(ControlEvent event) {
   switch (state.origin.kind) {
     case WorkOrigin::Kind::Host:
@@ -134,36 +145,20 @@ void ControlCore::Impl::observe_line() {
     tell(event);
   };
   maestro.observer.errors_read = [this](int16_t device, int32_t bits) {
-    ControlEvent event;
-    event.kind = ControlEvent::Kind::DeviceErrors;
-    event.device = device;
-    event.value = bits;
-    tell(event);
+    tell(ControlEvent::Kind::DeviceErrors, -1, device, bits);
   };
   maestro.observer.moving_read = [this](int16_t device, int32_t moving) {
-    ControlEvent event;
-    event.kind = ControlEvent::Kind::DeviceMoving;
-    event.device = device;
-    event.value = moving;
-    tell(event);
+    tell(ControlEvent::Kind::DeviceMoving, -1, device, moving);
   };
   link.on_lost = [this] { port_lost(); };
 }
 
 void ControlCore::Impl::client_logged_in(const std::string& address, int count) {
-  ControlEvent event;
-  event.kind = ControlEvent::Kind::ClientLoggedIn;
-  event.text = latin1(address);
-  event.value = count;
-  tell(event);
+  tell(ControlEvent::Kind::ClientLoggedIn, -1, -1, count, latin1(address));
 }
 
 void ControlCore::Impl::client_logged_out(const std::string& address, int count) {
-  ControlEvent event;
-  event.kind = ControlEvent::Kind::ClientLoggedOut;
-  event.text = latin1(address);
-  event.value = count;
-  tell(event);
+  tell(ControlEvent::Kind::ClientLoggedOut, -1, -1, count, latin1(address));
 }
 
 void ControlCore::Impl::raise_MsgArrived(std::string& alldata) {

@@ -71,6 +71,8 @@ struct ControlCore::Impl : ControlEvents {
 
   // Tells every front-end that [event] happened, with the origin of the work under way.
   void tell(ControlEvent event);
+  // The same for an event of [kind] with these fields (-1: no channel or device).
+  void tell(ControlEvent::Kind kind, int channel, int device, double value, const QString& text = {});
   void tell_port_open(bool open, ControlEvent::Kind kind, const QString& text = {});
   // The wire channel that Maestro channel [port] of [device] is, of one of [types]: the entry a
   // channel operation works on when it is that one, else the first such channel; -1 for none.

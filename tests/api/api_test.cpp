@@ -21,22 +21,15 @@
 #include "api/JsonRpc.h"
 #include "api/SimCore.h"
 #include "api/StepNotices.h"
+#include "support/RpcAnswers.h"
 
 namespace tessivo::api::testing {
 namespace {
 
-QJsonObject result_of(const QJsonObject& answer) {
-  return answer.value(QLatin1String("result")).toObject();
-}
-int error_code(const QJsonObject& answer) {
-  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
-}
-QString error_message(const QJsonObject& answer) {
-  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
-}
-bool has_frame(const std::vector<std::string>& frames, const std::string& frame) {
-  return std::find(frames.begin(), frames.end(), frame) != frames.end();
-}
+using tessivo::testing::error_code;
+using tessivo::testing::error_message;
+using tessivo::testing::has_frame;
+using tessivo::testing::result_of;
 
 // The API of a front-end session on a core on the emulator; the session's notices are kept.
 class ApiTest : public ::testing::Test {

@@ -17,24 +17,17 @@
 #include "base/ControlState.h"
 #include "protocol/WireFormat.h"
 #include "web/StopPeek.h"
+#include "support/RpcAnswers.h"
 
 namespace tessivo::web::testing {
 namespace {
 
 namespace rpc = api::rpc;
 
-QJsonObject result_of(const QJsonObject& answer) {
-  return answer.value(QLatin1String("result")).toObject();
-}
-int error_code(const QJsonObject& answer) {
-  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
-}
-QString error_message(const QJsonObject& answer) {
-  return answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
-}
-bool has_frame(const std::vector<std::string>& frames, const std::string& frame) {
-  return std::find(frames.begin(), frames.end(), frame) != frames.end();
-}
+using tessivo::testing::error_code;
+using tessivo::testing::error_message;
+using tessivo::testing::has_frame;
+using tessivo::testing::result_of;
 
 class WebApiTest : public ::testing::Test {
  protected:
