@@ -43,22 +43,16 @@ bool take_wait(QJsonObject& params) {
   return wait.toBool();
 }
 
-std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id) {
+namespace {
+
+// One call from [value], an element of a batch or a whole message.
+std::optional<RpcRequest> parse_call(const QJsonValue& value, RpcError& error, QJsonValue& id) {
   id = QJsonValue::Null;
-  QJsonParseError parse{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
-  if (parse.error != QJsonParseError::NoError) {
-    error = {
-        rpc::kParseError,
-        QStringLiteral("parse error at offset %1: %2").arg(parse.offset).arg(parse.errorString())};
+  if (!value.isObject()) {
+    error = {rpc::kInvalidRequest, QStringLiteral("a call is a JSON object")};
     return std::nullopt;
   }
-  if (doc.isArray()) {
-    error = {rpc::kInvalidRequest,
-             QStringLiteral("batches are not taken: send one call per message")};
-    return std::nullopt;
-  }
-  const QJsonObject object = doc.object();
+  const QJsonObject object = value.toObject();
   RpcRequest request;
   request.has_id = object.contains(QLatin1String("id"));
   const QJsonValue raw_id = object.value(QLatin1String("id"));
@@ -100,6 +94,74 @@ std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJ
     }
   }
   return request;
+}
+
+RpcEntry entry_of(const QJsonValue& value) {
+  RpcEntry entry;
+  entry.request = parse_call(value, entry.error, entry.id);
+  return entry;
+}
+
+RpcEntry refusal(const RpcError& error) {
+  RpcEntry entry;
+  entry.error = error;
+  entry.id = QJsonValue::Null;
+  return entry;
+}
+
+}  // namespace
+
+std::optional<RpcRequest> parse_request(const QString& text, RpcError& error, QJsonValue& id) {
+  id = QJsonValue::Null;
+  QJsonParseError parse{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
+  if (parse.error != QJsonParseError::NoError) {
+    error = {
+        rpc::kParseError,
+        QStringLiteral("parse error at offset %1: %2").arg(parse.offset).arg(parse.errorString())};
+    return std::nullopt;
+  }
+  if (doc.isArray()) {
+    error = {rpc::kInvalidRequest,
+             QStringLiteral("batches are not taken: send one call per message")};
+    return std::nullopt;
+  }
+  return parse_call(doc.object(), error, id);
+}
+
+RpcMessage parse_message(const QString& text) {
+  RpcMessage message;
+  QJsonParseError parse{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
+  if (parse.error != QJsonParseError::NoError) {
+    message.entries.push_back(refusal(
+        {rpc::kParseError,
+         QStringLiteral("parse error at offset %1: %2").arg(parse.offset).arg(parse.errorString())}));
+    return message;
+  }
+  if (!doc.isArray()) {
+    message.entries.push_back(entry_of(doc.object()));
+    return message;
+  }
+  const QJsonArray calls = doc.array();
+  if (calls.isEmpty()) {
+    message.entries.push_back(refusal({rpc::kInvalidRequest, QStringLiteral("an empty batch")}));
+    return message;
+  }
+  if (calls.size() > kMaxBatchCalls) {
+    message.entries.push_back(refusal(
+        {rpc::kInvalidRequest, QStringLiteral("a batch of %1 calls; the limit is %2")
+                                   .arg(calls.size())
+                                   .arg(kMaxBatchCalls)}));
+    return message;
+  }
+  message.batch = true;
+  for (const QJsonValue& call : calls) message.entries.push_back(entry_of(call));
+  return message;
+}
+
+QString batch_text(const QStringList& answers) {
+  return QLatin1Char('[') + answers.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
 QString result_text(const QJsonValue& id, const QJsonValue& result) {

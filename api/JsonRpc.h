@@ -8,6 +8,8 @@
 #include <QString>
 #include <initializer_list>
 #include <optional>
+#include <vector>
+#include <QStringList>
 
 namespace tessivo::api {
 
@@ -41,7 +43,30 @@ struct RpcRequest {
   bool has_id = true;  // false: a notification, which is never answered
   QString method;
   QJsonObject params;
+  int batch = 0;  // the transport's number of the batch the call came in; 0: on its own
 };
+
+// What one message held: a single call, or the calls of a batch (an array), each read on its
+// own. An entry that is not a call has [error] set, and [id] the id to answer it with
+// (undefined: not answered, as for a notification).
+struct RpcEntry {
+  std::optional<RpcRequest> request;
+  RpcError error{};
+  QJsonValue id;
+};
+struct RpcMessage {
+  bool batch = false;  // the answers go back as one array, in which notifications have none
+  std::vector<RpcEntry> entries;
+};
+inline constexpr int kMaxBatchCalls = 32;
+
+// Reads one message. A message that is not JSON, and an empty array, are one entry that is not
+// a call (answered with a single error, as JSON-RPC 2.0 says); a batch of more than
+// kMaxBatchCalls calls is refused as a whole.
+RpcMessage parse_message(const QString& text);
+// The answer to a batch: the answers of its calls (texts of result_text and error_text), as
+// one array.
+QString batch_text(const QStringList& answers);
 
 // The refusal of a call that would have to wait for a running script and was not asked to.
 RpcError script_running_error();

@@ -41,6 +41,25 @@ void wait_unless_stopped(ControlState& state, int32_t ms, bool (*also_stop)(void
   }
 }
 
+void wait_serving_events(ControlState& state, int32_t ms, bool (*also_stop)(void*),
+                         void* context) {
+  if (ms <= 0) return waitnow(ms);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0 && QCoreApplication::instance() != nullptr)
+      QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                      static_cast<int>(std::min<int64_t>(left.count(), 50)));
+    if (script_stop_wanted(state)) return;
+    if (also_stop != nullptr && also_stop(context)) return;
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (rest.count() <= 0) return;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<int64_t>(rest.count(), kStopCheckSliceMs)));
+  }
+}
+
 void waitnow(int32_t valu1) {
   if (valu1 < 0) return;
   if (valu1 == 0) {

@@ -32,6 +32,14 @@ bool script_stop_wanted(ControlState& state);
 void wait_unless_stopped(ControlState& state, int32_t ms, bool (*also_stop)(void*) = nullptr,
                          void* context = nullptr);
 
+// As wait_unless_stopped, and the thread handles its pending events at every check: a script's
+// D. New connections are taken and logged in meanwhile, stops and notifications go through and
+// windows repaint, while every request that acts on the robot waits for the script's end as it
+// does between statements. The events take their time from the wait, never add to it (beyond
+// the one event being handled at the deadline).
+void wait_serving_events(ControlState& state, int32_t ms, bool (*also_stop)(void*) = nullptr,
+                         void* context = nullptr);
+
 // [pathstr] without one trailing '/'.
 std::string path_filter(const std::string& pathstr);
 

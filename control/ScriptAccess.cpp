@@ -267,11 +267,9 @@ int ControlCore::addScriptWaitWatch(std::function<bool()> watch) {
 void ControlCore::removeScriptWaitWatch(int id) { d->wait_watches.erase(id); }
 
 void ControlCore::Impl::script_wait(int32_t ms) {
-  if (wait_watches.empty()) {
-    server.wait_watching_for_stop(ms);
-    return;
-  }
-  wait_unless_stopped(
+  // The thread serves its events during the wait: a stop that came as a whole request is taken
+  // by its front-end; the looks below find one still in a client's unread text.
+  wait_serving_events(
       state, ms,
       [](void* p) {
         auto* impl = static_cast<Impl*>(p);

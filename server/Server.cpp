@@ -694,18 +694,6 @@ bool Server::stop_request_waiting() {
   return false;
 }
 
-void Server::wait_watching_for_stop(int32_t ms) {
-  wait_unless_stopped(
-      state_, ms,
-      [](void* self) {
-        auto* server = static_cast<Server*>(self);
-        if (!server->stop_request_waiting()) return false;
-        server->state_.engine.stop_requested = true;
-        return true;
-      },
-      this);
-}
-
 void Server::maestro_message_parser(int16_t idx) {
   protocol::RequestFields fields;
   fields.xlistn1 = state_.xlistn1;

@@ -104,10 +104,6 @@ class Server {
   // Switches between the poll and serving on arrival after ControlState::timing changed.
   void timing_changed();
 
-  // A wait inside a running script: handles no events, but watches the logged-in clients'
-  // unread text for a stop request, and ends early with the script's stop flag set when one
-  // comes (or when the script is asked to stop otherwise).
-  void wait_watching_for_stop(int32_t ms);
   // True when a logged-in client's text, read or not yet read, holds a stop request.
   bool stop_request_waiting();
   // Timer2's tick: closes the socket of last_released_slot.

@@ -3,9 +3,13 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <algorithm>
+
+#include "api/JsonRpc.h"
 
 namespace tessivo::web {
 
@@ -16,14 +20,14 @@ constexpr quint8 kOpcodeMask = 0x0f;
 constexpr quint8 kOpcodeContinuation = 0x0;
 constexpr quint8 kOpcodeText = 0x1;
 constexpr quint8 kMasked = 0x80;
-// A stop call is a few dozen bytes; longer text messages are stepped over, not read.
-constexpr quint64 kLongestStopMessage = 512;
+// A stop call is a few dozen bytes, a batch that holds one a few thousand at most; longer text
+// messages are stepped over, not read.
+constexpr quint64 kLongestStopMessage = 4096;
 constexpr qint64 kPeekBytes = 64 * 1024;
 
 // A stop the API takes: script.stop with no parameters (but "wait", true or false). One it
 // would refuse stops nothing here either.
-bool is_stop_call(const QByteArray& payload) {
-  const QJsonObject call = QJsonDocument::fromJson(payload).object();
+bool is_stop_object(const QJsonObject& call) {
   if (call.value(QLatin1String("jsonrpc")).toString() != QLatin1String("2.0") ||
       call.value(QLatin1String("method")).toString() != QLatin1String("script.stop"))
     return false;
@@ -33,6 +37,17 @@ bool is_stop_call(const QByteArray& payload) {
   QJsonObject rest = params.toObject();
   const QJsonValue wait = rest.take(QLatin1String("wait"));
   return rest.isEmpty() && (wait.isUndefined() || wait.isBool());
+}
+
+// The message is such a stop, or a batch that holds one (of at most as many calls as the API
+// takes in a batch).
+bool is_stop_call(const QByteArray& payload) {
+  const QJsonDocument doc = QJsonDocument::fromJson(payload);
+  if (!doc.isArray()) return is_stop_object(doc.object());
+  const QJsonArray calls = doc.array();
+  if (calls.size() > api::kMaxBatchCalls) return false;
+  return std::any_of(calls.begin(), calls.end(),
+                     [](const QJsonValue& call) { return is_stop_object(call.toObject()); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Looking for a stop call in WebSocket bytes that have arrived but were not read yet: while a
-// script waits in a D the control serves no events, so a stop is found by looking at what
-// waits on the connection, as the TCP server does for its clients.
+// script waits in a D, a stop that waits behind other messages (or arrived since the wait last
+// served events) is found by looking at what waits on the connection, as the TCP server does
+// for its clients.
 #pragma once
 
 #include <QByteArray>

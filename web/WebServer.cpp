@@ -243,8 +243,15 @@ struct WebServer::Impl {
     QString sender;  // who its calls are told as caused by: "web <address>:<port>"
     bool logged_in = false;
     bool stop_seen = false;  // a wait found this connection's stop before it was read
-    // Messages that came while a script ran and were not read before its end (they came during
-    // a wait, which serves no events): the next this many are taken as sent while it ran.
+    // The batches whose calls are not all answered yet, by their number: the answers so far and
+    // how many calls are still out.
+    struct Batch {
+      QStringList answers;
+      int outstanding = 0;
+    };
+    std::map<int, Batch> batches;
+    // Messages that came while a script ran and were not read before its end (they came in the
+    // last moments of a wait): the next this many are taken as sent while it ran.
     int sent_while_running = 0;
     QTimer login_deadline;
     int waiting_calls = 0;  // calls of this connection waiting their turn
@@ -291,6 +298,7 @@ struct WebServer::Impl {
   std::map<int, std::unique_ptr<Session>> sessions;
   qint64 queued_bytes = 0;  // of the messages of all calls waiting their turn
   int next_session = 1;
+  int next_batch = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
   std::map<QString, qint64> refused_until;     // addresses whose logins the control refuses
@@ -321,12 +329,17 @@ struct WebServer::Impl {
   void remove_session(int id);
   void send(Session& s, const QString& text);
   void answer(Session& s, const RpcRequest& r, const QJsonValue& result) {
-    if (r.has_id) send(s, result_text(r.id, result));
+    reply(s, r, r.has_id ? result_text(r.id, result) : QString());
   }
   void refuse(Session& s, const RpcRequest& r, const RpcError& e) {
-    if (r.has_id) send(s, error_text(r.id, e));
+    reply(s, r, r.has_id ? error_text(r.id, e) : QString());
   }
+  // Every call ends here once, answered with [text] or (a notification: empty) not: on its own
+  // it is sent; in a batch it waits for the batch's other calls, and the batch's answers go as
+  // one array when the last is in.
+  void reply(Session& s, const RpcRequest& r, const QString& text);
   void on_text(int id, const QString& text);
+  void take_call(Session& s, RpcRequest r, bool sent_while_running, qint64 cost);
   void login(Session& s, const RpcRequest& r);
   bool known(const QString& method) const;
 
@@ -705,55 +718,90 @@ void WebServer::Impl::on_text(int id, const QString& text) {
                                            .arg(options.api.max_message_chars)}));
     return;
   }
-  RpcError error{};
-  QJsonValue request_id;
-  std::optional<RpcRequest> request = parse_request(text, error, request_id);
-  if (!request) {
-    if (!request_id.isUndefined()) send(*s, error_text(request_id, error));
+  api::RpcMessage message = api::parse_message(text);
+  int batch = 0;
+  if (message.batch) {
+    batch = next_batch++;
+    s->batches[batch].outstanding = static_cast<int>(message.entries.size());
+  }
+  // What a waiting call holds of the message, shared by the calls of a batch.
+  const qint64 cost = (static_cast<qint64>(text.size()) * 2) /
+                          static_cast<qint64>(message.entries.size()) +
+                      256;
+  for (api::RpcEntry& entry : message.entries) {
+    // A call may have served events: the connection may be gone by now.
+    s = find(id);
+    if (s == nullptr) return;
+    if (!entry.request) {
+      RpcRequest r;
+      r.batch = batch;
+      r.has_id = !entry.id.isUndefined();
+      r.id = entry.id;
+      refuse(*s, r, entry.error);
+      continue;
+    }
+    entry.request->batch = batch;
+    take_call(*s, std::move(*entry.request), sent_while_running, cost);
+  }
+}
+
+void WebServer::Impl::reply(Session& s, const RpcRequest& r, const QString& text) {
+  if (r.batch == 0) {
+    if (!text.isEmpty()) send(s, text);
     return;
   }
-  const RpcRequest& r = *request;
-  if (r.method == QLatin1String("login")) return login(*s, r);
+  const auto it = s.batches.find(r.batch);
+  if (it == s.batches.end()) return;
+  if (!text.isEmpty()) it->second.answers << text;
+  if (--it->second.outstanding > 0) return;
+  // A batch of notifications only is not answered at all.
+  const QStringList answers = std::move(it->second.answers);
+  s.batches.erase(it);
+  if (!answers.isEmpty()) send(s, api::batch_text(answers));
+}
+
+void WebServer::Impl::take_call(Session& s, RpcRequest r, bool sent_while_running, qint64 cost) {
+  const int id = s.id;
+  if (r.method == QLatin1String("login")) return login(s, r);
   if (!known(r.method))
     return refuse(
-        *s, r, {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(r.method.left(60))});
-  if (!s->logged_in)
-    return refuse(*s, r, {rpc::kNotLoggedIn, QStringLiteral("log in first (method \"login\")")});
+        s, r, {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(r.method.left(60))});
+  if (!s.logged_in)
+    return refuse(s, r, {rpc::kNotLoggedIn, QStringLiteral("log in first (method \"login\")")});
   RpcRequest call = r;
   bool wait = false;
   try {
     wait = api::take_wait(call.params);
   } catch (const RpcError& e) {
-    return refuse(*s, r, e);
+    return refuse(s, r, e);
   }
   if (r.method == QLatin1String("script.stop")) {
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
-      result = front_end.call(s->sender, call.method, call.params);
+      result = front_end.call(s.sender, call.method, call.params);
     } catch (const RpcError& e) {
-      return refuse(*s, r, e);
+      return refuse(s, r, e);
     }
     QJsonObject o = result.toObject();
     o.insert(QStringLiteral("stopping"),
-             o.value(QStringLiteral("stopping")).toBool() || s->stop_seen);
-    s->stop_seen = false;
-    return answer(*s, r, o);
+             o.value(QStringLiteral("stopping")).toBool() || s.stop_seen);
+    s.stop_seen = false;
+    return answer(s, r, o);
   }
   // Every other call waits its turn; while a script runs only when asked to. One sent while a
   // script ran is refused even when the script has ended since (it came during a wait).
-  if (sent_while_running && !wait) return refuse(*s, r, api::script_running_error());
+  if (sent_while_running && !wait) return refuse(s, r, api::script_running_error());
   // What waits is bounded, per connection and in all: a call beyond is refused at once.
-  const qint64 cost = static_cast<qint64>(text.size()) * 2 + 256;
-  if (s->waiting_calls >= options.max_waiting_calls)
-    return refuse(*s, r,
+  if (s.waiting_calls >= options.max_waiting_calls)
+    return refuse(s, r,
                   {rpc::kTooManyWaiting, QStringLiteral("%1 calls of this connection wait already")
-                                             .arg(s->waiting_calls)});
+                                             .arg(s.waiting_calls)});
   if (queued_bytes + cost > options.max_waiting_bytes)
-    return refuse(*s, r,
+    return refuse(s, r,
                   {rpc::kTooManyWaiting,
                    QStringLiteral("calls of %1 bytes wait already").arg(queued_bytes)});
-  ++s->waiting_calls;
+  ++s.waiting_calls;
   queued_bytes += cost;
   auto done = [this, id, cost] {
     queued_bytes -= cost;
@@ -785,7 +833,7 @@ void WebServer::Impl::login(Session& s, const RpcRequest& r) {
     log(QStringLiteral("Web login failed from %1").arg(s.peer));
     // Answered with the same words whatever failed: a wrong password, or logins from this
     // address refused for a while after repeated failures. The connection goes.
-    if (r.has_id) send(s, error_text(r.id, {rpc::kLoginFailed, QStringLiteral("login failed")}));
+    refuse(s, r, {rpc::kLoginFailed, QStringLiteral("login failed")});
     s.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("login failed"));
     return;
   }
@@ -800,18 +848,18 @@ void WebServer::Impl::login(Session& s, const RpcRequest& r) {
 void WebServer::Impl::execute(int id, const RpcRequest& r) {
   Session* s = find(id);
   if (s == nullptr) return;  // its connection closed while the call waited
-  QString reply;
+  QString text;
   try {
     const QJsonValue result = dispatch(*s, r);
-    reply = result_text(r.id, result);
+    text = result_text(r.id, result);
   } catch (const RpcError& e) {
-    reply = error_text(r.id, e);
+    text = error_text(r.id, e);
   } catch (const std::exception& e) {
-    reply = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
+    text = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
   }
   // The call may have served events: the connection may be gone by now.
   s = find(id);
-  if (s != nullptr && r.has_id) send(*s, reply);
+  if (s != nullptr) reply(*s, r, r.has_id ? text : QString());
 }
 
 QJsonValue WebServer::Impl::dispatch(Session& s, const RpcRequest& r) {

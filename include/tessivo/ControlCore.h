@@ -622,8 +622,9 @@ class ControlCore : public QObject {
   bool scriptRunning() const;
   // Adds a check made every few milliseconds while a script waits in a D (or a B line's delay),
   // beside the look at the TCP clients' text: when one returns true the script is asked to stop.
-  // Events are not served meanwhile, so a check must look without reading. Each front-end adds
-  // its own; the number returned takes it away again.
+  // The wait serves the thread's events between its checks (new connections log in, whole
+  // requests are read and stops carried out as they come); a check looks, without reading, at
+  // what has arrived since. Each front-end adds its own; the number returned takes it away again.
   int addScriptWaitWatch(std::function<bool()> watch);
   void removeScriptWaitWatch(int id);
 

@@ -221,12 +221,13 @@ TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
   ASSERT_TRUE(p->publish(base + "cmd/script.run", R"({"name":"long.ext","id":1})"));
   ASSERT_TRUE(p->wait_for(base + "script", "\"started\""));
   EXPECT_TRUE(p->wait_for(base + "script", "\"line\""));
-  // Stops the API refuses (bad parameters, not JSON) are answered with an error once the wait
-  // is over, and stop nothing: the script goes on.
+  // Stops the API refuses (bad parameters, not JSON) are answered with an error at once, also
+  // during the wait, and stop nothing: the script goes on.
   for (const char* refused : {R"({"x":1})", "not json", R"({"wait":3})"}) {
     SCOPED_TRACE(refused);
     p->clear();
     ASSERT_TRUE(p->publish(base + "cmd/script.stop", refused));
+    EXPECT_TRUE(p->wait_for(base + "reply/script.stop", "\"error\""));
     EXPECT_FALSE(p->wait_for(base + "script", "\"ended\"", 300));
   }
   const auto asked = system_test::Clock::now();
@@ -239,11 +240,7 @@ TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
   EXPECT_EQ(run.value("result").toObject().value("outcome"), "stopped");
   EXPECT_LT(system_test::Clock::now() - asked, std::chrono::seconds(5));
   EXPECT_TRUE(a->saw(move_frame(1, 1500)));
-  // The refused stops were answered as errors, and none of them is left for the next run.
-  size_t errors = 0;
-  for (const Message& m : p->messages())
-    if (m.topic == base + "reply/script.stop" && parsed(m).contains("error")) ++errors;
-  EXPECT_GE(errors, 1u);
+  // None of the refused stops is left for the next run.
   ASSERT_TRUE(p->publish(base + "cmd/script.stop", R"({"x":1})"));  // no script runs now
   ASSERT_TRUE(p->publish(base + "cmd/script.save",
                          R"({"name":"short.ext","text":"M1 1400;\r\nD 50;\r\nE\r\n"})"));

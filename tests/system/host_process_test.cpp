@@ -381,6 +381,90 @@ TEST_F(HostProcess, SigtermDuringALongDelayEndsTheHostPromptlyAndSaves) {
   EXPECT_TRUE(saved.readAll().contains("Enable_Events=true"));
 }
 
+// A client that comes while a script waits in a long D is taken, greeted and logged in, over
+// TCP and over the web, and its stop ends the script at once; what else it asks waits for the
+// script's end (TCP) or is refused as a web call during a run is.
+TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
+  QFile script(dir.filePath("script1.ext"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("M1 1500;\r\nD 32767;\r\nD 32767;\r\nE\r\n");
+  script.close();
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  const int port = start_host({"--web", "127.0.0.1:0"});
+  ASSERT_GT(port, 0) << output.constData();
+  ASSERT_TRUE(wait_for_output("Web panel on http://127.0.0.1:")) << output.constData();
+  const int at = output.indexOf("Web panel on http://127.0.0.1:") + 30;
+  const int web_port = output.mid(at).split('/').first().toInt();
+  ASSERT_GT(web_port, 0) << output.constData();
+  HostClient runner;
+  ASSERT_TRUE(runner.login(port, "ROBOT7"));
+
+  const auto start_run = [&](int run) {
+    runner.send("rr1-0--0--270-ss1");
+    const QByteArray started = "Script script1.ext started";
+    for (int waited = 0; waited < 10000 && output.count(started) < run; waited += 50) {
+      host.waitForReadyRead(50);
+      output += host.readAllStandardOutput();
+    }
+    // Well into the first D (a new client is taken also between statements).
+    QTest::qWait(300);
+    return output.count(started) == run;
+  };
+  const auto ended_after = [&](const QByteArray& before, qsizetype from) {
+    const QByteArray stopped = "Script ended: stopped";
+    for (int waited = 0; waited < 10000 && output.indexOf(stopped, from) < 0; waited += 50) {
+      host.waitForReadyRead(50);
+      output += host.readAllStandardOutput();
+    }
+    const qsizetype said = output.indexOf(before, from);
+    const qsizetype ended = output.indexOf(stopped, from);
+    return said >= 0 && ended > said;
+  };
+
+  {
+    SCOPED_TRACE("tcp");
+    ASSERT_TRUE(start_run(1));
+    const qsizetype from = output.size();
+    HostClient late;
+    ASSERT_TRUE(late.login(port, "ROBOT7"));  // greeted and taken inside the D
+    // A read and the stop in one text: the stop ends the script, the read is answered after.
+    const QByteArray reply = late.ask("rr1-4--0--2-ss1rr1-0--0--269-ss1", 15000);
+    EXPECT_TRUE(reply.startsWith("cr1-4--")) << reply.constData();
+    EXPECT_TRUE(ended_after("Client logged in from 127.0.0.1 (2 now)", from))
+        << output.constData();
+    late.socket.disconnectFromHost();
+    ASSERT_TRUE(wait_for_output("Client logged out from 127.0.0.1 (1 now)")) << output.constData();
+  }
+  {
+    SCOPED_TRACE("web");
+    ASSERT_TRUE(start_run(2));
+    const qsizetype from = output.size();
+    QWebSocket panel;
+    QStringList answers;
+    QObject::connect(&panel, &QWebSocket::textMessageReceived,
+                     [&](const QString& text) { answers << text; });
+    panel.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web_port)));
+    ASSERT_TRUE(tessivo::testing::run_until(
+        [&] { return panel.state() == QAbstractSocket::ConnectedState; }, 10000));
+    const auto call = [&](const QString& text) {
+      const qsizetype before = answers.size();
+      panel.sendTextMessage(text);
+      tessivo::testing::run_until([&] { return answers.size() > before; }, 10000);
+      return answers.size() > before ? answers.last() : QString();
+    };
+    EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Robot7"}})")
+                    .contains("\"result\""));
+    // Refused at once: the script runs, and the call does not ask to wait.
+    EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":2,"method":"channel.move",)"
+                     R"("params":{"channel":1,"us":1400}})")
+                    .contains("-32012"));
+    EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":3,"method":"script.stop"})")
+                    .contains(R"("stopping":true)"));
+    EXPECT_TRUE(ended_after("Web login from 127.0.0.1", from)) << output.constData();
+    panel.close();
+  }
+}
+
 // Channel options a front-end sets at run time are written to [ChannelN] by --save, beside what
 // the file held: the rest of it as it was, an unchanged hand-written key as written.
 TEST_F(HostProcess, ChannelOptionsSetAtRunTimeAreSaved) {

@@ -19,7 +19,10 @@ namespace tessivo::web::testing {
 RpcClient::RpcClient(const QString& origin) : socket_(origin) {
   QObject::connect(
       &socket_, &QWebSocket::textMessageReceived, &socket_, [this](const QString& text) {
-        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        // A batch's answers, one array, are kept as {"batch": [...]} among the answers.
+        const QJsonObject message =
+            doc.isArray() ? QJsonObject{{QStringLiteral("batch"), doc.array()}} : doc.object();
         if (message.contains(QLatin1String("method")) && !message.contains(QLatin1String("id"))) {
           notifications_.push_back(message);
           arrivals_.push_back(message.value(QLatin1String("method")).toString());

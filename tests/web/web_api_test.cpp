@@ -75,6 +75,52 @@ TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConne
   EXPECT_TRUE(h_->log().contains("Web login failed from 127.0.0.1"));
 }
 
+// A batch is answered as one array, with an answer for each call that has an id, none for its
+// notifications, and nothing at all when it holds only those.
+TEST_F(WebApiTest, ABatchIsAnsweredAsOneArrayWithoutItsNotifications) {
+  const QJsonObject a = c_->raw(
+      R"([{"jsonrpc":"2.0","id":1,"method":"host.info"},)"
+      R"({"jsonrpc":"2.0","method":"channel.move","params":{"channel":0,"us":1600}},)"
+      R"({"jsonrpc":"2.0","id":"x","method":"no.such"},)"
+      R"(7,)"
+      R"({"jsonrpc":"2.0","method":"no.such"}])");
+  const QJsonArray answers = a.value("batch").toArray();
+  ASSERT_EQ(answers.size(), 3) << QJsonDocument(a).toJson().toStdString();
+  // Matched by id, as JSON-RPC 2.0 has it: a refusal is in at once, a call waits its turn.
+  const auto by_id = [&](const QJsonValue& id) {
+    for (const QJsonValue& answer : answers)
+      if (answer.toObject().value("id") == id) return answer.toObject();
+    return QJsonObject();
+  };
+  EXPECT_TRUE(by_id(1).value("result").toObject().contains("version"));
+  EXPECT_EQ(by_id("x").value("error").toObject().value("code"), rpc::kMethodNotFound);
+  EXPECT_EQ(by_id(QJsonValue::Null).value("error").toObject().value("code"), rpc::kInvalidRequest);
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1600)); }));
+
+  // Notifications only: carried out, never answered (the next answer is the next call's).
+  c_->send_text(
+      R"([{"jsonrpc":"2.0","method":"channel.move","params":{"channel":0,"us":1700}},)"
+      R"({"jsonrpc":"2.0","method":"host.info"}])");
+  const QJsonObject next = c_->call("host.info");
+  EXPECT_TRUE(result_of(next).contains("version"));
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1700)); }));
+
+  // At the cap a batch is taken; one call more and it is refused as a whole.
+  for (const int calls : {api::kMaxBatchCalls, api::kMaxBatchCalls + 1}) {
+    SCOPED_TRACE(calls);
+    QStringList batch;
+    for (int i = 0; i < calls; ++i)
+      batch << QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"host.info"})").arg(100 + i);
+    const QJsonObject got = c_->raw("[" + batch.join(",") + "]");
+    if (calls <= api::kMaxBatchCalls) {
+      EXPECT_EQ(got.value("batch").toArray().size(), calls);
+    } else {
+      EXPECT_EQ(error_code(got), rpc::kInvalidRequest);
+      EXPECT_TRUE(error_message(got).contains("limit")) << error_message(got).toStdString();
+    }
+  }
+}
+
 TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   LoginPolicy policy = h_->core().loginPolicy();
   policy.deadline_ms = 200;
@@ -152,8 +198,12 @@ TEST_F(WebApiTest, WithThePortClosedAMoveIsAnErrorOfItsOwn) {
 // and waits for every answer.
 class StopSender : public QThread {
  public:
-  StopSender(QString url, QString origin, QStringList before_stop = {})
-      : url_(std::move(url)), origin_(std::move(origin)), before_stop_(std::move(before_stop)) {}
+  StopSender(QString url, QString origin, QStringList before_stop = {},
+             QString stop = R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})")
+      : url_(std::move(url)),
+        origin_(std::move(origin)),
+        before_stop_(std::move(before_stop)),
+        stop_(std::move(stop)) {}
   std::atomic<bool> logged_in{false};
   std::atomic<bool> go{false};
   QString stop_answer;  // read after the thread ended
@@ -187,7 +237,7 @@ class StopSender : public QThread {
     logged_in = true;
     if (!serve_until([&] { return go.load(); })) return;
     for (const QString& call : before_stop_) ws.sendTextMessage(call);
-    ws.sendTextMessage(R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})");
+    ws.sendTextMessage(stop_);
     ws.flush();
     const int last = 2 + static_cast<int>(before_stop_.size());
     serve_until([&] {
@@ -203,6 +253,7 @@ class StopSender : public QThread {
  private:
   QString url_, origin_;
   QStringList before_stop_;
+  QString stop_;
 };
 
 TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
@@ -211,7 +262,7 @@ TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
   sender.start();
   ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
   // The moment the D starts, the other thread sends its stop; the control's thread is inside
-  // the wait then and serves no events.
+  // the wait then.
   QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
                    [&sender](int, const QString& text) {
                      if (text.startsWith("Delay")) sender.go = true;
@@ -226,9 +277,34 @@ TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
   sender.wait();
 }
 
+TEST_F(WebApiTest, AStopInsideABatchCutsTheWaitShortToo) {
+  h_->write_script("long.ext", "M 0 1000;\r\nD 32767;\r\nM 0 2000;\r\nE");
+  StopSender sender(h_->ws_url(), h_->http_origin(), {},
+                    R"([{"jsonrpc":"2.0","id":7,"method":"channel.position","params":{"channel":0}},)"
+                    R"({"jsonrpc":"2.0","id":2,"method":"script.stop"}])");
+  sender.start();
+  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&sender](int, const QString& text) {
+                     if (text.startsWith("Delay")) sender.go = true;
+                   });
+  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
+  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
+  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
+  sender.wait();
+  // One answer for the batch: the read refused (the script ran), the stop taken.
+  EXPECT_TRUE(sender.stop_answer.startsWith("[")) << sender.stop_answer.toStdString();
+  EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
+      << sender.stop_answer.toStdString();
+  EXPECT_TRUE(sender.stop_answer.contains(QString::number(rpc::kScriptRunning)))
+      << sender.stop_answer.toStdString();
+  EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(0, 2000)));
+}
+
 TEST_F(WebApiTest, ACallSentDuringAScriptsWaitIsRefusedAfterTheWaitUnlessItAskedToWait) {
   h_->write_script("long.ext", "M 0 1000;\r\nD 60000;\r\nE");
-  // Sent inside the D, when the control serves no events: read only after the script's end.
+  // Sent inside the D: the call that does not ask to wait is refused, the other carried out
+  // after the script's end.
   StopSender sender(
       h_->ws_url(), h_->http_origin(),
       {R"({"jsonrpc":"2.0","id":3,"method":"channel.move","params":{"channel":3,"us":1400}})",
@@ -421,7 +497,7 @@ TEST_F(WebApiTest, MalformedCallsUnknownMethodsAndWrongParametersGetErrors) {
       {"{", rpc::kParseError},
       {"not json", rpc::kParseError},
       {"[]", rpc::kInvalidRequest},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"host.info"}])", rpc::kInvalidRequest},
+      {R"([])", rpc::kInvalidRequest},  // an empty batch: one error, not an array
       {R"({"id":1,"method":"host.info"})", rpc::kInvalidRequest},
       {R"({"jsonrpc":"1.0","id":1,"method":"host.info"})", rpc::kInvalidRequest},
       {R"({"jsonrpc":"2.0","id":1})", rpc::kInvalidRequest},
@@ -638,6 +714,15 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
        false},
       {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":{"wait":true}})"),
        true},
+      // Inside a batch, among other calls; a batch over the API's cap is not taken, so its
+      // stop stops nothing.
+      {client_frame(R"([{"jsonrpc":"2.0","id":1,"method":"host.info"},)"
+                    R"({"jsonrpc":"2.0","id":2,"method":"script.stop"}])"),
+       true},
+      {client_frame(R"([{"jsonrpc":"2.0","id":1,"method":"host.info"}])"), false},
+      {client_frame("[" + QByteArray(R"({"jsonrpc":"2.0","method":"host.info"},)").repeated(32) +
+                    R"({"jsonrpc":"2.0","id":2,"method":"script.stop"}])"),
+       false},
       {QByteArray(), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
