@@ -340,4 +340,12 @@ bool ControlCore::checkLogin(const QString& password, const QString& source) {
          Server::LoginCheck::Accepted;
 }
 
+void ControlCore::countLoginFailure(const QString& source) {
+  d->server.count_login_failure(bytes(source));
+}
+
+bool ControlCore::loginRefused(const QString& source) {
+  return d->server.login_refused(bytes(source));
+}
+
 }  // namespace tessivo

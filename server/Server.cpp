@@ -501,6 +501,14 @@ Server::LoginCheck Server::check_login(const std::string& tried, const std::stri
   return LoginCheck::Refused;
 }
 
+void Server::count_login_failure(const std::string& source) {
+  count_failure(source, LoginLimiter::Failure::WrongPassword);
+}
+
+bool Server::login_refused(const std::string& source) {
+  return limiter_.refused(source, LoginLimiter::Clock::now());
+}
+
 void Server::count_failure(const std::string& source, LoginLimiter::Failure kind) {
   const LoginLimiter::Clock::time_point now = LoginLimiter::Clock::now();
   const std::chrono::seconds refusal = limiter_.record_failure(source, now, kind);

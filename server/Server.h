@@ -122,6 +122,12 @@ class Server {
   // login of the control, over this server or another front-end, goes through here.
   enum class LoginCheck { Accepted, Refused };
   LoginCheck check_login(const std::string& tried, const std::string& source);
+  // A failed login of [source] that another front-end saw without a password being tried (a
+  // connection that waited out its login deadline, or gave way before its login): counted as
+  // a wrong password is.
+  void count_login_failure(const std::string& source);
+  // Whether logins (and connections) from [source] are refused now.
+  bool login_refused(const std::string& source);
   // A connection that has not sent its password within [ms] is closed (0: never).
   void set_login_deadline_ms(int32_t ms) { login_deadline_ms_ = ms; }
   int32_t login_deadline_ms() const { return login_deadline_ms_; }

@@ -301,7 +301,6 @@ struct WebServer::Impl {
   int next_batch = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
-  std::map<QString, qint64> refused_until;     // addresses whose logins the control refuses
 
   QTimer poll_timer;
 
@@ -320,8 +319,6 @@ struct WebServer::Impl {
   bool on_request(const QHttpServerRequest& request, QTcpSocket* socket);
   void on_refused(const QHttpServerRequest& request, QTcpSocket* socket);
   std::optional<Refusal> check_upgrade(const QHttpServerRequest& request, int& evict);
-  bool login_refused(const QString& address);
-  void on_disconnevent(const QString& text);
   void serve_file(const QHttpServerRequest& request, QTcpSocket* socket);
 
   // --- WebSocket sessions ------------------------------------------------------------------
@@ -452,9 +449,6 @@ void WebServer::Impl::start() {
   front->bind(server);
   QObject::connect(front.get(), &QAbstractHttpServer::newWebSocketConnection, &owner,
                    [this] { take_connections(); });
-  QObject::connect(
-      &core, &ControlCore::Disconnevent, &owner,
-      [this](QString& text) { on_disconnevent(text); }, Qt::DirectConnection);
   listener = server;
   port = server->serverPort();
   http = std::move(front);
@@ -484,7 +478,7 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
                                           .arg(api::log_text(QString::fromLatin1(origin)))};
   // An address whose logins are refused gets no connection either.
   const QString peer = address_text(request.remoteAddress());
-  if (login_refused(peer))
+  if (core.loginRefused(peer))
     return Refusal{Status::TooManyRequests,
                    QStringLiteral("logins from %1 are refused for now").arg(peer)};
   // Upgrades still in their WebSocket handshake count too (as not logged in); those that
@@ -521,26 +515,6 @@ std::optional<WebServer::Impl::Refusal> WebServer::Impl::check_upgrade(
   return std::nullopt;
 }
 
-bool WebServer::Impl::login_refused(const QString& address) {
-  const auto it = refused_until.find(address);
-  if (it == refused_until.end()) return false;
-  if (it->second > QDateTime::currentMSecsSinceEpoch()) return true;
-  refused_until.erase(it);
-  return false;
-}
-
-void WebServer::Impl::on_disconnevent(const QString& text) {
-  // The control tells each refusal of an address's logins as it starts, with its length
-  // ("Logins Refused from ADDRESS for N s after repeated failures"), whichever front-end the
-  // failures came through.
-  static const QRegularExpression kRefused(
-      QStringLiteral("^Logins Refused from (\\S+) for (\\d+) s"));
-  const QRegularExpressionMatch m = kRefused.match(text);
-  if (!m.hasMatch()) return;
-  refused_until[m.captured(1)] =
-      QDateTime::currentMSecsSinceEpoch() + m.captured(2).toLongLong() * 1000;
-}
-
 bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
   if (is_websocket_upgrade(request)) {
     int evict = 0;
@@ -552,7 +526,7 @@ bool WebServer::Impl::on_request(const QHttpServerRequest& request, QTcpSocket* 
               .arg(pushed->peer));
       // Counted as a failed login, as one that waits out the deadline is: addresses that
       // keep pushing each other out run into the refusal too.
-      core.checkLogin(QString(), pushed->peer);
+      core.countLoginFailure(pushed->peer);
       pushed->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                             QStringLiteral("no login yet and the slots are full"));
       remove_session(evict);
@@ -649,8 +623,8 @@ void WebServer::Impl::take_connections() {
         if (s == nullptr || s->logged_in) return;
         log(QStringLiteral("Web login timed out from %1").arg(s->peer));
         // Counted as a failed login: an address that only holds connections open runs into
-        // the same refusal as one that guesses. An empty password is never the control's.
-        core.checkLogin(QString(), s->peer);
+        // the same refusal as one that guesses.
+        core.countLoginFailure(s->peer);
         s->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
                          QStringLiteral("no login in time"));
       });

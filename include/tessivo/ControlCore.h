@@ -566,6 +566,13 @@ class ControlCore : public QObject {
   // when it is the control's password (case-insensitive, compared in constant time) and
   // [source] is not refused; a failure counts against [source] exactly as over TCP.
   bool checkLogin(const QString& password, const QString& source);
+  // A failed login from [source] that another front-end saw without a password being tried (a
+  // connection that waited out its login deadline, or was pushed out before its login): it
+  // counts against [source] as a wrong password does.
+  void countLoginFailure(const QString& source);
+  // Whether logins from [source] are refused now, after repeated failures through any
+  // front-end; a front-end refuses such a source's connections before they cost anything.
+  bool loginRefused(const QString& source);
 
   // Installs how the compiler window is shown and closed; an empty front removes it.
   void setCompilerWindowFront(CompilerWindowFront front);
