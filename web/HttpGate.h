@@ -7,10 +7,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <map>
 
@@ -48,19 +50,49 @@ class HttpGate {
   std::map<QTcpSocket*, Watch> watched_;
 };
 
-// A listening server whose connections pass the gate before the HTTP server gets them.
+// A listening server whose connections pass the gate before the HTTP server gets them. Out of
+// file descriptors (or kernel memory) Qt stops taking connections for good; this one says so
+// once and looks again every kAcceptRetryMs, so that the connections waiting in the listen
+// queue are taken as soon as descriptors are free again, without the thread spinning meanwhile.
 template <typename Base>
 class GatedServer final : public Base {
  public:
-  GatedServer(HttpGate& gate, QObject* parent) : Base(parent), gate_(gate) {}
+  static constexpr int kAcceptRetryMs = 100;
+  static constexpr qint64 kRetellAfterMs = 60'000;
+
+  GatedServer(HttpGate& gate, HttpGate::Log log, QObject* parent)
+      : Base(parent), gate_(gate), log_(std::move(log)) {
+    QObject::connect(this, &QTcpServer::acceptError, this,
+                     [this](QAbstractSocket::SocketError error) {
+                       if (error != QAbstractSocket::SocketResourceError) return;
+                       // Once per stretch, and a stretch broken by a connection taken in a
+                       // moment's gap is not told again for a while.
+                       if (!out_of_descriptors_ && log_ &&
+                           (!told_.isValid() || told_.elapsed() > kRetellAfterMs)) {
+                         log_(QStringLiteral("Web connections wait: no file descriptor free; "
+                                             "they are taken once some are free again"));
+                         told_.start();
+                       }
+                       out_of_descriptors_ = true;
+                       QTimer::singleShot(kAcceptRetryMs, this, [this] { this->resumeAccepting(); });
+                     });
+  }
   QTcpSocket* nextPendingConnection() override {
-    while (QTcpSocket* socket = Base::nextPendingConnection())
+    while (QTcpSocket* socket = Base::nextPendingConnection()) {
+      if (out_of_descriptors_) {
+        out_of_descriptors_ = false;
+        if (log_) log_(QStringLiteral("Web connections taken again"));
+      }
       if (gate_.admit(socket)) return socket;
+    }
     return nullptr;
   }
 
  private:
   HttpGate& gate_;
+  HttpGate::Log log_;
+  bool out_of_descriptors_ = false;
+  QElapsedTimer told_;
 };
 
 }  // namespace tessivo::web

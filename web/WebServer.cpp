@@ -435,11 +435,13 @@ void WebServer::Impl::start() {
   gate = std::make_unique<HttpGate>(options.http, [this](const QString& line) { log(line); });
   QTcpServer* server = nullptr;
   if (tls) {
-    auto* ssl = new GatedServer<QSslServer>(*gate, front.get());
+    auto* ssl = new GatedServer<QSslServer>(*gate, [this](const QString& line) { log(line); },
+                                            front.get());
     ssl->setSslConfiguration(configuration);
     server = ssl;
   } else {
-    server = new GatedServer<QTcpServer>(*gate, front.get());
+    server = new GatedServer<QTcpServer>(*gate, [this](const QString& line) { log(line); },
+                                         front.get());
   }
   // Connections still in their TLS handshake wait here, at most this many.
   server->setMaxPendingConnections(options.http.max_connections);

@@ -19,6 +19,7 @@
 
 #include "server/LoginLimiter.h"
 #include "server/ServerHarness.h"
+#include "support/DescriptorsUsedUp.h"
 #include "support/Sanitizers.h"
 
 namespace tessivo::testing {
@@ -297,35 +298,6 @@ TEST(Attacks, ConnectAndCloseFloodersHoldUpNeitherALoginNorTheReadsAfterIt) {
     expect_reads_answered(*good, 7);
   }
 }
-
-// The process's descriptors used up to its limit, and given back at the end.
-class DescriptorsUsedUp {
- public:
-  DescriptorsUsedUp() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit low = saved_;
-    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    while (true) {
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
-      held_.push_back(fd);
-    }
-  }
-  ~DescriptorsUsedUp() {
-    give_back();
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  void give_back() {
-    for (int fd : held_) ::close(fd);
-    held_.clear();
-  }
-  bool used_up() const { return !held_.empty(); }
-
- private:
-  rlimit saved_{};
-  std::vector<int> held_;
-};
 
 TEST(Attacks, OutOfDescriptorsTheServerSaysSoOnceAndAcceptsAgainWhenSomeAreFree) {
   if (kSanitized) GTEST_SKIP() << kNeedsDescriptorsOfItsOwn;

@@ -2,7 +2,11 @@
 // attack of the table runs against a server in this process, and what it holds is measured as
 // the growth of this process's resident memory (VmRSS) and, where it matters, as the time a
 // legitimate client needs to log in meanwhile.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,12 +16,14 @@
 #include <QRegularExpression>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "WebHarness.h"
 #include "api/JsonRpc.h"
+#include "support/DescriptorsUsedUp.h"
 #include "support/Sanitizers.h"
 
 namespace tessivo::web::testing {
@@ -243,6 +249,56 @@ Held upgrade_from(quint16 port, const QString& source) {
   });
   held.status = answer.left(12);
   return held;
+}
+
+TEST(WebLimitsTest, OutOfDescriptorsTheServerSaysSoOnceAndTakesTheWaitingConnectionsAfter) {
+  if (tessivo::testing::kSanitized) GTEST_SKIP() << tessivo::testing::kNeedsDescriptorsOfItsOwn;
+  WebHarness h;
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  const auto port = static_cast<quint16>(QUrl(h.panel_url()).port());
+  const QString told = QStringLiteral(
+      "Web connections wait: no file descriptor free; they are taken once some are free again");
+  // Made before the descriptors run out; connecting takes none here.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  {
+    tessivo::testing::DescriptorsUsedUp exhausted;
+    ASSERT_TRUE(exhausted.used_up());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const QByteArray request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.constData(), request.size(), MSG_NOSIGNAL), request.size());
+    // Kept used up: what the event loop frees meanwhile is taken at once.
+    const auto still_used_up = [&](const std::function<bool()>& done) {
+      return pump_until([&] {
+        exhausted.top_up();
+        return done();
+      });
+    };
+    ASSERT_TRUE(still_used_up([&] { return h.log().contains(told); }));
+    // The server looks again meanwhile, takes nothing and says nothing more.
+    QElapsedTimer looking;
+    looking.start();
+    still_used_up([&] { return looking.elapsed() > 400; });
+    EXPECT_FALSE(h.log().contains("Web connections taken again"));
+  }
+  // Descriptors free again: the connection that waited in the queue is taken and answered.
+  QByteArray answer;
+  EXPECT_TRUE(pump_until([&] {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) answer.append(buffer, n);
+    return answer.contains("\r\n\r\n") || n == 0;
+  }));
+  ::close(fd);
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).constData();
+  EXPECT_EQ(h.log().count(told), 1) << h.log().join(" / ").toStdString();
+  EXPECT_TRUE(h.log().contains("Web connections taken again"));
+  EXPECT_TRUE(h.client());
 }
 
 TEST(WebLimitsTest, ConnectionsWithoutALoginCannotKeepAPanelOut) {
