@@ -17,6 +17,7 @@
 
 #include "api/FrontEndSession.h"
 #include "api/JsonRpc.h"
+#include "api/LogFold.h"
 #include "mqtt/Commands.h"
 #include "mqtt/Discovery.h"
 #include "mqtt/MosquittoClient.h"
@@ -40,7 +41,6 @@ constexpr int kChannelsSettleMs = 100;
 constexpr std::size_t kMaxQueuedCommands = 1000;
 // A line logged again and again (a flood of commands refused alike) is logged once, then how
 // often it came at most this often.
-constexpr int kLogFoldMs = 5000;
 
 QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -93,37 +93,9 @@ struct MqttBridge::Impl {
   std::map<int, Reading> targets;   // the value is the target's payload
   std::map<int, Reading> switches;  // likewise
 
-  // The log, with repeats of one line folded: the first at once, then "<line> (x N in S s)"
-  // at most every kLogFoldMs while they go on; another line tells the count so far first.
-  QString fold_line;
-  int fold_repeats = 0;
-  QElapsedTimer fold_since;
-  QTimer fold_timer;
-  void log(const QString& line) {
-    if (fold_timer.isActive() && line == fold_line) {
-      ++fold_repeats;
-      return;
-    }
-    tell_repeats();
-    fold_line = line;
-    fold_since.start();
-    fold_timer.start(kLogFoldMs);
-    emit owner.logLine(line);
-  }
-  void tell_repeats() {
-    if (fold_repeats == 0) return;
-    const qint64 seconds = std::max<qint64>(1, (fold_since.elapsed() + 500) / 1000);
-    emit owner.logLine(QStringLiteral("%1 (x %2 in %3 s)")
-                           .arg(fold_line, QLocale(QLocale::English).toString(fold_repeats))
-                           .arg(seconds));
-    fold_repeats = 0;
-  }
-  void fold_period_over() {
-    if (fold_repeats == 0) return;  // the next one is logged at once
-    tell_repeats();
-    fold_since.start();
-    fold_timer.start(kLogFoldMs);
-  }
+  // The log, with repeats of one line folded (a flood of refused commands).
+  api::LogFold fold{[this](const QString& line) { emit owner.logLine(line); }};
+  void log(const QString& line) { fold.line(line); }
   void publish(const QString& topic, const QByteArray& payload, int qos = 0, bool retain = false) {
     client->publish(topic, payload, qos, retain);
   }
@@ -494,8 +466,6 @@ MqttBridge::MqttBridge(ControlCore& core, MqttOptions options, QObject* parent)
   connect(&d->poll_timer, &QTimer::timeout, this, [this] { d->poll(); });
   d->channels_timer.setSingleShot(true);
   connect(&d->channels_timer, &QTimer::timeout, this, [this] { d->publish_channels(); });
-  d->fold_timer.setSingleShot(true);
-  connect(&d->fold_timer, &QTimer::timeout, this, [this] { d->fold_period_over(); });
 }
 
 MqttBridge::~MqttBridge() { stop(); }
@@ -508,8 +478,7 @@ void MqttBridge::stop() {
   d->front_end.stop();
   QObject::disconnect(&d->core, nullptr, this, nullptr);
   d->poll_timer.stop();
-  d->fold_timer.stop();
-  d->tell_repeats();
+  d->fold.flush();
   d->client->finish(d->topics.state(), QByteArrayLiteral("offline"));
 }
 

@@ -2,6 +2,8 @@
 // its own maestro-sim, the broker's users and access list as docs/mqtt.md gives them, and the
 // test's own MQTT client.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <signal.h>
 
 #include <QJsonArray>
@@ -154,6 +156,36 @@ TEST_F(MqttBridge, CommandsOutsideTheMethodsOrWithBadPayloadsAreRefusedAndReport
   ASSERT_TRUE(p->publish(base + "cmd/channel.move", R"({"channel":0,"us":1500})"));
   EXPECT_TRUE(a->saw(move_frame(0, 1500)));
   p->publish(base + "cmd/channel.move", "", true);  // takes the retained command away
+}
+
+// A flood of commands the host refuses is answered in full, while its log tells the refusal
+// once and then how often it came, not a line for each.
+TEST_F(MqttBridge, AFloodOfRefusedCommandsIsAnsweredAndLoggedFolded) {
+  auto p = panel();
+  auto a = robot("arm-a");
+  const std::string base = "tessivo/arm-a/";
+  ASSERT_TRUE(p->wait_for(base + "state", "online"));
+  constexpr int kFlood = 2000;
+  const auto started = system_test::Clock::now();
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(p->publish(base + "cmd/no.such", "{}"));
+  const auto answered = [&] {
+    int n = 0;
+    for (const Message& m : p->messages()) n += m.topic == base + "reply/no.such" ? 1 : 0;
+    return n;
+  };
+  for (int waited = 0; waited < 60000 && answered() < kFlood; waited += 20) QThread::msleep(20);
+  ASSERT_EQ(answered(), kFlood);
+  const QByteArray refused = "MQTT command on tessivo/arm-a/cmd/no.such refused";
+  ASSERT_TRUE(a->host.wait_for_output(refused + ": no method"));
+  // The count comes when the fold's period (5 s) is over.
+  ASSERT_TRUE(a->host.wait_for_output(" in ", 15000));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(system_test::Clock::now() - started);
+  const int lines = a->host.count_in_output(refused);
+  // The first line, then one count per period that had repeats.
+  EXPECT_LE(lines, 2 + static_cast<int>(took.count() / 5)) << lines << " lines";
+  std::printf("[ figure ] %d refused MQTT commands: %d log lines in %lld s\n", kFlood, lines,
+              static_cast<long long>(took.count()));
 }
 
 TEST_F(MqttBridge, HostsReconnectAfterTheBrokerRestartsAndServeTheirClientsMeanwhile) {

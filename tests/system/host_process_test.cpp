@@ -2,6 +2,8 @@
 // driven over TCP as a remote client would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -426,7 +428,11 @@ TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
     ASSERT_TRUE(start_run(1));
     const qsizetype from = output.size();
     HostClient late;
+    QElapsedTimer took;
+    took.start();
     ASSERT_TRUE(late.login(port, "ROBOT7"));  // greeted and taken inside the D
+    std::printf("[ figure ] a TCP login during D 32767 took %lld ms\n",
+                static_cast<long long>(took.elapsed()));
     // A read and the stop in one text: the stop ends the script, the read is answered after.
     const QByteArray reply = late.ask("rr1-4--0--2-ss1rr1-0--0--269-ss1", 15000);
     EXPECT_TRUE(reply.startsWith("cr1-4--")) << reply.constData();
@@ -439,6 +445,8 @@ TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
     SCOPED_TRACE("web");
     ASSERT_TRUE(start_run(2));
     const qsizetype from = output.size();
+    QElapsedTimer took;
+    took.start();
     QWebSocket panel;
     QStringList answers;
     QObject::connect(&panel, &QWebSocket::textMessageReceived,
@@ -454,6 +462,8 @@ TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
     };
     EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Robot7"}})")
                     .contains("\"result\""));
+    std::printf("[ figure ] a web panel's upgrade and login during D 32767 took %lld ms\n",
+                static_cast<long long>(took.elapsed()));
     // Refused at once: the script runs, and the call does not ask to wait.
     EXPECT_TRUE(call(R"({"jsonrpc":"2.0","id":2,"method":"channel.move",)"
                      R"("params":{"channel":1,"us":1400}})")
