@@ -26,38 +26,40 @@ bool script_stop_wanted(ControlState& state) {
   return state.engine.stop_requested;
 }
 
-void wait_unless_stopped(ControlState& state, int32_t ms, bool (*also_stop)(void*),
-                         void* context) {
+namespace {
+
+// The wait of a script: up to [ms], checked every kStopCheckSliceMs, and the thread's events
+// handled at each check when [serve_events] (for at most what is left of the wait).
+void wait_for_stop(ControlState& state, int32_t ms, bool (*also_stop)(void*), void* context,
+                   bool serve_events) {
   if (ms <= 0) return waitnow(ms);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const auto left = [&] {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
   for (;;) {
+    if (serve_events && QCoreApplication::instance() != nullptr && left() > 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                      static_cast<int>(std::min<int64_t>(left(), 50)));
     if (script_stop_wanted(state)) return;
     if (also_stop != nullptr && also_stop(context)) return;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min<int64_t>(left.count(), kStopCheckSliceMs)));
+    const int64_t rest = left();
+    if (rest <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(rest, kStopCheckSliceMs)));
   }
+}
+
+}  // namespace
+
+void wait_unless_stopped(ControlState& state, int32_t ms, bool (*also_stop)(void*),
+                         void* context) {
+  wait_for_stop(state, ms, also_stop, context, false);
 }
 
 void wait_serving_events(ControlState& state, int32_t ms, bool (*also_stop)(void*),
                          void* context) {
-  if (ms <= 0) return waitnow(ms);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() > 0 && QCoreApplication::instance() != nullptr)
-      QCoreApplication::processEvents(QEventLoop::AllEvents,
-                                      static_cast<int>(std::min<int64_t>(left.count(), 50)));
-    if (script_stop_wanted(state)) return;
-    if (also_stop != nullptr && also_stop(context)) return;
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (rest.count() <= 0) return;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min<int64_t>(rest.count(), kStopCheckSliceMs)));
-  }
+  wait_for_stop(state, ms, also_stop, context, true);
 }
 
 void waitnow(int32_t valu1) {

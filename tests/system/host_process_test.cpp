@@ -79,6 +79,14 @@ class HostProcess : public ::testing::Test {
     return output.contains(text);
   }
 
+  // The port of the web panel the host started with --web 127.0.0.1:0, once it says so; 0
+  // when it does not.
+  int web_port() {
+    const QByteArray marker = "Web panel on http://127.0.0.1:";
+    if (!wait_for_output(marker)) return 0;
+    return output.mid(output.indexOf(marker) + marker.size()).split('/').first().toInt();
+  }
+
   static void send(QTcpSocket& socket, const QByteArray& text) {
     socket.write(text);
     socket.waitForBytesWritten(5000);
@@ -394,10 +402,8 @@ TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
   ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
   const int port = start_host({"--web", "127.0.0.1:0"});
   ASSERT_GT(port, 0) << output.constData();
-  ASSERT_TRUE(wait_for_output("Web panel on http://127.0.0.1:")) << output.constData();
-  const int at = output.indexOf("Web panel on http://127.0.0.1:") + 30;
-  const int web_port = output.mid(at).split('/').first().toInt();
-  ASSERT_GT(web_port, 0) << output.constData();
+  const int web = web_port();
+  ASSERT_GT(web, 0) << output.constData();
   HostClient runner;
   ASSERT_TRUE(runner.login(port, "ROBOT7"));
 
@@ -451,7 +457,7 @@ TEST_F(HostProcess, DuringALongDelayANewClientLogsInAndItsStopEndsTheScript) {
     QStringList answers;
     QObject::connect(&panel, &QWebSocket::textMessageReceived,
                      [&](const QString& text) { answers << text; });
-    panel.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web_port)));
+    panel.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web)));
     ASSERT_TRUE(tessivo::testing::run_until(
         [&] { return panel.state() == QAbstractSocket::ConnectedState; }, 10000));
     const auto call = [&](const QString& text) {
@@ -484,16 +490,14 @@ TEST_F(HostProcess, ChannelOptionsSetAtRunTimeAreSaved) {
   config.close();
   ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
   ASSERT_GT(start_host({"--save", "--web", "127.0.0.1:0"}), 0) << output.constData();
-  ASSERT_TRUE(wait_for_output("Web panel on http://127.0.0.1:")) << output.constData();
-  const int at = output.indexOf("Web panel on http://127.0.0.1:") + 30;
-  const int web_port = output.mid(at).split('/').first().toInt();
-  ASSERT_GT(web_port, 0) << output.constData();
+  const int web = web_port();
+  ASSERT_GT(web, 0) << output.constData();
 
   QWebSocket socket;
   QStringList answers;
   QObject::connect(&socket, &QWebSocket::textMessageReceived,
                    [&](const QString& text) { answers << text; });
-  socket.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web_port)));
+  socket.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web)));
   const auto call = [&](const QString& text) {
     const qsizetype before = answers.size();
     socket.sendTextMessage(text);
@@ -569,16 +573,15 @@ TEST_F(HostProcess, AnErrorTheMaestroReportsIsLoggedWithWhatItDidToTheServos) {
   ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
   const int port = start_host({"--web", "127.0.0.1:0"});
   ASSERT_GT(port, 0) << output.constData();
-  ASSERT_TRUE(wait_for_output("Web panel on ")) << output.constData();
-  const QByteArray marker = "Web panel on http://";
-  const QByteArray web = output.mid(output.indexOf(marker) + marker.size()).split('\n').first();
+  const int web = web_port();
+  ASSERT_GT(web, 0) << output.constData();
 
   HostClient client;
   ASSERT_TRUE(client.login(port, "ROBOT7"));
   client.send("rr1-0--1500--0-ss1");
   EXPECT_EQ(client.ask("rr1-0--0--2-ss1"), "cr1-0--6000--0-ss1");
   QWebSocket socket;
-  socket.open(QUrl("ws://" + QString::fromLatin1(web).remove(QRegularExpression("/$")) + "/rpc"));
+  socket.open(QUrl(QString("ws://127.0.0.1:%1/rpc").arg(web)));
   ASSERT_TRUE(tessivo::testing::run_until(
       [&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000));
   ASSERT_TRUE(web_call(socket, 1, "login", {{"password", "Robot7"}}).contains("result"));

@@ -256,21 +256,28 @@ class StopSender : public QThread {
   QString stop_;
 };
 
+// Runs long.ext while [sender] is logged in, tells it to go the moment the script's D starts
+// (the control's thread is inside the wait then), and waits for the run's end and the
+// sender's: true when the run was stopped and the sender is done.
+bool stopped_while_waiting(WebHarness& h, RpcClient& runner, StopSender& sender) {
+  sender.start();
+  if (!pump_until([&] { return sender.logged_in.load(); })) return false;
+  const QMetaObject::Connection going = QObject::connect(
+      &h.core(), &ControlCore::scriptLine, &h.core(), [&sender](int, const QString& text) {
+        if (text.startsWith("Delay")) sender.go = true;
+      });
+  const QJsonObject ran = runner.call("script.run", {{"name", "long.ext"}}, kWaitMs);
+  QObject::disconnect(going);
+  const bool finished = pump_until([&] { return sender.isFinished(); });
+  sender.wait();
+  return finished && result_of(ran).value("outcome") == "stopped";
+}
+
 TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
   h_->write_script("long.ext", "M 0 1000;\r\nD 60000;\r\nM 0 2000;\r\nE");
   StopSender sender(h_->ws_url(), h_->http_origin());
-  sender.start();
-  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
-  // The moment the D starts, the other thread sends its stop; the control's thread is inside
-  // the wait then.
-  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
-                   [&sender](int, const QString& text) {
-                     if (text.startsWith("Delay")) sender.go = true;
-                   });
-  // Well within the script's minute: the wait looked at the connection and ended.
-  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
-  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
-  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
+  // Well within the script's minute: the wait took the stop and ended.
+  ASSERT_TRUE(stopped_while_waiting(*h_, *c_, sender));
   EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
       << sender.stop_answer.toStdString();
   EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(0, 2000)));
@@ -282,16 +289,7 @@ TEST_F(WebApiTest, AStopInsideABatchCutsTheWaitShortToo) {
   StopSender sender(h_->ws_url(), h_->http_origin(), {},
                     R"([{"jsonrpc":"2.0","id":7,"method":"channel.position","params":{"channel":0}},)"
                     R"({"jsonrpc":"2.0","id":2,"method":"script.stop"}])");
-  sender.start();
-  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
-  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
-                   [&sender](int, const QString& text) {
-                     if (text.startsWith("Delay")) sender.go = true;
-                   });
-  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
-  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
-  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
-  sender.wait();
+  ASSERT_TRUE(stopped_while_waiting(*h_, *c_, sender));
   // One answer for the batch: the read refused (the script ran), the stop taken.
   EXPECT_TRUE(sender.stop_answer.startsWith("[")) << sender.stop_answer.toStdString();
   EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
@@ -310,16 +308,7 @@ TEST_F(WebApiTest, ACallSentDuringAScriptsWaitIsRefusedAfterTheWaitUnlessItAsked
       {R"({"jsonrpc":"2.0","id":3,"method":"channel.move","params":{"channel":3,"us":1400}})",
        R"({"jsonrpc":"2.0","id":4,"method":"channel.move",)"
        R"("params":{"channel":3,"us":1450,"wait":true}})"});
-  sender.start();
-  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
-  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
-                   [&sender](int, const QString& text) {
-                     if (text.startsWith("Delay")) sender.go = true;
-                   });
-  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
-  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
-  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
-  sender.wait();
+  ASSERT_TRUE(stopped_while_waiting(*h_, *c_, sender));
   EXPECT_TRUE(sender.stop_answer.contains(R"("stopping":true)"))
       << sender.stop_answer.toStdString();
   ASSERT_EQ(sender.answers.size(), 2);
