@@ -151,6 +151,13 @@ class Host:
             self.process.wait(30)
         self.process = None
 
+    def kill(self) -> None:
+        """Ends the host as a crash would: no answer, no close of its sockets' own."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+        self.process = None
+
 
 @pytest.fixture(scope="session")
 def emulator(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Emulator]:

@@ -42,3 +42,24 @@ async def connected(kind: str, url: str, password: str | None, **options: Any) -
     else:
         async with tessivo.Robot(url, password, **options) as robot:
             yield Face(kind, robot)
+
+
+# A script that runs until it is stopped, serving calls between its short delays.
+BUSY = "M 0 1300;\r\nN 32767;\r\n:top;\r\nD 20;\r\nG top;\r\nE"
+
+
+@contextlib.asynccontextmanager
+async def script_running(url: str, password: str, text: str = BUSY, name: str = "busy.ext") -> AsyncIterator[tessivo.Robot]:
+    """A script running on the host, started (and at the end stopped) over a connection of
+    its own, which it yields."""
+    async with tessivo.Robot(url, password) as control:
+        await control.scripts.save(name, text)
+        async with control.events("script.started") as started:
+            run = asyncio.ensure_future(control.scripts.run(name))
+            await started.__anext__()
+        try:
+            yield control
+        finally:
+            await control.scripts.stop()
+            result = await run
+            assert result.outcome == "stopped", result

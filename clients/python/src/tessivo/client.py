@@ -461,14 +461,15 @@ class Robot:
             except TessivoError as e:
                 log.debug("tessivo: reconnect failed: %s", e)
                 continue
-            if self._readings is not None:
-                stream = self._readings
-                try:
-                    await self._subscribe_readings(stream)
-                except TessivoError as e:
-                    log.warning("tessivo: readings not subscribed again: %s", e)
+            # Told before anything else goes out on the new connection (the calls waiting
+            # for it resume at this task's next wait at the earliest).
             self._reconnecting = None
             self._publish_event(Event("connection.restored", {}))
+            if self._readings is not None:
+                try:
+                    await self._subscribe_readings(self._readings)
+                except TessivoError as e:
+                    log.warning("tessivo: readings not subscribed again: %s", e)
             return
 
     def _give_up(self, error: BaseException) -> None:
