@@ -90,3 +90,33 @@ def test_an_unreachable_host_is_told(tmp_path: pathlib.Path) -> None:
 
     done = cli(Nowhere(), "move", "0", "1500")
     assert done.returncode == 1 and "cannot connect" in done.stderr and "Traceback" not in done.stderr
+
+
+EXAMPLES = SOURCE / "examples"
+
+
+def example(host: Any, name: str, *args: str) -> subprocess.CompletedProcess[str]:
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TESSIVO_")}
+    env.update(PYTHONPATH=str(SOURCE / "src"), TESSIVO_URL=host.url, TESSIVO_PASSWORD=PASSWORD)
+    return subprocess.run([sys.executable, str(EXAMPLES / name), *args], env=env, capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL, cwd=EXAMPLES)
+
+
+def test_every_example_compiles() -> None:
+    for path in EXAMPLES.glob("*.py"):
+        compile(path.read_text(), str(path), "exec")
+
+
+def test_the_csv_example_logs_readings(host: Any) -> None:
+    done = example(host, "sensor_csv.py", str(SENSOR), "--interval", "0.1", "--count", "3")
+    assert done.returncode == 0, done.stderr
+    header, *rows = done.stdout.splitlines()
+    assert header == f"time,channel {SENSOR}"
+    assert len(rows) == 3 and all(row.endswith(f",{float(SENSOR_VALUE)}") for row in rows)
+
+
+def test_the_run_example_watches_its_script(host: Any) -> None:
+    done = example(host, "run_and_watch.py")
+    assert done.returncode == 0, done.stderr
+    assert "  channel 0 -> 1200 us" in done.stdout.splitlines()
+    assert done.stdout.endswith("wave.ext: finished\n")

@@ -61,3 +61,25 @@ def test_builds_a_wheel_with_its_type_marker(source_copy: pathlib.Path, tmp_path
     assert "tessivo/py.typed" in names
     assert re.search(r"^Requires-Dist: websockets ?\(?>=10\.4\)?$", metadata, re.M)
     assert "Requires-Python: >=3.11" in metadata
+
+
+def test_builds_the_debian_package_and_it_runs_from_where_it_installs(tmp_path: pathlib.Path) -> None:
+    (deb,) = run([sys.executable, str(SOURCE / "tools" / "debian_package.py"), str(tmp_path / "out")]).split()
+    assert deb.endswith("python3-tessivo_1.0.0_all.deb")
+    fields = {f: run(["dpkg-deb", "-f", deb, f]).strip() for f in ("Package", "Version", "Architecture", "Depends")}
+    assert fields == {"Package": "python3-tessivo", "Version": "1.0.0", "Architecture": "all",
+                      "Depends": "python3 (>= 3.11), python3-websockets (>= 10.4)"}
+    root = tmp_path / "root"
+    run(["dpkg-deb", "-x", deb, str(root)])
+    site = root / "usr/lib/python3/dist-packages"
+    assert (site / "tessivo" / "py.typed").exists() and (site / "tessivo-1.0.0.dist-info" / "METADATA").exists()
+    assert not list(site.rglob("__pycache__"))
+    done = subprocess.run([sys.executable, str(root / "usr/bin/tessivo"), "--version"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(site)), timeout=60)
+    assert done.stdout == "tessivo 1.0.0\n", done.stderr
+
+
+def test_the_readme_reference_is_written_from_the_docstrings() -> None:
+    done = subprocess.run([sys.executable, str(SOURCE / "tools" / "reference.py"), "--check"], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
