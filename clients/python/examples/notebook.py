@@ -5,6 +5,7 @@
 import getpass
 import os
 
+from tessivo import Event
 from tessivo.sync import Robot
 
 robot = Robot.connect(os.environ.get("TESSIVO_URL", "ws://127.0.0.1:8080/rpc"),
@@ -21,7 +22,7 @@ robot.position(0)
 
 # %%
 # Events arrive on a thread of their own; the cell returns at once.
-seen = []
+seen: list[Event] = []
 subscription = robot.on_event(seen.append, "event.TargetSet", "script.*")
 robot.move(0, 1600)
 

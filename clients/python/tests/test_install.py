@@ -83,3 +83,11 @@ def test_the_readme_reference_is_written_from_the_docstrings() -> None:
     done = subprocess.run([sys.executable, str(SOURCE / "tools" / "reference.py"), "--check"], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+
+
+def test_the_package_and_its_examples_type_check_strictly(tmp_path: pathlib.Path) -> None:
+    env = dict(os.environ, MYPYPATH=str(SOURCE / "src"))
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path),
+                           str(SOURCE / "src" / "tessivo"), *map(str, sorted((SOURCE / "examples").glob("*.py")))],
+                          capture_output=True, text=True, env=env, cwd=tmp_path, timeout=240)
+    assert done.returncode == 0, done.stdout + done.stderr

@@ -114,8 +114,9 @@ async def _command(args: argparse.Namespace, robot: Robot) -> int:
             value = await robot.sensor(args.channel, wait=wait)
             _show(args, {"channel": args.channel, "value": value}, f"channel {args.channel}: {value if value is not None else 'no answer'}")
         else:
-            us = await robot.position(args.channel, wait=wait)
-            _show(args, {"channel": args.channel, "us": us}, f"channel {args.channel}: {f'{us:g} us' if us is not None else 'no answer'}")
+            position = await robot.position(args.channel, wait=wait)
+            _show(args, {"channel": args.channel, "us": position},
+                  f"channel {args.channel}: {f'{position:g} us' if position is not None else 'no answer'}")
     elif args.command == "switch":
         on = await robot.switch(args.channel, args.state == "on", wait=wait)
         _show(args, {"channel": args.channel, "on": on}, f"channel {args.channel}: {'on' if on else 'off'}")

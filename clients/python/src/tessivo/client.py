@@ -9,11 +9,14 @@ import itertools
 import json
 import logging
 import ssl as _ssl
+from types import EllipsisType
 from typing import Any, Generator, Iterable, List, Mapping
 from urllib.parse import urlsplit, urlunsplit
 
-import websockets
 import websockets.exceptions
+
+# Debian 12 ships websockets 10.4: its asyncio client is this one.
+from websockets.legacy.client import connect as _websocket_connect
 
 from . import errors
 from .errors import CallTimeout, ConnectionLost, LoginRefused, TessivoError
@@ -339,7 +342,7 @@ class Robot:
 
     async def _open_link(self, password: str | None) -> None:
         try:
-            ws = await websockets.connect(
+            ws = await _websocket_connect(
                 self.url,
                 ssl=self._ssl,
                 open_timeout=self.open_timeout,
@@ -541,22 +544,25 @@ class Robot:
         params: Mapping[str, Any] | None = None,
         *,
         wait: bool = False,
-        timeout: float | None | type[Ellipsis] = ...,  # type: ignore[valid-type]
+        timeout: float | None | EllipsisType = ...,
     ) -> Any:
         """Call an API method by its name (``"channel.move"``) with its named ``params`` and
         return the ``result`` as decoded JSON. ``wait=True`` waits for a running script's
-        end; ``timeout`` overrides the robot's for this call (None: no bound)."""
+        end; ``timeout`` overrides the robot's for this call (None: no bound; ``...``: the
+        robot's ``timeout``, none for a script run and a ``wait=True`` call)."""
         params = dict(params or {})
         if wait:
             params["wait"] = True
-        if timeout is ...:
-            timeout = None if (wait or method in _UNTIMED) else self.timeout
-        assert self._window is not None or self._ready is None
+        bound: float | None
+        if isinstance(timeout, EllipsisType):
+            bound = None if (wait or method in _UNTIMED) else self.timeout
+        else:
+            bound = timeout
         if self._window is None:
             raise ConnectionLost("not connected: open() the robot first")
         async with self._window:
             link = await self._current_link()
-            return await self._call_on(link, method, params, timeout)  # type: ignore[arg-type]
+            return await self._call_on(link, method, params, bound)
 
     async def _call_on(self, link: _Link, method: str, params: dict[str, Any], timeout: float | None) -> Any:
         ident = next(self._ids)

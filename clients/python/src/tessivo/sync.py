@@ -25,7 +25,7 @@ import threading
 from typing import Any, Callable, Coroutine, Generic, Iterable, Iterator, List, Mapping, TypeVar
 
 from . import client as _client
-from .errors import TessivoError
+from .errors import ConnectionLost, TessivoError
 from .models import (
     Channel,
     ChannelEnabled,
@@ -79,6 +79,9 @@ class _Loop:
         if threading.current_thread() is self._thread:
             coroutine.close()
             raise RuntimeError("a blocking tessivo call from the client's own loop would never end")
+        if self.loop.is_closed() or not self._thread.is_alive():
+            coroutine.close()
+            raise ConnectionLost("the robot is closed")
         future = asyncio.run_coroutine_threadsafe(coroutine, self.loop)
         try:
             return future.result()
