@@ -31,6 +31,7 @@ COMMANDS = [
     (("read", str(SENSOR)), f"channel {SENSOR}: {float(SENSOR_VALUE)}\n"),
     (("switch", "5", "on"), "channel 5: on\n"),
     (("stop",), "no script was running\n"),
+    (("stop-all",), "pulses off on channels 0 1 2 3 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n"),
     (("--json", "move", "0", "1550"), '{"channel": 0, "us": 1550.0}\n'),
 ]
 
@@ -120,3 +121,12 @@ def test_the_run_example_watches_its_script(host: Any) -> None:
     assert done.returncode == 0, done.stderr
     assert "  channel 0 -> 1200 us" in done.stdout.splitlines()
     assert done.stdout.endswith("wave.ext: finished\n")
+
+
+def test_the_wave_example_plays_its_sequence_and_exports_it(host: Any) -> None:
+    done = example(host, "wave_poses.py", "--times", "1", "--ms", "20", "--export", "wave-arm.ext")
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[:5] == ["frame 0: arm-up", "frame 1: arm-left", "frame 2: arm-right", "frame 3: arm-rest", "done"]
+    assert lines[5] == "saved as wave-arm.ext:" and lines[-1] == "E"
+    assert (host.folder / "wave-arm.ext").read_bytes().startswith(b"K 12;\r\nM 0 1500 1 1100 2 1900;\r\nD 20;\r\n")

@@ -64,6 +64,8 @@ ERRORS: list[tuple[type[tessivo.TessivoError], Make]] = [
     (tessivo.ChannelTypeError, lambda k, h, p: plain(k, h, lambda do: do("switch", 0, True))),
     (tessivo.Refused, lambda k, h, p: plain(k, h, lambda do: do("scripts.get", "robot.ini"))),
     (tessivo.Refused, lambda k, h, p: plain(k, h, lambda do: do("set_channel_options", 9, min_us=2000, max_us=1000))),
+    (tessivo.Refused, lambda k, h, p: plain(k, h, lambda do: do("poses.apply", "no such pose"))),
+    (tessivo.Refused, lambda k, h, p: plain(k, h, lambda do: do("enable", 23, True))),
     (tessivo.AlreadyLoggedIn, lambda k, h, p: plain(k, h, lambda do: do("login", PASSWORD))),
     (tessivo.LoginRefused, wrong_password),
     (tessivo.NotLoggedIn, not_logged_in),

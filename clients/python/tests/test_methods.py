@@ -22,7 +22,7 @@ class Case:
     args: tuple[Any, ...] = ()
     kwargs: dict[str, Any] = field(default_factory=dict)
     check: Callable[[Any], bool] = lambda result: True
-    frames: list[str] = field(default_factory=list)
+    frames: list[str] | Callable[[Any], list[str]] = field(default_factory=list)
     setup: list[tuple[str, tuple[Any, ...], dict[str, Any]]] = field(default_factory=list)
 
 
@@ -73,6 +73,39 @@ CASES = [
          check=lambda r: r.outcome == "not compiled" and "Move 1 Servos/Motors" in (r.listing or ""),
          setup=[step("scripts.save", "broken.ext", "M 0 1000;\r\nQ 9;\r\n")]),
     Case("scripts.stop with nothing running", "scripts.stop", check=lambda r: r is False),
+    Case("stop_all", "stop_all", check=lambda r: r.script_stopped is False and 0 in r.channels and SENSOR not in r.channels
+         and SWITCH not in r.channels, frames=lambda r: [target_frame(c, 0) for c in r.channels],
+         setup=[step("move", 0, 1500)]),
+    Case("enable off", "enable", (2, False), check=lambda r: r == tessivo.ChannelEnabled(2, False, 0),
+         frames=[target_frame(2, 0)], setup=[step("move", 2, 1700)]),
+    Case("enable on at the last target", "enable", (2, True), check=lambda r: r == tessivo.ChannelEnabled(2, True, 1700),
+         frames=[target_frame(2, 1700)], setup=[step("move", 2, 1700), step("enable", 2, False)]),
+    Case("enable on at a target", "enable", (2, True, 1650), check=lambda r: r.us == 1650,
+         frames=[target_frame(2, 1650)], setup=[step("enable", 2, False)]),
+    Case("poses.save", "poses.save", ("raise", [0, 1]), check=lambda r: r == tessivo.Pose("raise", {0: 1200, 1: 1300}),
+         setup=[step("move", 0, 1200), step("move", 1, 1300)]),
+    Case("poses.list", "poses.list", check=lambda r: tessivo.Pose("raise", {0: 1200, 1: 1300}) in r,
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1])]),
+    Case("poses.apply", "poses.apply", ("raise",), check=lambda r: r.name == "raise",
+         frames=[target_frame(0, 1200), target_frame(1, 1300)],
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1]),
+                step("move", 0, 1500), step("move", 1, 1500)]),
+    Case("poses.delete", "poses.delete", ("gone",), check=lambda r: r is None,
+         setup=[step("move", 0, 1200), step("poses.save", "gone", [0])]),
+    Case("sequences.save", "sequences.save", ("nod", [("raise", 100), tessivo.SequenceFrame("raise", 0)]),
+         check=lambda r: r == tessivo.Sequence("nod", [tessivo.SequenceFrame("raise", 100), tessivo.SequenceFrame("raise", 0)]),
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1])]),
+    Case("sequences.list", "sequences.list", check=lambda r: "nod" in [s.name for s in r],
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1]),
+                step("sequences.save", "nod", [("raise", 100)])]),
+    Case("sequences.export", "sequences.export", ("nod", "nod.ext"), {"replace": True},
+         check=lambda r: r == tessivo.ExportResult("K 12;\r\nM 0 1200 1 1300;\r\nD 100;\r\nE\r\n", "nod.ext"),
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1]),
+                step("sequences.save", "nod", [("raise", 100)])]),
+    Case("sequences.delete", "sequences.delete", ("gone",), check=lambda r: r is None,
+         setup=[step("move", 0, 1200), step("move", 1, 1300), step("poses.save", "raise", [0, 1]),
+                step("sequences.save", "gone", [("raise", 100)])]),
+    Case("sequences.stop with nothing playing", "sequences.stop", check=lambda r: r is False),
     Case("call", "call", ("channel.move", {"channel": 0, "us": 1400}), check=lambda r: r == {"channel": 0, "us": 1400},
          frames=[target_frame(0, 1400)]),
 ]
@@ -92,4 +125,5 @@ async def test_method(case: Case, kind: str, host: Any, frames: Any) -> None:
         assert case.check(result), f"{case.method} answered {result!r}"
         await do("moving", DEVICE)
         wait_until(lambda: MOVING_FRAME in frames.new(), "the frames")
-        assert frames.new() == case.frames + [MOVING_FRAME]
+        expected = case.frames(result) if callable(case.frames) else case.frames
+        assert frames.new() == expected + [MOVING_FRAME]

@@ -91,8 +91,24 @@ async def test_a_refused_password_after_a_restart_ends_the_streams(restartable: 
         await asyncio.to_thread(restartable.stop)
         assert (await events.next(DEADLINE_S)).method == "connection.lost"
         robot._password = "changed meanwhile"
+        waiting = asyncio.ensure_future(robot.move(0, 1500))
         await asyncio.to_thread(restartable.start)
         with pytest.raises(tessivo.LoginRefused):
             await events.next(DEADLINE_S)
         with pytest.raises(tessivo.ConnectionLost):
+            await waiting  # made while it reconnected
+        with pytest.raises(tessivo.ConnectionLost):
             await robot.move(0, 1500)
+
+
+async def test_closing_while_it_reconnects_ends_the_calls_waiting(restartable: Host) -> None:
+    robot = await tessivo.Robot.connect(restartable.url, PASSWORD, reconnect=True, retry_max=0.5)
+    events = robot.events("connection.*")
+    await asyncio.to_thread(restartable.stop)
+    assert (await events.next(DEADLINE_S)).method == "connection.lost"
+    waiting = asyncio.ensure_future(robot.move(0, 1500))
+    await asyncio.sleep(0)  # it waits for the new connection now
+    await robot.close()
+    with pytest.raises(tessivo.ConnectionLost):
+        await waiting
+    assert [e async for e in events] == []

@@ -10,7 +10,7 @@ import pytest
 
 import tessivo
 import tessivo.sync
-from conftest import DEADLINE_S, PASSWORD, SENSOR, SENSOR_VALUE, target_frame, wait_until
+from conftest import DEADLINE_S, DEVICE, MOVING_FRAME, PASSWORD, SENSOR, SENSOR_VALUE, target_frame, wait_until
 from faces import connected
 
 WAVE = "M 0 1200;\r\nD 20;\r\nM 0 1800;\r\nE"
@@ -91,7 +91,7 @@ async def test_a_closed_robot_ends_its_streams(host: Any) -> None:
         await robot.move(0, 1500)
 
 
-STOPPERS = ["same connection", "another connection", "sync client"]
+STOPPERS = ["same connection", "another connection", "sync client", "stop_all"]
 
 
 @pytest.mark.parametrize("stopper", STOPPERS)
@@ -173,3 +173,57 @@ def test_the_sync_client_mirrors_every_method_of_the_asyncio_client() -> None:
             assert mirror is not None, f"{sync_cls.__name__}.{name} is missing"
             assert mirror.__doc__ == member.__doc__, name
             assert not inspect.iscoroutinefunction(mirror)
+
+
+async def two_poses(robot: tessivo.Robot) -> None:
+    for name, (first, second) in (("low", (1200, 1300)), ("high", (1800, 1700))):
+        await robot.move(0, first)
+        await robot.move(1, second)
+        await robot.poses.save(name, [0, 1])
+
+
+async def test_a_sequence_plays_its_frames_and_tells_them(host: Any, frames: Any) -> None:
+    async with tessivo.Robot(host.url, PASSWORD) as robot:
+        await two_poses(robot)
+        await robot.sequences.save("up-down", [("low", 0), ("high", 30), ("low", 0)])
+        await robot.moving(DEVICE)
+        wait_until(lambda: frames.new()[-1:] == [MOVING_FRAME], "the poses' moves")
+        frames.reset()
+        async with robot.events("sequence.*") as events:
+            assert await robot.sequences.play("up-down") == tessivo.Playing("up-down", 3, False)
+            seen = []
+            async for event in events:
+                seen.append((event.method, event.get("index"), event.get("pose"), event.get("stopped")))
+                if event.method == "sequence.ended":
+                    break
+        assert seen == [("sequence.started", None, None, None), ("sequence.frame", 0, "low", None),
+                        ("sequence.frame", 1, "high", None), ("sequence.frame", 2, "low", None),
+                        ("sequence.ended", None, None, False)]
+        await robot.moving(DEVICE)
+        wait_until(lambda: MOVING_FRAME in frames.new(), "the sequence's frames")
+        assert frames.new() == [target_frame(0, 1200), target_frame(1, 1300), target_frame(0, 1800),
+                                target_frame(1, 1700), target_frame(0, 1200), target_frame(1, 1300), MOVING_FRAME]
+
+
+@pytest.mark.parametrize("stop", ["sequences.stop", "stop_all"])
+async def test_a_looping_sequence_plays_until_stopped(stop: str, host: Any) -> None:
+    async with tessivo.Robot(host.url, PASSWORD) as robot:
+        await two_poses(robot)
+        await robot.sequences.save("loop", [("low", 20), ("high", 20)])
+        async with robot.events("sequence.*") as events:
+            await robot.sequences.play("loop", loop=True)
+            frames_told = 0
+            async for event in events:
+                if event.method == "sequence.frame":
+                    frames_told += 1
+                if frames_told == 5:  # round again, and on
+                    break
+            if stop == "stop_all":
+                assert (await robot.stop_all()).script_stopped is False
+            else:
+                assert await robot.sequences.stop() is True
+            async for event in events:
+                if event.method == "sequence.ended":
+                    assert event["stopped"] is True
+                    break
+        assert await robot.sequences.stop() is False

@@ -57,6 +57,7 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("name")
     run.add_argument("--watch", action="store_true", help="print the script's lines and moves as they happen")
     commands.add_parser("stop", help="stop the running script")
+    commands.add_parser("stop-all", help="stop the script and the sequence, and turn every servo's pulses off")
     watch = commands.add_parser("watch", help="print readings of channels until Ctrl-C")
     watch.add_argument("channels", type=int, nargs="+")
     watch.add_argument("--interval", type=float, default=1.0, help="seconds between readings (default 1)")
@@ -134,6 +135,11 @@ async def _command(args: argparse.Namespace, robot: Robot) -> int:
     elif args.command == "stop":
         stopping = await robot.scripts.stop()
         _show(args, {"stopping": stopping}, "stopping" if stopping else "no script was running")
+    elif args.command == "stop-all":
+        done = await robot.stop_all()
+        _show(args, {"scriptStopped": done.script_stopped, "channels": done.channels},
+              ("script stopped; " if done.script_stopped else "")
+              + f"pulses off on channels {' '.join(map(str, done.channels)) or 'none'}")
     elif args.command == "watch":
         async with robot.readings(args.channels, args.interval) as readings:
             if not args.json:

@@ -29,6 +29,7 @@ from .models import (
     Event,
     ExportResult,
     HostInfo,
+    Playing,
     Pose,
     Reading,
     RunResult,
@@ -391,6 +392,8 @@ class Robot:
             stream._put(_END)
         self._streams.clear()
         self._readings = None
+        if self._ready is not None:
+            self._ready.set()  # calls waiting for a reconnect: they raise now
 
     async def _drop_link(self, link: _Link) -> None:
         if self._link is link:
@@ -478,6 +481,8 @@ class Robot:
     def _give_up(self, error: BaseException) -> None:
         self._reconnecting = None
         self._failure = error
+        if self._ready is not None:
+            self._ready.set()  # calls waiting for the reconnect: they raise now
         for stream in list(self._streams):
             stream._put(error)
 
@@ -707,13 +712,18 @@ class Robot:
         return [str(line) for line in result["lines"]]
 
     async def stop_all(self) -> StopAllResult:
-        """Stop a running script and turn every servo's pulses off. Taken at once, also
-        while a script runs."""
+        """Stop everything the control drives: the sequence playing, a running script (a
+        delay ends at once) and the pulses of every servo channel (a target of 0: the servos
+        go limp). Taken at once, also while a script runs.
+
+        Not an emergency stop: it is a command over the serial line to a working board; a
+        robot that can hurt someone needs a switch that cuts the servo power."""
         return StopAllResult.from_json(await self.call("robot.stopAll"))
 
     async def enable(self, channel: int, on: bool, us: int | None = None, *, wait: bool = False) -> ChannelEnabled:
-        """Turn servo ``channel``'s pulses off (``on=False``) or on again: at ``us`` when
-        given, else at its last target (refused when it has none)."""
+        """Turn servo ``channel``'s pulses off (``on=False``: a target of 0) or on again:
+        at ``us`` (1..32767) when given, else at the last target other than 0 it was sent
+        (:class:`~tessivo.Refused` when it was never sent one). Returns the target sent."""
         params: dict[str, Any] = {"channel": channel, "on": bool(on)}
         if us is not None:
             params["us"] = us
@@ -816,79 +826,89 @@ class Scripts:
 
 
 class Poses:
-    """Stored poses, shared with every front-end of the host: ``robot.poses.apply("rest")``."""
+    """Poses (the targets of some servo channels under a name), kept by the host in
+    ``motion.json`` and shared with every front-end: ``await robot.poses.apply("rest")``."""
 
     def __init__(self, robot: Robot) -> None:
         self._robot = robot
 
     async def list(self, *, wait: bool = False) -> List[Pose]:
-        """Every stored pose."""
+        """Every pose, sorted by name."""
         result = await self._robot.call("pose.list", wait=wait)
         return [Pose.from_json(p) for p in _items(result, "poses")]
 
     async def save(self, name: str, channels: Iterable[int] | None = None, *, wait: bool = False) -> Pose:
-        """Store the current targets of ``channels`` (default: every servo with a known
-        target) as pose ``name``."""
+        """Store as pose ``name`` the last targets the control sent to ``channels`` (by
+        default every servo channel that has one); replaces a pose of that name. A channel
+        that is not a servo, is off or was never sent a target is refused."""
         params: dict[str, Any] = {"name": name}
         if channels is not None:
             params["channels"] = [int(c) for c in channels]
         return Pose.from_json(await self._robot.call("pose.save", params, wait=wait))
 
     async def delete(self, name: str, *, wait: bool = False) -> None:
-        """Delete pose ``name``."""
+        """Delete pose ``name`` (refused while a sequence has it as a frame)."""
         await self._robot.call("pose.delete", {"name": name}, wait=wait)
 
-    async def apply(self, name: str, ms: int | None = None, *, wait: bool = False) -> Any:
-        """Move the pose's channels to its targets (over ``ms`` milliseconds when given)."""
+    async def apply(self, name: str, ms: int | None = None, *, wait: bool = False) -> Pose:
+        """Move the pose's channels to its targets: at once, or with ``ms`` (1..32767) in
+        steps every 20 ms from their last targets, arriving after ``ms``."""
         params: dict[str, Any] = {"name": name}
         if ms is not None:
             params["ms"] = ms
-        return await self._robot.call("pose.apply", params, wait=wait)
+        return Pose.from_json(await self._robot.call("pose.apply", params, wait=wait))
 
 
 class Sequences:
-    """Stored sequences of poses: ``robot.sequences.play("wave")``."""
+    """Sequences of poses, kept by the host beside the poses: ``await
+    robot.sequences.play("wave")``; the ``sequence.*`` events tell a play's progress."""
 
     def __init__(self, robot: Robot) -> None:
         self._robot = robot
 
     async def list(self, *, wait: bool = False) -> List[Sequence]:
-        """Every stored sequence."""
+        """Every sequence, sorted by name."""
         result = await self._robot.call("sequence.list", wait=wait)
         return [Sequence.from_json(s) for s in _items(result, "sequences")]
 
     async def save(
         self, name: str, frames: Iterable[SequenceFrame | tuple[str, int]], *, wait: bool = False
     ) -> Sequence:
-        """Store sequence ``name``: each frame a :class:`~tessivo.SequenceFrame` or a
-        ``(pose, ms)`` pair."""
+        """Store sequence ``name``: 1..1000 frames, each a :class:`~tessivo.SequenceFrame`
+        or a ``(pose, ms)`` pair (``ms`` 0..32767); replaces one of that name."""
         steps = [f if isinstance(f, SequenceFrame) else SequenceFrame(str(f[0]), int(f[1])) for f in frames]
         result = await self._robot.call(
             "sequence.save", {"name": name, "frames": [f.to_json() for f in steps]}, wait=wait
         )
-        if isinstance(result, dict) and "frames" in result:
-            return Sequence.from_json(result)
-        return Sequence(name, steps)
+        return Sequence.from_json(result)
 
     async def delete(self, name: str, *, wait: bool = False) -> None:
         """Delete sequence ``name``."""
         await self._robot.call("sequence.delete", {"name": name}, wait=wait)
 
-    async def play(self, name: str, loop: bool = False, *, wait: bool = False) -> Any:
-        """Start playing sequence ``name`` (over and over with ``loop=True``); the
-        ``sequence.*`` events tell its progress."""
-        return await self._robot.call("sequence.play", {"name": name, "loop": bool(loop)}, wait=wait)
+    async def play(self, name: str, loop: bool = False, *, wait: bool = False) -> Playing:
+        """Start playing sequence ``name`` (over and over with ``loop=True``, until
+        stopped); a sequence playing is stopped first. The first frame goes out before the
+        answer, the others after it: ``sequence.frame`` and ``sequence.ended`` events tell
+        them."""
+        return Playing.from_json(await self._robot.call("sequence.play", {"name": name, "loop": bool(loop)}, wait=wait))
 
-    async def stop(self, *, wait: bool = False) -> Any:
-        """Stop the sequence playing."""
-        return await self._robot.call("sequence.stop", wait=wait)
+    async def stop(self, *, wait: bool = False) -> bool:
+        """Stop the sequence playing; False when none played."""
+        result = await self._robot.call("sequence.stop", wait=wait)
+        return bool(result["stopped"])
 
-    async def export(self, name: str, script: str | None = None, *, wait: bool = False) -> ExportResult:
-        """Sequence ``name`` as a script in the robot language; saved to file ``script``
-        when given."""
+    async def export(
+        self, name: str, script: str | None = None, *, replace: bool = False, wait: bool = False
+    ) -> ExportResult:
+        """Sequence ``name`` as a script in the robot language (moves and delays, which
+        compiles as it is); also saved as script file ``script`` when given (a file of that
+        name is written over only with ``replace=True``)."""
         params: dict[str, Any] = {"name": name}
         if script is not None:
             params["script"] = script
+            if replace:
+                params["replace"] = True
         result = await self._robot.call("sequence.export", params, wait=wait)
         saved = result.get("saved")
         return ExportResult(str(result["text"]), None if saved is None else str(saved))

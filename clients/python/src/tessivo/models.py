@@ -22,6 +22,7 @@ __all__ = [
     "Pose",
     "SequenceFrame",
     "Sequence",
+    "Playing",
     "StopAllResult",
     "ChannelEnabled",
     "ExportResult",
@@ -351,6 +352,19 @@ class Sequence:
 
 
 @dataclass(frozen=True)
+class Playing:
+    """A sequence that started playing: its ``frames`` and whether it loops."""
+
+    name: str
+    frames: int
+    loop: bool
+
+    @classmethod
+    def from_json(cls, data: Mapping[str, Any]) -> "Playing":
+        return cls(str(data["name"]), int(data.get("frames", 0)), bool(data.get("loop", False)))
+
+
+@dataclass(frozen=True)
 class StopAllResult:
     """What :meth:`tessivo.Robot.stop_all` did: whether a script was stopped and the servo
     channels whose pulses went off."""
@@ -368,7 +382,7 @@ class StopAllResult:
 
 @dataclass(frozen=True)
 class ChannelEnabled:
-    """A channel's pulses after :meth:`tessivo.Robot.enable`: ``us`` 0 when off."""
+    """A servo's pulses after :meth:`tessivo.Robot.enable`: the target sent, 0 when off."""
 
     channel: int
     on: bool

@@ -35,6 +35,7 @@ from .models import (
     Event,
     ExportResult,
     HostInfo,
+    Playing,
     Pose,
     Reading,
     RunResult,
@@ -237,7 +238,7 @@ class Scripts:
 
 
 class Poses:
-    """Stored poses, shared with every front-end of the host."""
+    """Poses kept by the host, shared with every front-end: ``robot.poses.apply("rest")``."""
 
     def __init__(self, robot: "Robot") -> None:
         self._run = robot._run
@@ -256,12 +257,12 @@ class Poses:
         return self._run(self._async.delete(name, wait=wait))
 
     @_as(_client.Poses.apply)
-    def apply(self, name: str, ms: int | None = None, *, wait: bool = False) -> Any:
+    def apply(self, name: str, ms: int | None = None, *, wait: bool = False) -> Pose:
         return self._run(self._async.apply(name, ms, wait=wait))
 
 
 class Sequences:
-    """Stored sequences of poses."""
+    """Sequences of poses kept by the host: ``robot.sequences.play("wave")``."""
 
     def __init__(self, robot: "Robot") -> None:
         self._run = robot._run
@@ -280,16 +281,17 @@ class Sequences:
         return self._run(self._async.delete(name, wait=wait))
 
     @_as(_client.Sequences.play)
-    def play(self, name: str, loop: bool = False, *, wait: bool = False) -> Any:
+    def play(self, name: str, loop: bool = False, *, wait: bool = False) -> Playing:
         return self._run(self._async.play(name, loop, wait=wait))
 
     @_as(_client.Sequences.stop)
-    def stop(self, *, wait: bool = False) -> Any:
+    def stop(self, *, wait: bool = False) -> bool:
         return self._run(self._async.stop(wait=wait))
 
     @_as(_client.Sequences.export)
-    def export(self, name: str, script: str | None = None, *, wait: bool = False) -> ExportResult:
-        return self._run(self._async.export(name, script, wait=wait))
+    def export(self, name: str, script: str | None = None, *, replace: bool = False,
+               wait: bool = False) -> ExportResult:
+        return self._run(self._async.export(name, script, replace=replace, wait=wait))
 
 
 class Robot:
