@@ -127,3 +127,18 @@ async def test_method(case: Case, kind: str, host: Any, frames: Any) -> None:
         wait_until(lambda: MOVING_FRAME in frames.new(), "the frames")
         expected = case.frames(result) if callable(case.frames) else case.frames
         assert frames.new() == expected + [MOVING_FRAME]
+
+
+@pytest.mark.parametrize("window", [1, 16])
+async def test_calls_from_many_tasks_are_pipelined_and_served_in_order(window: int, host: Any, frames: Any) -> None:
+    import asyncio
+
+    targets = [1000 + 7 * i for i in range(60)]
+    async with tessivo.Robot(host.url, PASSWORD, window=window) as robot:
+        await robot.moving(DEVICE)
+        wait_until(lambda: frames.new()[-1:] == [MOVING_FRAME], "the frames before")
+        frames.reset()
+        assert await asyncio.gather(*(robot.move(0, us) for us in targets)) == targets
+        await robot.moving(DEVICE)
+        wait_until(lambda: MOVING_FRAME in frames.new(), "the frames")
+        assert frames.new() == [target_frame(0, us) for us in targets] + [MOVING_FRAME]
