@@ -76,7 +76,8 @@ class Emulator:
         assert self.process.stdout is not None
         self.path = self.process.stdout.readline().strip()
         if not self.path:
-            raise RuntimeError("maestro-sim did not start: " + self.process.stderr.read() if self.process.stderr else "")
+            why = self.process.stderr.read() if self.process.stderr else ""
+            raise RuntimeError(f"maestro-sim did not start: {why}")
 
     def frames(self) -> list[str]:
         try:
@@ -137,13 +138,7 @@ class Host:
         text = self.output()
         self.port = int(text[text.index(marker) + len(marker):].split("/")[0])
         if self.device:
-            wait_until(lambda: "Connected to Port#" in self.output() or "port open" in self.output().lower()
-                       or self._port_open(), "the serial port to open")
-
-    def _port_open(self) -> bool:
-        import tessivo.sync
-        with tessivo.sync.Robot.connect(self.url, PASSWORD) as robot:
-            return robot.host_info().port_open
+            wait_until(lambda: "Com_Connected Connected to Port#" in self.output(), "the serial port to open")
 
     def stop(self) -> None:
         if self.process is not None and self.process.poll() is None:
@@ -185,9 +180,9 @@ def portless_host(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Host]:
 
 
 class Frames:
-    """The emulator's frames from a mark on. ``since_sync()`` first makes the host ask the
-    device a question (Get Moving State) and waits for it in the log: the serial line
-    keeps order, so every frame sent before it is in the log by then."""
+    """The emulator's frames from a mark on. A test that checks them first has the host ask
+    the device a question (Get Moving State, MOVING_FRAME) and waits for it in the log: the
+    serial line keeps order, so every frame sent before it is in the log by then."""
 
     def __init__(self, emulator: Emulator) -> None:
         self.emulator = emulator
