@@ -172,6 +172,7 @@ def test_the_sync_client_mirrors_every_method_of_the_asyncio_client() -> None:
             mirror = getattr(sync_cls, name, None)
             assert mirror is not None, f"{sync_cls.__name__}.{name} is missing"
             assert mirror.__doc__ == member.__doc__, name
+            assert list(inspect.signature(mirror).parameters) == list(inspect.signature(member).parameters), name
             assert not inspect.iscoroutinefunction(mirror)
 
 

@@ -22,6 +22,7 @@ import asyncio
 import concurrent.futures
 import logging
 import threading
+from types import EllipsisType
 from typing import Any, Callable, Coroutine, Generic, Iterable, Iterator, List, Mapping, TypeVar
 
 from . import client as _client
@@ -357,8 +358,9 @@ class Robot:
         self.close()
 
     @_as(_client.Robot.call)
-    def call(self, method: str, params: Mapping[str, Any] | None = None, *, wait: bool = False, **options: Any) -> Any:
-        return self._run(self._robot.call(method, params, wait=wait, **options))
+    def call(self, method: str, params: Mapping[str, Any] | None = None, *, wait: bool = False,
+             timeout: float | None | EllipsisType = ...) -> Any:
+        return self._run(self._robot.call(method, params, wait=wait, timeout=timeout))
 
     @_as(_client.Robot.host_info)
     def host_info(self, *, wait: bool = False) -> HostInfo:
@@ -413,8 +415,21 @@ class Robot:
         return self._run(self._robot.channel_options(channel, wait=wait))
 
     @_as(_client.Robot.set_channel_options)
-    def set_channel_options(self, channel: int, *, wait: bool = False, **options: Any) -> Channel:
-        return self._run(self._robot.set_channel_options(channel, wait=wait, **options))
+    def set_channel_options(
+        self,
+        channel: int,
+        *,
+        name: str | None = None,
+        min_us: int | None = None,
+        max_us: int | None = None,
+        home_us: int | None = None,
+        speed: int | None = None,
+        acceleration: int | None = None,
+        wait: bool = False,
+    ) -> Channel:
+        return self._run(self._robot.set_channel_options(
+            channel, name=name, min_us=min_us, max_us=max_us, home_us=home_us, speed=speed,
+            acceleration=acceleration, wait=wait))
 
     @_as(_client.Robot.sensor_log)
     def sensor_log(self, lines: int = 50, *, wait: bool = False) -> List[str]:
