@@ -9,7 +9,8 @@ set -euo pipefail
 run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
               qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
-               chromium help2man mosquitto)
+               chromium help2man mosquitto python3-websockets python3-pytest python3-venv python3-pip
+               python3-setuptools python3-wheel python3-mypy)
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#include "api/Api.h"
 #include "api/JsonRpc.h"
 
 namespace tessivo::web {
@@ -25,11 +26,12 @@ constexpr quint8 kMasked = 0x80;
 constexpr quint64 kLongestStopMessage = 4096;
 constexpr qint64 kPeekBytes = 64 * 1024;
 
-// A stop the API takes: script.stop with no parameters (but "wait", true or false). One it
-// would refuse stops nothing here either.
+// A stop the API takes: script.stop or robot.stopAll with no parameters (but "wait", true or
+// false). One it would refuse stops nothing here either.
 bool is_stop_object(const QJsonObject& call) {
+  const QString method = call.value(QLatin1String("method")).toString();
   if (call.value(QLatin1String("jsonrpc")).toString() != QLatin1String("2.0") ||
-      call.value(QLatin1String("method")).toString() != QLatin1String("script.stop"))
+      !api::is_stop_method(method))
     return false;
   const QJsonValue params = call.value(QLatin1String("params"));
   if (params.isUndefined()) return true;
