@@ -807,7 +807,7 @@ void WebServer::Impl::execute(int id, const RpcRequest& r) {
   } catch (const RpcError& e) {
     reply = error_text(r.id, e);
   } catch (const std::exception& e) {
-    reply = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
+    reply = error_text(r.id, {rpc::kInternalError, refusalReason(e)});
   }
   // The call may have served events: the connection may be gone by now.
   s = find(id);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -127,12 +128,8 @@ void remove_save_leftovers(const std::string& path,
 }
 
 constexpr int kSimulatedSensorReading = 512;
-
-// The device the control opens: the override, or port N through the device template.
-QString serial_device(const ControlCore& c) {
-  if (!c.serialDeviceOverride().isEmpty()) return c.serialDeviceOverride();
-  return c.deviceTemplate().replace("{N}", QString::number(c.Com_Port()));
-}
+// --serial-device and [Host] Device: the one Maestro's command port.
+constexpr const char* kAutoDevice = "auto";
 
 }  // namespace
 
@@ -347,6 +344,60 @@ void HostSession::connect_events() {
       Qt::DirectConnection);
 }
 
+int HostSession::choose_serial_device(const QSettings& settings, std::string& error) {
+  const QString named = !options_.serial_device.empty()
+                            ? QString::fromStdString(options_.serial_device)
+                            : text_setting(settings, "Host/Device").trimmed();
+  if (named.isEmpty()) return kExitOk;
+  if (named != kAutoDevice) {
+    control_->setSerialDeviceOverride(named);
+    return kExitOk;
+  }
+  const std::vector<MaestroPort> ports = findMaestroPorts();
+  QString why;
+  const QString chosen = chooseMaestroCommandPort(ports, why);
+  if (chosen.isEmpty()) {
+    error = "serial device auto: " + why.toStdString();
+    return kExitSerial;
+  }
+  control_->setSerialDeviceOverride(chosen);
+  const auto port = std::find_if(ports.begin(), ports.end(),
+                                 [&chosen](const MaestroPort& p) { return p.path == chosen; });
+  line("Maestro found: " + maestroPortText(*port));
+  return kExitOk;
+}
+
+void HostSession::tell_about_serial_port() {
+  if (!on_notice) return;
+  const QString device = control_->serialDevice();
+  const std::vector<MaestroPort> ports = findMaestroPorts();
+  if (!control_->portOpen()) {
+    QStringList seen;
+    for (const MaestroPort& port : ports)
+      if (port.command) seen << "  " + maestroPortText(port);
+    on_notice(QString("The serial port %1 did not open; requests run without a Maestro until it "
+                      "does. Check the device and that you are in the dialout group. %2")
+                  .arg(device, seen.isEmpty()
+                                   ? QString("No Maestro is plugged in (no USB serial port of "
+                                             "vendor 1ffb).")
+                                   : QString("Maestro command ports plugged in (give one with "
+                                             "--serial-device, or auto):\n") +
+                                         seen.join('\n')));
+    return;
+  }
+  // A Maestro's TTL port opens as well, but passes the commands to its TX pin.
+  const QString opened = QFileInfo(device).canonicalFilePath();
+  for (const MaestroPort& port : ports) {
+    if (port.command || QFileInfo(port.device).canonicalFilePath() != opened) continue;
+    QString why;
+    const QString command = chooseMaestroCommandPort(ports, why);
+    on_notice(QString("%1 is a Maestro's TTL port, not its command port: the Maestro does not "
+                      "take the commands sent there.%2")
+                  .arg(device, command.isEmpty() ? QString()
+                                                 : " Its command port is " + command + "."));
+  }
+}
+
 int HostSession::start(std::string& error) {
   const auto stopping = [this] { return stop_asked && stop_asked(); };
   control_ = std::make_unique<ControlCore>();
@@ -377,17 +428,13 @@ int HostSession::start(std::string& error) {
       error = std::string("cannot start the Maestro emulator: ") + e.what();
       return kExitSerial;
     }
-  } else if (!options_.serial_device.empty()) {
-    control_->setSerialDeviceOverride(QString::fromStdString(options_.serial_device));
+  } else if (int code = choose_serial_device(*settings_, error); code != kExitOk) {
+    return code;
   }
   if (stopping()) return kExitOk;
 
   control_->Open_Com_Port();
-  if (control_->Com_Connected() == "Not Connected" && on_notice) {
-    on_notice(QString("The serial port %1 did not open; requests run without a Maestro until it "
-                      "does. Check the device and that you are in the dialout group.")
-                  .arg(serial_device(*control_)));
-  }
+  tell_about_serial_port();
 
   if (stopping()) return kExitOk;
 

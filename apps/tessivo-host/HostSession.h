@@ -78,6 +78,12 @@ class HostSession {
   int start_web(const QSettings& settings, std::string& error);
   // Starts the MQTT bridge when --mqtt or [Host] Mqtt names a broker.
   int start_mqtt(const QSettings& settings, std::string& error);
+  // The device --serial-device or [Host] Device names, "auto" resolved to the one Maestro's
+  // command port; kExitSerial and [error] when auto finds none or several.
+  int choose_serial_device(const QSettings& settings, std::string& error);
+  // After Open_Com_Port: says when the port did not open, with the Maestro ports there are, or
+  // when what opened is a Maestro's TTL port rather than its command port.
+  void tell_about_serial_port();
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);

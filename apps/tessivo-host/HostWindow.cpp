@@ -253,8 +253,8 @@ void HostWindow::look_for_replies() {
 
 void HostWindow::refresh_status() {
   ControlCore& c = services_.control;
-  serial_->setText(c.portOpen() ? "Serial: " + c.Com_Connected()
-                                : QString("Serial: port closed"));
+  serial_->setText(c.portOpen() ? QString("Serial: %1 (%2)").arg(c.Com_Connected(), c.serialDevice())
+                                : QString("Serial: port closed (%1)").arg(c.serialDevice()));
   const quint16 port = c.listeningPort();
   server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
                              : "Server: " + c.IsListening().toLower());

@@ -127,7 +127,8 @@ async function loadAll() {
   const info = await call('host.info', waiting());
   panel.info = info;
   $('#host-name').textContent = `${info.host} · ${info.product} ${info.version} · ${info.timing} timing`;
-  showSerial(info.port_open === false ? 'not open' : info.serial);
+  showSerial((info.port_open === false ? 'not open' : info.serial) +
+    (info.serial_device ? ` (${info.serial_device})` : ''));
   showScript(info.script_running ? 'running' : 'idle');
   const { channels } = await call('channels.list', waiting());
   panel.channels = channels;
