@@ -46,8 +46,9 @@ const ChannelEntry& ControlCore::Impl::channel_of_type(int channel, int16_t type
                                    std::to_string(kChannels - 1));
   const ChannelEntry& entry = state.channel_table[channel];
   if (entry.Type != type)
-    throw ControlError(member, "channel " + std::to_string(channel) + " is " +
-                                   type_name(entry.Type) + ", not " + type_name(type));
+    throw ControlError(member, "channel " + std::to_string(channel) + " (Channel" +
+                                   std::to_string(channel + 1) + ") is " + type_name(entry.Type) +
+                                   ", not " + type_name(type));
   return entry;
 }
 

@@ -209,8 +209,8 @@ void ControlCore::Impl::compiler_proc() { run_program(triggered_name); }
 
 void ControlCore::Impl::compiler_front_call(const std::function<void()>& call, const char* member) {
   if (!call)
-    throw ControlError(member,
-                       "the script compiler window needs the widget control (tessivo::RobotControl)");
+    throw ControlError(
+        member, "the script compiler window needs the widget control (tessivo::RobotControl)");
   call();
 }
 

@@ -58,8 +58,8 @@ std::vector<MaestroPort> findMaestroPorts(const SerialDeviceFolders& folders) {
         QFileInfo(ttys.filePath(name + QStringLiteral("/device"))).canonicalFilePath();
     if (interface_folder.isEmpty()) continue;
     const QString usb_folder = QFileInfo(interface_folder).path();
-    if (attribute(usb_folder, "idVendor").compare(QLatin1String(kMaestroVendor),
-                                                  Qt::CaseInsensitive) != 0)
+    if (attribute(usb_folder, "idVendor")
+            .compare(QLatin1String(kMaestroVendor), Qt::CaseInsensitive) != 0)
       continue;
     bool number_ok = false;
     const int interface = attribute(interface_folder, "bInterfaceNumber").toInt(&number_ok, 16);
@@ -111,8 +111,9 @@ QString chooseMaestroCommandPort(const std::vector<MaestroPort>& ports, QString&
   }
   QStringList listed;
   for (const MaestroPort* port : commands) listed << "  " + maestroPortText(*port);
-  why = QStringLiteral("%1 Maestros are plugged in; name the command port of the one to use "
-                       "with --serial-device PATH or [Host] Device=PATH:\n%2")
+  why = QStringLiteral(
+            "%1 Maestros are plugged in; name the command port of the one to use "
+            "with --serial-device PATH or [Host] Device=PATH:\n%2")
             .arg(commands.size())
             .arg(listed.join('\n'));
   return {};

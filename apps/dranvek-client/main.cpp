@@ -144,9 +144,13 @@ Examples:
       runs script slot 0, waiting up to a minute for the host to serve it
 
 Exit codes: 0 done (every request answered or served), 1 connection lost or other
-failure (a move the host read instead), 2 usage error, or a read or move refused for the channel's type, 3 connection refused
-or turned away, 4 login failed, 5 timed out; for requests without a reply the message
-says how many of them the host confirmed (a script running on the host holds them).
+failure (a move the host read instead), 2 usage error, or a read or move refused
+for the channel's type, 3 connection refused (nothing listens there) or turned away,
+or the host cannot be reached, 4 login failed, 5 timed out: connecting (the host
+cannot be reached), waiting for the login prompt (the program on the port does not
+answer), or waiting for an answer once logged in (the host is busy: for requests
+without a reply the message says how many of them the host confirmed; a script
+running on the host holds them).
 )";
 
 struct ExitError {

@@ -40,7 +40,14 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "INI property bag, section [RobotControl] (default robot.ini; created with defaults when "
       "missing).",
       "FILE", "robot.ini");
-  const QCommandLineOption headless("headless", "No window; one line per event on stdout.");
+  const QCommandLineOption headless(
+      "headless",
+      "No window; one line per event on stdout, with its time, in the words of the window's "
+      "event log.");
+  const QCommandLineOption log_wire(
+      "log-wire",
+      "Also print the control's own event texts behind those words, as the wire carries them "
+      "(MsgArrived, RecMsgProcessed, Disconnevent, Com_Connected).");
   const QCommandLineOption simulate("simulate", "Start the built-in Maestro emulator and use it.");
   const QCommandLineOption device(
       "serial-device",
@@ -82,8 +89,8 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Bridge the robot to the MQTT broker at HOST[:PORT] (port 1883, or 8883 with TLS), under "
       "the topics tessivo/<robot>/ (see docs/mqtt.md). Overrides [Host] Mqtt.",
       "HOST[:PORT]");
-  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web, mqtt,
-                     help_option, version_option});
+  parser.addOptions({config, headless, log_wire, simulate, device, save, password, new_key, timing,
+                     web, mqtt, help_option, version_option});
 
   const bool parsed = parser.parse(arguments);
   if (!parsed && !parser.unknownOptionNames().isEmpty()) {
@@ -114,6 +121,7 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   HostOptions options;
   options.config = parser.value(config).toStdString();
   options.headless = parser.isSet(headless);
+  options.log_wire = parser.isSet(log_wire);
   options.simulate = parser.isSet(simulate);
   options.save = parser.isSet(save);
   options.set_password = parser.isSet(password);

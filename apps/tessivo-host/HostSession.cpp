@@ -256,92 +256,46 @@ void HostSession::assign_restored_values() {
   c.setactivator(c.activator());
 }
 
-namespace {
-
-// Who caused [event], for a log line: " (by client 127.0.0.1)".
-QString caused_by(const ControlEvent& event) {
-  switch (event.origin) {
-    case ControlEvent::Origin::Client:
-      return " (by client " + event.sender + ")";
-    case ControlEvent::Origin::FrontEnd:
-      return " (by " + event.sender + ")";
-    case ControlEvent::Origin::Script:
-      return " (by script " + event.sender + ")";
-    case ControlEvent::Origin::Host:
-      break;
-  }
-  return {};
-}
-
-// The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss (its opening again is told by connect_events), logins, errors a Maestro
-// reported); empty for the rest, which the panels show.
-QString event_line(const ControlEvent& event) {
-  using Kind = ControlEvent::Kind;
-  switch (event.kind) {
-    case Kind::DeviceErrors: {
-      // A Maestro sends every servo home on any error; as it leaves the factory, home is off.
-      const QStringList names = ControlCore::maestroErrorNames(static_cast<int>(event.value));
-      if (names.isEmpty()) return {};
-      return QString("Maestro %1 reported %2: %3; on the board every servo has gone to its home "
-                     "position (off by default: no pulses)")
-          .arg(event.device)
-          .arg(names.size() == 1 ? "an error" : "errors", names.join(", "));
-    }
-    case Kind::ScriptStarted:
-      return "Script " + printable_cut(event.text) + " started" + caused_by(event);
-    case Kind::ScriptEnded:
-      return event.value != 0 ? QString("Script ended: stopped") : QString("Script ended");
-    case Kind::PortLost:
-      return "Serial port lost: " + event.text;
-    case Kind::ClientLoggedIn:
-      return QString("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value);
-    case Kind::ClientLoggedOut:
-      return QString("Client logged out from %1 (%2 now)").arg(event.text).arg(event.value);
-    default:
-      return {};
-  }
-}
-
-}  // namespace
-
 void HostSession::connect_events() {
   ControlCore& c = *control_;
-  QObject::connect(&c, &ControlCore::happened, &c,
-                   [this, &c, lost = false](const ControlEvent& event) mutable {
-                     QString text = event_line(event);
-                     if (event.kind == ControlEvent::Kind::PortLost) {
-                       lost = true;
-                       if (c.serialRetryMaxMs() > 0) text += "; opening it again once it is back";
-                     } else if (event.kind == ControlEvent::Kind::PortOpened && lost) {
-                       text = "Serial port open again: " + event.text;
-                     }
-                     if (event.kind == ControlEvent::Kind::PortOpened ||
-                         event.kind == ControlEvent::Kind::PortClosed)
-                       lost = false;
-                     if (!text.isEmpty()) line(text);
-                   });
+  story_ = std::make_unique<EventStory>(c);
+  story_->on_entry = [this](const EventStory::Entry& entry) {
+    event_line(EventStory::source_name(entry.source), entry.words);
+    return ++entries_;
+  };
+  // A line is printed once: a read's value comes as a reply line of its own.
+  story_->on_words = [this](int64_t, const QString& words) {
+    event_line(EventStory::source_name(EventStory::Source::Reply), words);
+  };
+  story_->tell_about_events();
+  if (!options_.log_wire) return;
+  // The control's own event texts behind the words, as its events carry them.
+  const auto wire = [this](const QString& text) { event_line(QStringLiteral("wire"), text); };
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
-      [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },
+      [wire](QString& alldata) { wire("MsgArrived " + printable_cut(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::Disconnevent, &c,
-      [this](QString& alldata) { line("Disconnevent " + printable_cut(alldata)); },
+      [wire](QString& alldata) { wire("Disconnevent " + printable_cut(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::RecMsgProcessed, &c,
-      [this](bool& statuscmd, QString& msgdata1) {
-        line(QString("RecMsgProcessed %1 %2")
+      [wire](bool& statuscmd, QString& msgdata1) {
+        wire(QString("RecMsgProcessed %1 %2")
                  .arg(statuscmd ? "true" : "false", printable_cut(msgdata1)));
       },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::propertyChanged, &c,
-      [this, &c](const QString& key) {
-        if (key == "Com_Connected") line("Com_Connected " + c.Com_Connected());
+      [wire, &c](const QString& key) {
+        if (key == "Com_Connected") wire("Com_Connected " + c.Com_Connected());
       },
       Qt::DirectConnection);
+}
+
+void HostSession::event_line(const QString& source, const QString& words) {
+  if (on_event_line) on_event_line(log_line(QDateTime::currentDateTime(), source, words));
 }
 
 int HostSession::choose_serial_device(const QSettings& settings, std::string& error) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "EventStory.h"
 #include "HostOptions.h"
 #include "HostText.h"
 #include "tessivo/ControlCore.h"
@@ -42,8 +43,12 @@ class HostSession {
   explicit HostSession(HostOptions options);
   ~HostSession();
 
-  // Called with every event and status line ("MsgArrived ...", "Listening on port N").
+  // Called with the host's own lines ("Listening on port N", "Web panel on ...").
   std::function<void(const QString& line)> on_line;
+  // Called with a line for each of the control's events in the event log's words, with its
+  // time and source (see log_line), and with --log-wire also with the control's own event
+  // texts ("MsgArrived rr1-3--1500--0-ss1"); a window tells those events itself.
+  std::function<void(const QString& line)> on_event_line;
   // Called with messages for the user (warnings, hints); never holds the password.
   std::function<void(const QString& text)> on_notice;
   // Asked between the steps of the start up to the server's: true (a stop signal came) ends
@@ -87,6 +92,7 @@ class HostSession {
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);
+  void event_line(const QString& source, const QString& words);
 
   HostOptions options_;
   std::unique_ptr<ControlCore> control_;
@@ -95,6 +101,8 @@ class HostSession {
   std::unique_ptr<sim::MaestroSim> sim_;
   std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
   std::unique_ptr<MqttFront> mqtt_;      // after the control: destroyed before it
+  std::unique_ptr<EventStory> story_;    // after the control: destroyed before it
+  int64_t entries_ = 0;
   bool started_ = false;
 };
 

@@ -14,12 +14,12 @@ namespace {
 
 // One USB serial port as the system shows it.
 struct FakePort {
-  const char* name;     // ttyACM0
-  const char* vendor;   // idVendor
-  const char* usb;      // the USB device's folder name, shared by the ports of one board
+  const char* name;       // ttyACM0
+  const char* vendor;     // idVendor
+  const char* usb;        // the USB device's folder name, shared by the ports of one board
   const char* interface;  // bInterfaceNumber
   const char* serial;
-  const char* by_id;    // the link's name in /dev/serial/by-id; nullptr: none
+  const char* by_id;  // the link's name in /dev/serial/by-id; nullptr: none
 };
 
 constexpr const char* kProduct = "Pololu Mini Maestro 12-Channel USB Servo Controller";
@@ -45,12 +45,14 @@ class FakeSystem {
       QFile::link("../..", root.filePath(interface + "/tty/" + p.name + "/device"));
       write("dev/" + QString(p.name), "");
       if (with_by_id && p.by_id)
-        QFile::link("../../" + QString(p.name), root.filePath("dev/serial/by-id/" + QString(p.by_id)));
+        QFile::link("../../" + QString(p.name),
+                    root.filePath("dev/serial/by-id/" + QString(p.by_id)));
     }
   }
 
   SerialDeviceFolders folders() const {
-    return {dir_.filePath("sys/class/tty"), dir_.filePath("dev/serial/by-id"), dir_.filePath("dev")};
+    return {dir_.filePath("sys/class/tty"), dir_.filePath("dev/serial/by-id"),
+            dir_.filePath("dev")};
   }
   QString dev(const QString& name) const { return dir_.filePath("dev/" + name); }
   QString by_id(const QString& name) const { return dir_.filePath("dev/serial/by-id/" + name); }
@@ -117,8 +119,12 @@ TEST(SerialDevicesTest, ChoosesOnlyWhenThereIsExactlyOneCommandPort) {
       {"none", {}, true, nullptr, {"no Maestro is plugged in", "vendor 1ffb"}},
       {"no by-id folder: the device itself", kOneMaestro, false, "ttyACM0", {}},
       {"only a TTL port", {kOneMaestro[1]}, true, nullptr, {"only TTL ports", "ttyACM1"}},
-      {"two Maestros", two, true, nullptr,
-       {"2 Maestros are plugged in", "--serial-device", kCommandLink, kSecondLink, "serial 00067890"}},
+      {"two Maestros",
+       two,
+       true,
+       nullptr,
+       {"2 Maestros are plugged in", "--serial-device", kCommandLink, kSecondLink,
+        "serial 00067890"}},
   };
   for (const Row& row : rows) {
     const FakeSystem system(row.ports, row.with_by_id);
@@ -131,7 +137,8 @@ TEST(SerialDevicesTest, ChoosesOnlyWhenThereIsExactlyOneCommandPort) {
     } else {
       EXPECT_TRUE(chosen.isEmpty()) << row.name << ": " << chosen.toStdString();
     }
-    for (const char* part : row.said) EXPECT_TRUE(why.contains(part)) << row.name << ": " << why.toStdString();
+    for (const char* part : row.said)
+      EXPECT_TRUE(why.contains(part)) << row.name << ": " << why.toStdString();
   }
 }
 

@@ -195,7 +195,7 @@ function buildChannels(channels) {
     card.dataset.kind = c.kind;
     const title = element('div', 'title');
     title.append(element('b', '', `${c.channel}${c.name ? ' · ' + c.name : ''}`),
-      element('span', 'meta', `${c.kind} · dev ${c.device} · port ${c.port}`));
+      element('span', 'meta', `${c.kind} · Channel${c.channel + 1} · dev ${c.device} · port ${c.port}`));
     card.append(title);
     if (c.kind === 'servo') buildServo(card, c);
     else if (c.kind === 'switch') buildSwitch(card, c);
