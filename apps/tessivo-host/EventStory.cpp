@@ -72,15 +72,29 @@ EventStory::EventStory(ControlCore& core) : core_(core) {
   QObject::connect(
       &core, &ControlCore::propertyChanged, &context_,
       [this](const QString& key) {
-        if (key == QLatin1String("Com_Connected"))
-          add(Source::Host, QStringLiteral("Serial port: %1 (%2)")
-                                .arg(core_.Com_Connected(), core_.serialDevice()));
+        if (key == QLatin1String("Com_Connected")) serial_port_changed();
         if (key == QLatin1String("Enable_Events")) tell_about_events();
       },
       Qt::DirectConnection);
   QObject::connect(&reply_watch_, &QTimer::timeout, &context_, [this] { look_for_replies(); });
   reply_watch_.start(kReplyWatchMs);
   last_sent_ = core.TCP_Last_Msg_Sent();
+}
+
+void EventStory::serial_port_changed() {
+  QString words =
+      QStringLiteral("Serial port: %1 (%2)").arg(core_.Com_Connected(), core_.serialDevice());
+  // A port that did not open: which Maestros there are to open instead.
+  if (!core_.portOpen()) {
+    const std::vector<MaestroPort> ports = findMaestroPorts();
+    QStringList commands;
+    for (const MaestroPort& port : ports)
+      if (port.command) commands << maestroPortText(port);
+    words += commands.isEmpty()
+                 ? QStringLiteral("; no Maestro is plugged in")
+                 : QStringLiteral("; Maestro command ports plugged in: ") + commands.join(", ");
+  }
+  add(Source::Host, words);
 }
 
 int64_t EventStory::add(Source source, const QString& words, const QString& wire) {

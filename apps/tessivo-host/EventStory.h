@@ -45,6 +45,9 @@ class EventStory {
   // Gives the reads waiting for their reply the value the control sent back.
   void look_for_replies();
   void happened(const ControlEvent& event);
+  // Com_Connected changed: its words, the device, and the Maestros there are when the port is
+  // not open.
+  void serial_port_changed();
 
   ControlCore& core_;
   QObject context_;  // the connections' context: they end with the story

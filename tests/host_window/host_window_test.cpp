@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -446,6 +447,17 @@ TEST_F(HostWindowTest, TheHostsOwnLinesAndEachEventAreLoggedOnce) {
                              .arg(core().Com_Connected(), core().serialDevice());
   EXPECT_TRUE(opened.contains("Connected to Port#")) << opened.toStdString();
   EXPECT_EQ(log_rows().count(opened), 1) << log_rows().join("\n").toStdString();
+  // A device that does not open: the row names it and the Maestros there are instead.
+  core().Close_Com_Port();
+  core().setSerialDeviceOverride("/nonexistent/ttyACM9");
+  core().Open_Com_Port();
+  const QStringList rows = log_rows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QString& row) {
+    return row == "host | Serial port: Not Connected (/nonexistent/ttyACM9); no Maestro is "
+                  "plugged in | " ||
+           row.startsWith("host | Serial port: Not Connected (/nonexistent/ttyACM9); Maestro "
+                          "command ports plugged in: ");
+  })) << rows.join("\n").toStdString();
 }
 
 TEST_F(HostWindowTest, RunsFromTheCompilerWindowReachTheControl) {
