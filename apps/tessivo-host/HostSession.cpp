@@ -258,6 +258,8 @@ void HostSession::assign_restored_values() {
 
 void HostSession::connect_events() {
   ControlCore& c = *control_;
+  // With --log-wire, the control's own event texts, each before the words told of it.
+  if (options_.log_wire) connect_wire_lines();
   story_ = std::make_unique<EventStory>(c);
   story_->on_entry = [this](const EventStory::Entry& entry) {
     event_line(EventStory::source_name(entry.source), entry.words);
@@ -268,8 +270,10 @@ void HostSession::connect_events() {
     event_line(EventStory::source_name(EventStory::Source::Reply), words);
   };
   story_->tell_about_events();
-  if (!options_.log_wire) return;
-  // The control's own event texts behind the words, as its events carry them.
+}
+
+void HostSession::connect_wire_lines() {
+  ControlCore& c = *control_;
   const auto wire = [this](const QString& text) { event_line(QStringLiteral("wire"), text); };
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,

@@ -93,6 +93,8 @@ class HostSession {
   void connect_events();
   void line(const QString& text);
   void event_line(const QString& source, const QString& words);
+  // The lines of --log-wire: MsgArrived, Disconnevent, RecMsgProcessed, Com_Connected.
+  void connect_wire_lines();
 
   HostOptions options_;
   std::unique_ptr<ControlCore> control_;

@@ -502,6 +502,26 @@ TEST_F(HostProcess, ChannelOptionsSetAtRunTimeAreSaved) {
   EXPECT_FALSE(saved.contains("Channel4/Name"));  // nothing for channels left as they were
 }
 
+// --log-wire: the control's own event texts, each on a wire line before the words told of it.
+TEST_F(HostProcess, TheWireTextIsPrintedOnDemandBeforeItsWords) {
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  const int port = start_host({"--log-wire"});
+  ASSERT_GT(port, 0) << output.constData();
+  HostClient client;
+  ASSERT_TRUE(client.login(port, "ROBOT7"));
+  client.send("rr1-3--1500--0-ss1");
+  const QByteArray words = "client     move channel 3 (Channel4) to 1500 us\n";
+  ASSERT_TRUE(wait_for_output(words)) << output.constData();
+  const qsizetype wire = output.indexOf("wire       MsgArrived rr1-3--1500--0-ss1\n");
+  ASSERT_GE(wire, 0) << output.constData();
+  EXPECT_LT(wire, output.indexOf(words)) << output.constData();
+  EXPECT_EQ(client.ask("rr1-3--0--2-ss1"), "cr1-3--6000--0-ss1");
+  EXPECT_TRUE(wait_for_output("reply      read channel 3 (Channel4): 1500 us\n"))
+      << output.constData();
+  EXPECT_TRUE(wait_for_output("wire       RecMsgProcessed true")) << output.constData();
+  EXPECT_TRUE(output.contains("wire       Com_Connected Connected to Port#2\n")) << output.constData();
+}
+
 TEST_F(HostProcess, LongClientTextIsCutInTheEventLine) {
   ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
   const int port = start_host({"--log-wire"});
