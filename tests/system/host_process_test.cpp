@@ -307,7 +307,7 @@ TEST_F(HostProcess, TheConfiguredDeviceIsOpenedAndTheOptionOverridesIt) {
   const QString configured = dir.filePath("configured-tty");
   QFile config(dir.filePath("robot.ini"));
   ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-  config.write("[RobotControl]\n[Host]\nDevice=" + configured.toUtf8() + "\n");
+  config.write("[RobotControl]\nTCP_Port=0\n[Host]\nDevice=" + configured.toUtf8() + "\n");
   config.close();
   const QString given = dir.filePath("given-tty");
   struct Row {
@@ -320,11 +320,13 @@ TEST_F(HostProcess, TheConfiguredDeviceIsOpenedAndTheOptionOverridesIt) {
     run.setProcessEnvironment(env);
     run.setWorkingDirectory(dir.path());
     run.start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + row.extra);
+    ASSERT_TRUE(run.waitForStarted(10000));
     QByteArray said;
     for (int i = 0; i < 200 && !said.contains("Listening on port "); ++i) {
       run.waitForReadyRead(100);
       said += run.readAllStandardOutput();
     }
+    EXPECT_TRUE(said.contains("Listening on port ")) << said.constData();
     EXPECT_TRUE(said.contains("Serial port: Not Connected (" + row.named.toUtf8() + ")"))
         << said.constData();
     run.terminate();
@@ -341,7 +343,7 @@ TEST_F(HostProcess, AutoWithoutAMaestroSaysSoAndEnds) {
     if (how.isEmpty()) {
       QFile config(dir.filePath("auto.ini"));
       ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-      config.write("[RobotControl]\n[Host]\nDevice=auto\n");
+      config.write("[RobotControl]\nTCP_Port=0\n[Host]\nDevice=auto\n");
     }
     QByteArray said;
     const QStringList arguments =
