@@ -56,9 +56,10 @@ QJsonObject compile_json(const QString& name, const ControlCore::ScriptCompile& 
           {QStringLiteral("listing"), c.listing}};
 }
 
-// The control's refusals become API errors with their text, which names the member and what
-// was wrong, never a password: the port not open and a script running with codes of their own,
-// everything else (tessivo::ControlError, a std::runtime_error) as refused.
+// The control's refusals become API errors with the words of the refusal (what was wrong, not
+// the member of the control that refused; never a password): the port not open and a script
+// running with codes of their own, everything else (tessivo::ControlError, a
+// std::runtime_error) as refused.
 template <typename Call>
 auto refused_as_error(Call&& call) -> decltype(call()) {
   try {
@@ -66,11 +67,11 @@ auto refused_as_error(Call&& call) -> decltype(call()) {
   } catch (const RpcError&) {
     throw;
   } catch (const PortNotOpenError& e) {
-    throw RpcError{rpc::kPortNotOpen, QString::fromLocal8Bit(e.what())};
+    throw RpcError{rpc::kPortNotOpen, refusalReason(e)};
   } catch (const ScriptRunningError& e) {
-    throw RpcError{rpc::kScriptRunning, QString::fromLocal8Bit(e.what())};
+    throw RpcError{rpc::kScriptRunning, refusalReason(e)};
   } catch (const std::exception& e) {
-    throw RpcError{rpc::kControlRefused, QString::fromLocal8Bit(e.what())};
+    throw RpcError{rpc::kControlRefused, refusalReason(e)};
   }
 }
 
@@ -141,6 +142,7 @@ QJsonObject Api::host_info() const {
           {QStringLiteral("company"), core_.Company()},
           {QStringLiteral("timing"), core_.timing()},
           {QStringLiteral("serial"), core_.Com_Connected()},
+          {QStringLiteral("serial_device"), core_.serialDevice()},
           {QStringLiteral("port_open"), core_.portOpen()},
           {QStringLiteral("tcp_port"), static_cast<int>(core_.listeningPort())},
           {QStringLiteral("tcp_clients"), static_cast<int>(core_.TCP_Active_Connections())},

@@ -33,10 +33,10 @@ const char* type_name(int16_t type) {
   }
 }
 
-void check_range(const char* what, int value, int low, int high) {
+void check_range(const char* member, const char* what, int value, int low, int high) {
   if (value < low || value > high)
-    throw ControlError(std::string(what) + " " + std::to_string(value) + " is outside " +
-                       std::to_string(low) + ".." + std::to_string(high));
+    throw ControlError(member, std::string(what) + " " + std::to_string(value) + " is outside " +
+                                   std::to_string(low) + ".." + std::to_string(high));
 }
 
 }  // namespace
@@ -44,12 +44,13 @@ void check_range(const char* what, int value, int low, int high) {
 const ChannelEntry& ControlCore::Impl::channel_of_type(int channel, int16_t type,
                                                        const char* member) const {
   if (channel < 0 || channel >= kChannels)
-    throw ControlError(std::string(member) + ": channel " + std::to_string(channel) +
-                       " is outside 0.." + std::to_string(kChannels - 1));
+    throw ControlError(member, "channel " + std::to_string(channel) + " is outside 0.." +
+                                   std::to_string(kChannels - 1));
   const ChannelEntry& entry = state.channel_table[channel];
   if (entry.Type != type)
-    throw ControlError(std::string(member) + ": channel " + std::to_string(channel) + " is " +
-                       type_name(entry.Type) + ", not " + type_name(type));
+    throw ControlError(member, "channel " + std::to_string(channel) + " (Channel" +
+                                   std::to_string(channel + 1) + ") is " + type_name(entry.Type) +
+                                   ", not " + type_name(type));
   return entry;
 }
 
@@ -69,10 +70,17 @@ void ControlCore::Impl::send_all_motion_limits() {
 
 void ControlCore::Impl::check_may_operate(const char* member) const {
   if (!control.portOpen())
-    throw PortNotOpenError(std::string(member) + ": the serial port is not open (" +
-                           props.fields.Com_Connected + ")");
-  if (!state.engine.engine_idle)
-    throw ScriptRunningError(std::string(member) + ": a script is running");
+    throw PortNotOpenError(member, "the serial port is not open (" +
+                                       props.fields.Com_Connected + ")");
+  if (!state.engine.engine_idle) throw ScriptRunningError(member, "a script is running");
+}
+
+QString refusalReason(const std::exception& e) {
+  const char* reason = e.what();
+  if (const auto* control = dynamic_cast<const ControlError*>(&e)) reason = control->reason();
+  if (const auto* port = dynamic_cast<const PortNotOpenError*>(&e)) reason = port->reason();
+  if (const auto* script = dynamic_cast<const ScriptRunningError*>(&e)) reason = script->reason();
+  return QString::fromLocal8Bit(reason);
 }
 
 const char* channelTypeName(int type) {
@@ -89,22 +97,22 @@ const char* channelTypeName(int type) {
 }
 
 int ControlCore::channelType(int channel) const {
-  check_range("channelType: channel", channel, 0, kChannels - 1);
+  check_range("channelType", "channel", channel, 0, kChannels - 1);
   return d->state.channel_table[channel].Type;
 }
 
 int ControlCore::channelDevice(int channel) const {
-  check_range("channelDevice: channel", channel, 0, kChannels - 1);
+  check_range("channelDevice", "channel", channel, 0, kChannels - 1);
   return d->state.channel_table[channel].Dev;
 }
 
 int ControlCore::channelPort(int channel) const {
-  check_range("channelPort: channel", channel, 0, kChannels - 1);
+  check_range("channelPort", "channel", channel, 0, kChannels - 1);
   return d->state.channel_table[channel].Port;
 }
 
 bool ControlCore::switchOn(int channel) const {
-  check_range("switchOn: channel", channel, 0, kChannels - 1);
+  check_range("switchOn", "channel", channel, 0, kChannels - 1);
   return d->state.channel_table[channel].state != 0;
 }
 
@@ -154,26 +162,26 @@ void ControlCore::setSwitch(int channel, bool on) {
 
 void ControlCore::setChannelSpeed(int channel, int speed) {
   const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "setChannelSpeed");
-  check_range("setChannelSpeed: speed", speed, 0, kMaxSpeed);
+  check_range("setChannelSpeed", "speed", speed, 0, kMaxSpeed);
   d->check_may_operate("setChannelSpeed");
   d->maestro.maestro_set_speed(c.Port, c.Dev, speed, 0);
 }
 
 void ControlCore::setChannelAcceleration(int channel, int acceleration) {
   const ChannelEntry& c = d->channel_of_type(channel, kTypeServo, "setChannelAcceleration");
-  check_range("setChannelAcceleration: acceleration", acceleration, 0, kMaxAcceleration);
+  check_range("setChannelAcceleration", "acceleration", acceleration, 0, kMaxAcceleration);
   d->check_may_operate("setChannelAcceleration");
   d->maestro.maestro_set_accel(c.Port, c.Dev, acceleration, 0);
 }
 
 int ControlCore::movingState(int device) {
-  check_range("movingState: device", device, 0, kMaxDevice);
+  check_range("movingState", "device", device, 0, kMaxDevice);
   d->check_may_operate("movingState");
   return d->maestro.maestro_get_moving_state(static_cast<int16_t>(device), 0);
 }
 
 int ControlCore::maestroErrors(int device) {
-  check_range("maestroErrors: device", device, 0, kMaxDevice);
+  check_range("maestroErrors", "device", device, 0, kMaxDevice);
   d->check_may_operate("maestroErrors");
   return d->maestro.maestro_get_errors(static_cast<int16_t>(device), 0);
 }
@@ -193,7 +201,7 @@ QStringList ControlCore::maestroErrorNames(int bits) {
 }
 
 void ControlCore::goHome(int device) {
-  check_range("goHome: device", device, 0, kMaxDevice);
+  check_range("goHome", "device", device, 0, kMaxDevice);
   d->check_may_operate("goHome");
   d->maestro.maestro_go_home(static_cast<int16_t>(device), 0);
 }
@@ -260,31 +268,31 @@ void ControlCore::Impl::all_pulses_off_when_free() {
 }
 
 void ControlCore::restartScriptWithParameter(int device, int subroutine, int parameter) {
-  check_range("restartScriptWithParameter: device", device, 0, kMaxDevice);
-  check_range("restartScriptWithParameter: subroutine", subroutine, 0, 127);
-  check_range("restartScriptWithParameter: parameter", parameter, 0, 16383);
+  check_range("restartScriptWithParameter", "device", device, 0, kMaxDevice);
+  check_range("restartScriptWithParameter", "subroutine", subroutine, 0, 127);
+  check_range("restartScriptWithParameter", "parameter", parameter, 0, 16383);
   d->check_may_operate("restartScriptWithParameter");
   d->maestro.maestro_restart_script_with_parameter(static_cast<int16_t>(subroutine), parameter,
                                                    static_cast<int16_t>(device), 0);
 }
 
 ChannelOptions ControlCore::channelOptions(int channel) const {
-  check_range("channelOptions: channel", channel, 0, kChannels - 1);
+  check_range("channelOptions", "channel", channel, 0, kChannels - 1);
   const ChannelConfig& c = d->state.channel_options[channel];
   return {QString::fromStdString(c.name), c.min_us, c.max_us, c.home_us, c.speed, c.acceleration};
 }
 
 void ControlCore::setChannelOptions(int channel, const ChannelOptions& options) {
-  check_range("setChannelOptions: channel", channel, 0, kChannels - 1);
+  check_range("setChannelOptions", "channel", channel, 0, kChannels - 1);
   const bool ranged = options.min_us != 0 || options.max_us != 0;
   if (ranged) {
-    check_range("setChannelOptions: min_us", options.min_us, 1, 32767);
-    check_range("setChannelOptions: max_us", options.max_us, options.min_us, 32767);
+    check_range("setChannelOptions", "min_us", options.min_us, 1, 32767);
+    check_range("setChannelOptions", "max_us", options.max_us, options.min_us, 32767);
   }
-  if (options.home_us != 0) check_range("setChannelOptions: home_us", options.home_us, 1, 32767);
-  if (options.speed != -1) check_range("setChannelOptions: speed", options.speed, 0, kMaxSpeed);
+  if (options.home_us != 0) check_range("setChannelOptions", "home_us", options.home_us, 1, 32767);
+  if (options.speed != -1) check_range("setChannelOptions", "speed", options.speed, 0, kMaxSpeed);
   if (options.acceleration != -1)
-    check_range("setChannelOptions: acceleration", options.acceleration, 0, kMaxAcceleration);
+    check_range("setChannelOptions", "acceleration", options.acceleration, 0, kMaxAcceleration);
   ChannelConfig& c = d->state.channel_options[channel];
   c.name = options.name.toStdString();
   c.min_us = static_cast<int16_t>(options.min_us);

@@ -216,8 +216,8 @@ void ControlCore::Impl::compiler_proc() { run_program(triggered_name); }
 
 void ControlCore::Impl::compiler_front_call(const std::function<void()>& call, const char* member) {
   if (!call)
-    throw ControlError(std::string(member) +
-                       ": the script compiler window needs the widget control (tessivo::RobotControl)");
+    throw ControlError(
+        member, "the script compiler window needs the widget control (tessivo::RobotControl)");
   call();
 }
 
@@ -265,6 +265,10 @@ QString ControlCore::serialDeviceOverride() const { return latin1(d->link.device
 void ControlCore::setSerialDeviceOverride(const QString& path) {
   d->link.set_device_override(bytes(path));
 }
+QString ControlCore::serialDevice() const {
+  const std::string& opened = d->link.opened_device();
+  return latin1(opened.empty() ? d->link.device_for(d->props.fields.Com_Port) : opened);
+}
 
 void ControlCore::Open_Com_Port() {
   const bool was_open = portOpen();
@@ -287,7 +291,7 @@ void ControlCore::Close_Com_Port() {
 
 int ControlCore::serialRetryMaxMs() const { return d->retry_max_ms; }
 void ControlCore::setSerialRetryMaxMs(int ms) {
-  if (ms < 0) throw ControlError("setSerialRetryMaxMs: the wait is negative");
+  if (ms < 0) throw ControlError("setSerialRetryMaxMs", "the wait is negative");
   d->retry_max_ms = ms;
   if (ms == 0) {
     d->stop_retries();
@@ -332,7 +336,7 @@ LoginPolicy ControlCore::loginPolicy() const {
 void ControlCore::setLoginPolicy(const LoginPolicy& policy) {
   if (policy.deadline_ms < 0 || policy.max_failures < 1 || policy.window_s < 1 ||
       policy.first_refusal_s < 0 || policy.longest_refusal_s < policy.first_refusal_s)
-    throw ControlError("setLoginPolicy: a time is negative, the failures fewer than one or the "
+    throw ControlError("setLoginPolicy", "a time is negative, the failures fewer than one or the "
                        "longest refusal shorter than the first");
   d->server.set_login_deadline_ms(policy.deadline_ms);
   d->server.login_limiter().set_limits({policy.max_failures, std::chrono::seconds(policy.window_s),

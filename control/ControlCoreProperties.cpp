@@ -217,7 +217,7 @@ void ControlCore::setTiming(const QString& mode) {
   else if (mode == QLatin1String("fast"))
     setTimingMode(Timing::Fast);
   else
-    throw ControlError("timing: \"" + mode.toStdString() + "\" is neither compatible nor fast");
+    throw ControlError("timing", "\"" + mode.toStdString() + "\" is neither compatible nor fast");
 }
 
 Timing ControlCore::timingMode() const {

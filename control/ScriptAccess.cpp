@@ -28,7 +28,7 @@ constexpr const char* kScriptExtension = ".ext";
 constexpr qsizetype kMaxNameBytes = 255;
 
 [[noreturn]] void fail(const char* member, const QString& why) {
-  throw ControlError(std::string(member) + ": " + why.toStdString());
+  throw ControlError(member, why.toStdString());
 }
 
 // [name] as the file system spells it, once it passed the script name rules.

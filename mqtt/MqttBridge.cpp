@@ -366,7 +366,7 @@ void MqttBridge::Impl::execute(const Command& c) {
   } catch (const RpcError& e) {
     error = e;
   } catch (const std::exception& e) {
-    error = RpcError{rpc::kInternalError, QString::fromLocal8Bit(e.what())};
+    error = RpcError{rpc::kInternalError, refusalReason(e)};
   }
   if (error)
     refuse(topics.reply(c.method), c.method, c.id, *error,

@@ -833,7 +833,7 @@ void WebServer::Impl::execute(int id, const RpcRequest& r) {
   } catch (const RpcError& e) {
     text = error_text(r.id, e);
   } catch (const std::exception& e) {
-    text = error_text(r.id, {rpc::kInternalError, QString::fromLocal8Bit(e.what())});
+    text = error_text(r.id, {rpc::kInternalError, refusalReason(e)});
   }
   // The call may have served events: the connection may be gone by now.
   s = find(id);

@@ -73,7 +73,8 @@ Options:
   --json               print each result line as one JSON object instead, e.g.
                        {"channel":3,"position_us":1500} (see below)
   --force              send a position or sensor read that the host would act on instead
-                       of reading (see below)
+                       of reading, or a move it would serve as a read or a switch (see
+                       below)
   --linger MS          no longer needed: accepted for old command lines and ignored, as
                        the client now waits for the host's confirmation
   -h, --help           show this text
@@ -83,9 +84,11 @@ The password comes from --password-file, else from the environment variable
 DRANVEK_PASSWORD, else from a prompt on the terminal without echo. It is never
 accepted on the command line. It is sent upper-cased, as the server expects.
 
-Commands (channels are wire channels 0..23):
+Commands (channels are wire channels 0..23: wire channel CH is [ChannelN] and the
+ChannelN_... keys of the host's configuration for N = CH + 1):
   move CH TARGET        move servo channel CH to TARGET (microseconds); the host clamps
-                        targets to 100..2400, and the client warns of a target outside
+                        targets to 100..2400, and the client warns of a target outside;
+                        a channel the host reports as a sensor or a switch is refused
   position CH           read channel CH; prints CH:VALUE, for a servo its position in
                         microseconds (e.g. 3:1500), for a sensor its reading as it is
   sensor CH             read sensor channel CH; prints CH:VALUE, the reading as it is
@@ -115,8 +118,11 @@ as "off CH") moves a servo channel to 100 us and switches a switch channel off, 
 "position CH" switches a switch channel off; neither gets a reply then. So position
 and sensor first read the channel types from the host's settings and refuse such a
 read (exit code 2), or one of a channel whose type the host does not report (it
-reports its first Channel_Limit channels). With --force the client sends it anyway
-and says what the host did.
+reports its first Channel_Limit channels). A move is served by the type too: the host
+reads a sensor channel and switches a switch channel (on for a target other than 0)
+instead of moving it, so move refuses those channels as well; a channel the host does
+not report is moved, and should the host read it instead, the client says so and exits
+with code 1. With --force the client sends it anyway and says what the host did.
 
 With --json every line on standard output is one JSON object (messages on standard
 error stay as they are):
@@ -138,9 +144,13 @@ Examples:
       runs script slot 0, waiting up to a minute for the host to serve it
 
 Exit codes: 0 done (every request answered or served), 1 connection lost or other
-failure, 2 usage error, or a read refused for the channel's type, 3 connection refused
-or turned away, 4 login failed, 5 timed out; for requests without a reply the message
-says how many of them the host confirmed (a script running on the host holds them).
+failure (a move the host read instead), 2 usage error, or a read or move refused
+for the channel's type, 3 connection refused (nothing listens there) or turned away,
+or the host cannot be reached, 4 login failed, 5 timed out: connecting (the host
+cannot be reached), waiting for the login prompt (the program on the port does not
+answer), or waiting for an answer once logged in (the host is busy: for requests
+without a reply the message says how many of them the host confirmed; a script
+running on the host holds them).
 )";
 
 struct ExitError {
@@ -247,7 +257,9 @@ struct Request {
   std::string text;
   Reply reply = Reply::kNone;
   Read read = Read::kNone;
-  int16_t channel = 0;  // of a read
+  int16_t channel = 0;  // of a read or a move
+  bool move = false;    // a move, which the host serves by the channel's type as well
+  int16_t target = 0;   // of a move
   bool script = false;  // served only once no control script runs: waits --script-timeout
   std::string warning;  // said once before sending
   std::string served;   // printed each time the host has served the request
@@ -293,7 +305,10 @@ Request build_request(const std::vector<std::string>& cmd) {
   if (name == "move") {
     need(2, "move CH TARGET");
     const int16_t target = parse_number<int16_t>(cmd[2], -32768, 32767, "TARGET");
-    r.text = m.ServoMvostr(channel_arg(cmd[1]), target);
+    r.channel = channel_arg(cmd[1]);
+    r.move = true;
+    r.target = target;
+    r.text = m.ServoMvostr(r.channel, target);
     if (target < kMinTargetUs || target > kMaxTargetUs) {
       r.warning = "target " + std::to_string(target) + " us is outside " +
                   std::to_string(kMinTargetUs) + ".." + std::to_string(kMaxTargetUs) +
@@ -408,7 +423,8 @@ std::string read_password(const Options& o) {
 
 using Clock = std::chrono::steady_clock;
 
-// Said with every timeout: a script that runs on the host holds up everything else.
+// Said with every timeout once the host has let the client in: it is there, but busy. A script
+// that runs on the host holds up everything else.
 constexpr std::string_view kScriptMayRun =
     "a script may be running on the host, which takes no request until the script has ended";
 
@@ -423,6 +439,7 @@ class Connection {
     const int rc = ::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found);
     if (rc != 0) fail(kExitRefused, "cannot resolve " + o.host + ": " + ::gai_strerror(rc));
     std::string last_error = "no address";
+    int last_errno = 0;
     bool timed_out = false;
     for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
       const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -432,14 +449,27 @@ class Connection {
         fd_ = fd;
       } else {
         timed_out = err == ETIMEDOUT;
+        last_errno = err;
         last_error = std::strerror(err);
         ::close(fd);
       }
     }
     ::freeaddrinfo(found);
     const std::string where = o.host + ":" + o.port;
-    if (fd_ < 0 && timed_out) fail(kExitTimeout, "timed out connecting to " + where);
-    if (fd_ < 0) fail(kExitRefused, "cannot connect to " + where + ": " + last_error);
+    // A host that is up answers a connection at once, however busy its program is: these
+    // failures all mean that the host, or its server, cannot be reached.
+    if (fd_ < 0 && timed_out)
+      fail(kExitTimeout, "timed out connecting to " + where + ": no answer within " +
+                             std::to_string(o.timeout_ms) +
+                             " ms, so the host cannot be reached (it is off, not on this "
+                             "network, or a firewall drops the connection)");
+    if (fd_ < 0 && last_errno == ECONNREFUSED)
+      fail(kExitRefused, "cannot connect to " + where + ": " + last_error +
+                             ": nothing listens on port " + o.port +
+                             " there (is tessivo-host running, with TCP_Port " + o.port + "?)");
+    if (fd_ < 0)
+      fail(kExitRefused, "cannot connect to " + where + ": " + last_error +
+                             ": the host cannot be reached");
   }
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
@@ -537,8 +567,12 @@ void login(Connection& c, const std::string& password) {
   const auto prompt =
       c.wait_for([](const std::string& b) { return contains(b, protocol::kLoginPrompt); });
   if (prompt == Connection::Wait::kTimeout) {
-    fail(kExitTimeout,
-         "timed out waiting for the server's login prompt; " + std::string(kScriptMayRun));
+    // The connection was taken, so the host is there; its server sends the prompt as it takes
+    // one, also while a script runs, unless the script sits in a delay.
+    fail(kExitTimeout, "timed out waiting for the server's login prompt: the host took the "
+                       "connection, but the program behind the port does not answer (it is "
+                       "stopped or hung, or it is not the robot control's server), or a "
+                       "script on the host waits in a delay (D), which holds new logins too");
   }
   if (prompt == Connection::Wait::kClosed) {
     fail(kExitRefused, "the server closed the connection without a login prompt (no free slot?)");
@@ -750,6 +784,26 @@ void check_read(const Request& r, const ChannelInfo& info, bool force) {
   }
 }
 
+// What the host does on a move of a channel of [type] instead of moving it; empty when it
+// moves it (a servo) or the type is not known.
+std::string instead_of_moving(const Request& r, ChannelType type) {
+  if (type == ChannelType::kSwitch) return r.target != 0 ? "switches it on" : "switches it off";
+  if (type == ChannelType::kSensor || type == ChannelType::kOther) return "reads it";
+  return {};
+}
+
+// Refuses, unless [force], a move that the host would serve as a read or a switch. A channel
+// the host does not report is moved: its servos beyond Channel_Limit are moved every day.
+void check_move(const Request& r, const ChannelInfo& info, bool force) {
+  if (force) return;
+  const std::string instead = instead_of_moving(r, info.type);
+  if (!instead.empty()) {
+    fail(kExitUsage, "not sent: channel " + std::to_string(r.channel) + " is a " +
+                         type_name(info.type) + " channel, and on a move the host " + instead +
+                         " instead of moving it; --force sends it anyway");
+  }
+}
+
 // Quarter-microseconds as microseconds: whole, or with .25, .5 or .75.
 std::string microseconds(int32_t quarters) {
   static constexpr const char* kFraction[kQuartersPerUs] = {"", ".25", ".5", ".75"};
@@ -826,6 +880,28 @@ void report_forced_read(const Request& r, const ChannelInfo& info, std::string b
   }
 }
 
+// After a move is confirmed: what the host did instead when the channel is no servo, said once
+// on the [first] repetition. A reading in [before] shows that the host read the channel; of a
+// channel whose type was not known that is a failure, since nothing moved.
+void report_move(const Request& r, const ChannelInfo& info, std::string before, bool first) {
+  const std::string ch = std::to_string(r.channel);
+  const std::optional<std::string> data = take_reply(before, protocol::kDataReplyStart, 0);
+  const std::string reading =
+      data ? " (it read " + std::to_string(read_data_reply(*data).value) + ")" : std::string();
+  const std::string instead = instead_of_moving(r, info.type);
+  if (!instead.empty()) {
+    if (first)
+      note("sent with --force: channel " + ch + " is a " + type_name(info.type) +
+           " channel, and on a move the host " + instead + " instead of moving it; it has done "
+           "so" + reading);
+    return;
+  }
+  if (data && info.type == ChannelType::kUnknown) {
+    fail(kExitFailure, "channel " + ch + " did not move: the host read it instead" + reading +
+                           ", so it is a sensor channel (" + info.why_unknown + ")");
+  }
+}
+
 void print_settings(const std::string& reply, bool json) {
   const dranvek::Msgs m;
   const std::optional<protocol::SettingsReplyCut> cut = protocol::cut_settings_reply(reply);
@@ -866,12 +942,15 @@ int run(int argc, char** argv) {
   // with --force, it is confirmed like a request without a reply.
   ChannelInfo info;
   bool answered = request.reply != Reply::kNone;
-  if (request.read != Read::kNone) {
+  if (request.read != Read::kNone || request.move) {
     c.send_text(m.SettingsReqostr());
     info = channel_info(
         wait_settings_reply(c, "the channel settings, read first to check the type of channel " +
                                    std::to_string(request.channel)),
         request.channel);
+  }
+  if (request.move) check_move(request, info, o.force);
+  if (request.read != Read::kNone) {
     check_read(request, info, o.force);
     answered =
         info.type != ChannelType::kUnknown && instead_of_reading(request.read, info.type).empty();
@@ -902,6 +981,7 @@ int run(int argc, char** argv) {
       ++confirmed;
       if (request.read != Read::kNone)
         report_forced_read(request, info, before, o.raw, o.json, i == 0);
+      if (request.move) report_move(request, info, before, i == 0);
     } catch (const dranvek::MsgsError& e) {
       fail(kExitFailure, std::string("unreadable reply: ") + e.what());
     }

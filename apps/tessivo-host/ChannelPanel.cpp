@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <set>
 
+#include "EventWords.h"
 #include "SensorPlot.h"
 #include "api/CallQueue.h"
 
@@ -340,7 +341,12 @@ void ChannelPanel::add_row(int channel) {
   const int line = channel + 1;
   const QString n = QString::number(channel);
 
-  grid_->addWidget(cell_label(n, rows_area_), line, kChannelColumn);
+  // The wire channel, and on hovering the configuration's number for it.
+  QLabel* number = cell_label(n, rows_area_);
+  number->setToolTip(QStringLiteral("wire channel %1: Channel%2_Port, _Type, _Dev and [Channel%2]")
+                         .arg(channel)
+                         .arg(channel + 1));
+  grid_->addWidget(number, line, kChannelColumn);
   QLabel* name =
       cell_label(options.name.isEmpty() ? QStringLiteral("\u2013") : options.name, rows_area_);
   name->setObjectName(QStringLiteral("Name") + n);
@@ -384,7 +390,7 @@ void ChannelPanel::add_row(int channel) {
     auto move = [this, p](int us) {
       p->target_set = true;
       act(QStringLiteral("move %1").arg(p->channel),
-          QStringLiteral("move channel %1 to %2 us").arg(p->channel).arg(us),
+          QStringLiteral("move %1 to %2 us").arg(channel_words(p->channel)).arg(us),
           [this, channel = p->channel, us] { core_.moveChannel(channel, us); }, p->channel);
     };
     connect(r.slider, &QSlider::valueChanged, this, [p, move](int us) {
@@ -397,15 +403,15 @@ void ChannelPanel::add_row(int channel) {
     connect(r.speed, &QSpinBox::valueChanged, this, [this, p](int speed) {
       if (speed < 0) return;
       act(QStringLiteral("speed %1").arg(p->channel),
-          QStringLiteral("set the speed of channel %1 to %2").arg(p->channel).arg(speed),
+          QStringLiteral("set the speed of %1 to %2").arg(channel_words(p->channel)).arg(speed),
           [this, channel = p->channel, speed] { core_.setChannelSpeed(channel, speed); },
           p->channel);
     });
     connect(r.acceleration, &QSpinBox::valueChanged, this, [this, p](int acceleration) {
       if (acceleration < 0) return;
       act(QStringLiteral("acceleration %1").arg(p->channel),
-          QStringLiteral("set the acceleration of channel %1 to %2")
-              .arg(p->channel)
+          QStringLiteral("set the acceleration of %1 to %2")
+              .arg(channel_words(p->channel))
               .arg(acceleration),
           [this, channel = p->channel, acceleration] {
             core_.setChannelAcceleration(channel, acceleration);
@@ -430,7 +436,7 @@ void ChannelPanel::add_row(int channel) {
     Row* p = row.get();
     connect(r.toggle, &QPushButton::clicked, this, [this, p](bool on) {
       act(QStringLiteral("switch %1").arg(p->channel),
-          QStringLiteral("turn switch channel %1 %2").arg(p->channel).arg(on ? "on" : "off"),
+          QStringLiteral("turn switch %1 %2").arg(channel_words(p->channel), on ? "on" : "off"),
           [this, channel = p->channel, on] { core_.setSwitch(channel, on); }, p->channel);
       // What the control holds, sent or not: the rows may be new ones by now.
       for (auto& each : rows_) {

@@ -65,21 +65,7 @@ class EventFilter : public QSortFilterProxyModel {
 
 }  // namespace
 
-QString EventLogView::source_name(Source source) {
-  switch (source) {
-    case Source::Client:
-      return QStringLiteral("client");
-    case Source::Reply:
-      return QStringLiteral("reply");
-    case Source::Panel:
-      return QStringLiteral("panel");
-    case Source::Connection:
-      return QStringLiteral("connection");
-    case Source::Host:
-      return QStringLiteral("host");
-  }
-  return {};
-}
+QString EventLogView::source_name(Source source) { return EventStory::source_name(source); }
 
 EventLogView::EventLogView(QWidget* parent) : QWidget(parent) {
   model_ = new QStandardItemModel(0, 4, this);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 
+#include "EventStory.h"
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -20,7 +22,7 @@ namespace tessivo::host {
 
 class EventLogView : public QWidget {
  public:
-  enum class Source { Client, Reply, Panel, Connection, Host };
+  using Source = EventStory::Source;
 
   explicit EventLogView(QWidget* parent = nullptr);
 

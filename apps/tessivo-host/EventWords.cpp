@@ -16,8 +16,6 @@ QString latin1(const std::string& bytes) {
   return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-QString channel_words(int channel) { return QStringLiteral("channel %1").arg(channel); }
-
 // A channel request: what the request interpreter does for channel [x], value [d], action [t].
 RequestInWords channel_request(int x, int d, int t, const ChannelFacts& facts) {
   RequestInWords out;
@@ -42,7 +40,7 @@ RequestInWords channel_request(int x, int d, int t, const ChannelFacts& facts) {
   } else if (t == protocol::kActionStopInternalScripts) {
     out.words = QStringLiteral("stop the Maestro scripts on the device of %1").arg(channel);
   } else if (t == protocol::kActionNothing) {
-    out.words = QStringLiteral("nothing to do (%1)").arg(channel);
+    out.words = QStringLiteral("nothing to do for %1").arg(channel);
   } else if (t == protocol::kActionStopExternalScript) {
     out.words = QStringLiteral("stop the running script");
   } else {
@@ -95,6 +93,10 @@ RequestInWords request_in_words(const protocol::RequestCut& cut, const ChannelFa
 }
 
 }  // namespace
+
+QString channel_words(int channel) {
+  return QStringLiteral("channel %1 (Channel%2)").arg(channel).arg(channel + 1);
+}
 
 std::vector<RequestInWords> requests_in_words(const QString& text, const ChannelFacts& facts) {
   std::vector<RequestInWords> requests;

@@ -37,6 +37,10 @@ struct DataReply {
 };
 std::optional<DataReply> data_reply(const QString& text);
 
+// A wire channel by both of the control's numbers: "channel 3 (Channel4)", the number clients
+// send and the N of the ChannelN_ keys and the [ChannelN] section that describe it.
+QString channel_words(int channel);
+
 // The value of a read in words: "512", a servo's position "1500 us", or "no reply" for -1.
 QString read_value_words(int value, bool position);
 

@@ -29,7 +29,8 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Exit codes: 0 stopped normally (SIGINT, SIGTERM or SIGHUP), 2 usage error or no password "
       "given, 3 configuration file unreadable or not a regular file, a value that does not "
       "convert, or the password key refused, 4 cannot listen on the TCP port, 5 the emulator "
-      "did not start, 6 no display for the window, 7 cannot serve the web panel (its address, "
+      "did not start, or --serial-device auto (or [Host] Device=auto) found no Maestro or "
+      "several, 6 no display for the window, 7 cannot serve the web panel (its address, "
       "certificate or key), 8 cannot start the MQTT "
       "bridge (its broker address, robot name, password file or TLS files). A stop signal during "
       "the start ends the host once the step under way is done, as a later one does (exit 0); "
@@ -39,14 +40,24 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "INI property bag, section [RobotControl] (default robot.ini; created with defaults when "
       "missing).",
       "FILE", "robot.ini");
-  const QCommandLineOption headless("headless", "No window; one line per event on stdout.");
+  const QCommandLineOption headless(
+      "headless",
+      "No window; one line per event on stdout, with its time, in the words of the window's "
+      "event log.");
+  const QCommandLineOption log_wire(
+      "log-wire",
+      "Also print the control's own event texts behind those words, as the wire carries them "
+      "(MsgArrived, RecMsgProcessed, Disconnevent, Com_Connected).");
   const QCommandLineOption simulate("simulate", "Start the built-in Maestro emulator and use it.");
   const QCommandLineOption device(
       "serial-device",
-      "Use this serial device whatever Com_Port says. Whichever device it is, when it goes away "
+      "Use this serial device whatever Com_Port says (overrides [Host] Device). auto: the "
+      "command port of the one Maestro plugged in (USB vendor 1ffb, its first interface); with "
+      "none or several the host lists what it sees and exits with code 5. Whichever device it "
+      "is, when it goes away "
       "the host opens it again as soon as it is back (looking after 0.5 s, then twice as long "
       "each time up to [Host] SerialRetryMax seconds, 10 by default; 0: not at all).",
-      "PATH");
+      "PATH|auto");
   const QCommandLineOption save(
       "save",
       "Write the settings back to the config file on exit (the file is written anew: "
@@ -78,8 +89,8 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
       "Bridge the robot to the MQTT broker at HOST[:PORT] (port 1883, or 8883 with TLS), under "
       "the topics tessivo/<robot>/ (see docs/mqtt.md). Overrides [Host] Mqtt.",
       "HOST[:PORT]");
-  parser.addOptions({config, headless, simulate, device, save, password, new_key, timing, web, mqtt,
-                     help_option, version_option});
+  parser.addOptions({config, headless, log_wire, simulate, device, save, password, new_key, timing,
+                     web, mqtt, help_option, version_option});
 
   const bool parsed = parser.parse(arguments);
   if (!parsed && !parser.unknownOptionNames().isEmpty()) {
@@ -110,6 +121,7 @@ std::optional<HostOptions> parse_host_options(const QStringList& arguments, std:
   HostOptions options;
   options.config = parser.value(config).toStdString();
   options.headless = parser.isSet(headless);
+  options.log_wire = parser.isSet(log_wire);
   options.simulate = parser.isSet(simulate);
   options.save = parser.isSet(save);
   options.set_password = parser.isSet(password);

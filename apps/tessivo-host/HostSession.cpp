@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -127,12 +128,8 @@ void remove_save_leftovers(const std::string& path,
 }
 
 constexpr int kSimulatedSensorReading = 512;
-
-// The device the control opens: the override, or port N through the device template.
-QString serial_device(const ControlCore& c) {
-  if (!c.serialDeviceOverride().isEmpty()) return c.serialDeviceOverride();
-  return c.deviceTemplate().replace("{N}", QString::number(c.Com_Port()));
-}
+// --serial-device and [Host] Device: the one Maestro's command port.
+constexpr const char* kAutoDevice = "auto";
 
 }  // namespace
 
@@ -259,92 +256,104 @@ void HostSession::assign_restored_values() {
   c.setactivator(c.activator());
 }
 
-namespace {
-
-// Who caused [event], for a log line: " (by client 127.0.0.1)".
-QString caused_by(const ControlEvent& event) {
-  switch (event.origin) {
-    case ControlEvent::Origin::Client:
-      return " (by client " + event.sender + ")";
-    case ControlEvent::Origin::FrontEnd:
-      return " (by " + event.sender + ")";
-    case ControlEvent::Origin::Script:
-      return " (by script " + event.sender + ")";
-    case ControlEvent::Origin::Host:
-      break;
-  }
-  return {};
-}
-
-// The log line of what happened, for the events a host's log tells (a script's start and end,
-// the port's loss (its opening again is told by connect_events), logins, errors a Maestro
-// reported); empty for the rest, which the panels show.
-QString event_line(const ControlEvent& event) {
-  using Kind = ControlEvent::Kind;
-  switch (event.kind) {
-    case Kind::DeviceErrors: {
-      // A Maestro sends every servo home on any error; as it leaves the factory, home is off.
-      const QStringList names = ControlCore::maestroErrorNames(static_cast<int>(event.value));
-      if (names.isEmpty()) return {};
-      return QString("Maestro %1 reported %2: %3; on the board every servo has gone to its home "
-                     "position (off by default: no pulses)")
-          .arg(event.device)
-          .arg(names.size() == 1 ? "an error" : "errors", names.join(", "));
-    }
-    case Kind::ScriptStarted:
-      return "Script " + printable_cut(event.text) + " started" + caused_by(event);
-    case Kind::ScriptEnded:
-      return event.value != 0 ? QString("Script ended: stopped") : QString("Script ended");
-    case Kind::PortLost:
-      return "Serial port lost: " + event.text;
-    case Kind::ClientLoggedIn:
-      return QString("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value);
-    case Kind::ClientLoggedOut:
-      return QString("Client logged out from %1 (%2 now)").arg(event.text).arg(event.value);
-    default:
-      return {};
-  }
-}
-
-}  // namespace
-
 void HostSession::connect_events() {
   ControlCore& c = *control_;
-  QObject::connect(&c, &ControlCore::happened, &c,
-                   [this, &c, lost = false](const ControlEvent& event) mutable {
-                     QString text = event_line(event);
-                     if (event.kind == ControlEvent::Kind::PortLost) {
-                       lost = true;
-                       if (c.serialRetryMaxMs() > 0) text += "; opening it again once it is back";
-                     } else if (event.kind == ControlEvent::Kind::PortOpened && lost) {
-                       text = "Serial port open again: " + event.text;
-                     }
-                     if (event.kind == ControlEvent::Kind::PortOpened ||
-                         event.kind == ControlEvent::Kind::PortClosed)
-                       lost = false;
-                     if (!text.isEmpty()) line(text);
-                   });
+  // With --log-wire, the control's own event texts, each before the words told of it.
+  if (options_.log_wire) connect_wire_lines();
+  story_ = std::make_unique<EventStory>(c);
+  story_->on_entry = [this](const EventStory::Entry& entry) {
+    event_line(EventStory::source_name(entry.source), entry.words);
+    return ++entries_;
+  };
+  // A line is printed once: a read's value comes as a reply line of its own.
+  story_->on_words = [this](int64_t, const QString& words) {
+    event_line(EventStory::source_name(EventStory::Source::Reply), words);
+  };
+  story_->tell_about_events();
+}
+
+void HostSession::connect_wire_lines() {
+  ControlCore& c = *control_;
+  const auto wire = [this](const QString& text) { event_line(QStringLiteral("wire"), text); };
   QObject::connect(
       &c, &ControlCore::MsgArrived, &c,
-      [this](QString& alldata) { line("MsgArrived " + printable_cut(alldata)); },
+      [wire](QString& alldata) { wire("MsgArrived " + printable_cut(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::Disconnevent, &c,
-      [this](QString& alldata) { line("Disconnevent " + printable_cut(alldata)); },
+      [wire](QString& alldata) { wire("Disconnevent " + printable_cut(alldata)); },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::RecMsgProcessed, &c,
-      [this](bool& statuscmd, QString& msgdata1) {
-        line(QString("RecMsgProcessed %1 %2")
+      [wire](bool& statuscmd, QString& msgdata1) {
+        wire(QString("RecMsgProcessed %1 %2")
                  .arg(statuscmd ? "true" : "false", printable_cut(msgdata1)));
       },
       Qt::DirectConnection);
   QObject::connect(
       &c, &ControlCore::propertyChanged, &c,
-      [this, &c](const QString& key) {
-        if (key == "Com_Connected") line("Com_Connected " + c.Com_Connected());
+      [wire, &c](const QString& key) {
+        if (key == "Com_Connected") wire("Com_Connected " + c.Com_Connected());
       },
       Qt::DirectConnection);
+}
+
+void HostSession::event_line(const QString& source, const QString& words) {
+  if (on_event_line) on_event_line(log_line(QDateTime::currentDateTime(), source, words));
+}
+
+int HostSession::choose_serial_device(const QSettings& settings, std::string& error) {
+  const QString named = !options_.serial_device.empty()
+                            ? QString::fromStdString(options_.serial_device)
+                            : text_setting(settings, "Host/Device").trimmed();
+  if (named.isEmpty()) return kExitOk;
+  if (named != kAutoDevice) {
+    control_->setSerialDeviceOverride(named);
+    return kExitOk;
+  }
+  const std::vector<MaestroPort> ports = findMaestroPorts();
+  QString why;
+  const QString chosen = chooseMaestroCommandPort(ports, why);
+  if (chosen.isEmpty()) {
+    error = "serial device auto: " + why.toStdString();
+    return kExitSerial;
+  }
+  control_->setSerialDeviceOverride(chosen);
+  const auto port = std::find_if(ports.begin(), ports.end(),
+                                 [&chosen](const MaestroPort& p) { return p.path == chosen; });
+  line("Maestro found: " + maestroPortText(*port));
+  return kExitOk;
+}
+
+void HostSession::tell_about_serial_port() {
+  if (!on_notice) return;
+  const QString device = control_->serialDevice();
+  const std::vector<MaestroPort> ports = findMaestroPorts();
+  if (!control_->portOpen()) {
+    QStringList seen;
+    for (const MaestroPort& port : ports)
+      if (port.command) seen << "  " + maestroPortText(port);
+    on_notice(QString("The serial port %1 did not open; requests run without a Maestro until it "
+                      "does. Check the device and that you are in the dialout group. %2")
+                  .arg(device, seen.isEmpty()
+                                   ? QString("No Maestro is plugged in (no USB serial port of "
+                                             "vendor 1ffb).")
+                                   : QString("Maestro command ports plugged in (give one with "
+                                             "--serial-device, or auto):\n") +
+                                         seen.join('\n')));
+    return;
+  }
+  // A Maestro's TTL port opens as well, but passes the commands to its TX pin.
+  const QString opened = QFileInfo(device).canonicalFilePath();
+  for (const MaestroPort& port : ports) {
+    if (port.command || QFileInfo(port.device).canonicalFilePath() != opened) continue;
+    QString why;
+    const QString command = chooseMaestroCommandPort(ports, why);
+    on_notice(QString("%1 is a Maestro's TTL port, not its command port: the Maestro does not "
+                      "take the commands sent there.%2")
+                  .arg(device, command.isEmpty() ? QString()
+                                                 : " Its command port is " + command + "."));
+  }
 }
 
 int HostSession::start(std::string& error) {
@@ -377,17 +386,13 @@ int HostSession::start(std::string& error) {
       error = std::string("cannot start the Maestro emulator: ") + e.what();
       return kExitSerial;
     }
-  } else if (!options_.serial_device.empty()) {
-    control_->setSerialDeviceOverride(QString::fromStdString(options_.serial_device));
+  } else if (int code = choose_serial_device(*settings_, error); code != kExitOk) {
+    return code;
   }
   if (stopping()) return kExitOk;
 
   control_->Open_Com_Port();
-  if (control_->Com_Connected() == "Not Connected" && on_notice) {
-    on_notice(QString("The serial port %1 did not open; requests run without a Maestro until it "
-                      "does. Check the device and that you are in the dialout group.")
-                  .arg(serial_device(*control_)));
-  }
+  tell_about_serial_port();
 
   if (stopping()) return kExitOk;
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "EventStory.h"
 #include "HostOptions.h"
 #include "HostText.h"
 #include "tessivo/ControlCore.h"
@@ -42,8 +43,12 @@ class HostSession {
   explicit HostSession(HostOptions options);
   ~HostSession();
 
-  // Called with every event and status line ("MsgArrived ...", "Listening on port N").
+  // Called with the host's own lines ("Listening on port N", "Web panel on ...").
   std::function<void(const QString& line)> on_line;
+  // Called with a line for each of the control's events in the event log's words, with its
+  // time and source (see log_line), and with --log-wire also with the control's own event
+  // texts ("MsgArrived rr1-3--1500--0-ss1"); a window tells those events itself.
+  std::function<void(const QString& line)> on_event_line;
   // Called with messages for the user (warnings, hints); never holds the password.
   std::function<void(const QString& text)> on_notice;
   // Asked between the steps of the start up to the server's: true (a stop signal came) ends
@@ -78,9 +83,18 @@ class HostSession {
   int start_web(const QSettings& settings, std::string& error);
   // Starts the MQTT bridge when --mqtt or [Host] Mqtt names a broker.
   int start_mqtt(const QSettings& settings, std::string& error);
+  // The device --serial-device or [Host] Device names, "auto" resolved to the one Maestro's
+  // command port; kExitSerial and [error] when auto finds none or several.
+  int choose_serial_device(const QSettings& settings, std::string& error);
+  // After Open_Com_Port: says when the port did not open, with the Maestro ports there are, or
+  // when what opened is a Maestro's TTL port rather than its command port.
+  void tell_about_serial_port();
   void assign_restored_values();
   void connect_events();
   void line(const QString& text);
+  void event_line(const QString& source, const QString& words);
+  // The lines of --log-wire: MsgArrived, Disconnevent, RecMsgProcessed, Com_Connected.
+  void connect_wire_lines();
 
   HostOptions options_;
   std::unique_ptr<ControlCore> control_;
@@ -89,6 +103,8 @@ class HostSession {
   std::unique_ptr<sim::MaestroSim> sim_;
   std::unique_ptr<web::WebServer> web_;  // after the control: destroyed before it
   std::unique_ptr<MqttFront> mqtt_;      // after the control: destroyed before it
+  std::unique_ptr<EventStory> story_;    // after the control: destroyed before it
+  int64_t entries_ = 0;
   bool started_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "HostWindow.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSplitter>
@@ -9,13 +8,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <optional>
 
 #include "ChannelPanel.h"
 #include "EventLogView.h"
-#include "EventWords.h"
-#include "HostText.h"
 #include "base/ControlError.h"
 #include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
@@ -24,21 +19,6 @@ namespace tessivo::host {
 namespace {
 
 constexpr int kStatusRefreshMs = 500;
-constexpr int kReplyWatchMs = 100;
-// A read whose reply text is the same as the one before cannot be told from it: once it must
-// have been served, it takes that value.
-constexpr qint64 kReplyWaitMs = 1500;
-
-// The host lines that repeat the control's events, which the window tells in words itself.
-bool repeats_an_event(const QString& line) {
-  for (const char* event : {"MsgArrived ", "RecMsgProcessed ", "Disconnevent ", "Com_Connected ",
-                            "Client logged "}) {
-    if (line.startsWith(QLatin1String(event))) return true;
-  }
-  return false;
-}
-
-qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
 
@@ -76,15 +56,15 @@ HostWindow::HostWindow(WindowServices services) : services_(std::move(services))
 
   build_actions();
   build_status_bar();
-  connect_events();
+  story_ = std::make_unique<EventStory>(core);
+  story_->on_entry = [this](const EventStory::Entry& entry) {
+    return log_->add(entry.source, entry.words, entry.wire);
+  };
+  story_->on_words = [this](int64_t id, const QString& words) { log_->set_words(id, words); };
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &HostWindow::refresh_status);
   timer->start(kStatusRefreshMs);
-  reply_watch_ = new QTimer(this);
-  connect(reply_watch_, &QTimer::timeout, this, &HostWindow::look_for_replies);
-  reply_watch_->start(kReplyWatchMs);
-  last_sent_ = core.TCP_Last_Msg_Sent();
-  tell_about_events();
+  story_->tell_about_events();
   refresh_status();
   resize(1180, 780);
 }
@@ -163,98 +143,11 @@ void HostWindow::build_status_bar() {
   mqtt_->hide();
 }
 
-void HostWindow::connect_events() {
-  ControlCore& c = services_.control;
-  QObject::connect(&c, &ControlCore::happened, this, [this](const ControlEvent& event) {
-    if (event.kind == ControlEvent::Kind::ClientLoggedIn)
-      log_->add(EventLogView::Source::Connection,
-                QString("A client logged in (%1 now)").arg(event.value));
-    else if (event.kind == ControlEvent::Kind::ClientLoggedOut)
-      log_->add(EventLogView::Source::Connection,
-                QString("A client left (%1 now)").arg(event.value));
-  });
-  // Direct, as every handler of these events: the arguments are the control's own.
-  QObject::connect(
-      &c, &ControlCore::MsgArrived, this, [this](QString& text) { requests_arrived(text); },
-      Qt::DirectConnection);
-  QObject::connect(
-      &c, &ControlCore::RecMsgProcessed, this, [this](bool&, QString&) { look_for_replies(); },
-      Qt::DirectConnection);
-  QObject::connect(
-      &c, &ControlCore::Disconnevent, this,
-      [this](QString& text) { log_->add(EventLogView::Source::Connection, printable(text)); },
-      Qt::DirectConnection);
-  QObject::connect(
-      &c, &ControlCore::propertyChanged, this,
-      [this, &c](const QString& key) {
-        if (key == "Com_Connected")
-          log_->add(EventLogView::Source::Host, "Serial port: " + c.Com_Connected());
-        if (key == "Enable_Events") tell_about_events();
-      },
-      Qt::DirectConnection);
-}
-
-void HostWindow::tell_about_events() {
-  if (!services_.control.Enable_Events()) {
-    log_->add(EventLogView::Source::Host,
-              "Enable_Events is off: the control does not report the requests clients send");
-  }
-}
-
-void HostWindow::requests_arrived(const QString& text) {
-  look_for_replies();  // a reply sent before this text belongs to an earlier read
-  ControlCore& c = services_.control;
-  ChannelFacts facts;
-  facts.type = [&c](int channel) { return c.channelType(channel); };
-  facts.script = [&c](int slot) {
-    const QByteArray name = "Scriptname" + QByteArray::number(slot + 1);
-    return c.property(name.constData()).toString();
-  };
-  for (const RequestInWords& request : requests_in_words(text, facts)) {
-    const int64_t id = log_->add(EventLogView::Source::Client, request.words, request.wire);
-    if (request.read_channel >= 0) {
-      pending_reads_.push_back(
-          {id, request.read_channel, request.read_position, request.words, now_ms()});
-    }
-  }
-}
-
-void HostWindow::look_for_replies() {
-  const QString sent = services_.control.TCP_Last_Msg_Sent();
-  if (sent != last_sent_) {
-    last_sent_ = sent;
-    if (const std::optional<DataReply> reply = data_reply(sent)) {
-      const auto read =
-          std::find_if(pending_reads_.begin(), pending_reads_.end(),
-                       [&](const PendingRead& r) { return r.channel == reply->channel; });
-      if (read != pending_reads_.end()) {
-        log_->set_words(read->event,
-                        read->words + ": " + read_value_words(reply->value, read->position));
-        pending_reads_.erase(read);
-      } else {
-        log_->add(EventLogView::Source::Reply,
-                  QString("channel %1 reads %2").arg(reply->channel).arg(reply->value),
-                  printable(sent));
-      }
-    }
-  }
-  // A read that sent the same text as the read before it.
-  const qint64 now = now_ms();
-  while (!pending_reads_.empty() && now - pending_reads_.front().since_ms > kReplyWaitMs) {
-    const PendingRead read = pending_reads_.front();
-    pending_reads_.pop_front();
-    const std::optional<DataReply> reply = data_reply(last_sent_);
-    if (reply && reply->channel == read.channel) {
-      log_->set_words(read.event,
-                      read.words + ": " + read_value_words(reply->value, read.position));
-    }
-  }
-}
-
 void HostWindow::refresh_status() {
   ControlCore& c = services_.control;
-  serial_->setText(c.portOpen() ? "Serial: " + c.Com_Connected()
-                                : QString("Serial: port closed"));
+  serial_->setText(c.portOpen()
+                       ? QString("Serial: %1 (%2)").arg(c.Com_Connected(), c.serialDevice())
+                       : QString("Serial: port closed (%1)").arg(c.serialDevice()));
   const quint16 port = c.listeningPort();
   server_->setText(port != 0 ? QString("Server: listening on port %1").arg(port)
                              : "Server: " + c.IsListening().toLower());
@@ -273,9 +166,6 @@ void HostWindow::refresh_status() {
   panel_->refresh();
 }
 
-void HostWindow::append_line(const QString& line) {
-  if (repeats_an_event(line)) return;
-  log_->add(EventLogView::Source::Host, line);
-}
+void HostWindow::append_line(const QString& line) { log_->add(EventLogView::Source::Host, line); }
 
 }  // namespace tessivo::host

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <QMainWindow>
-#include <deque>
+#include <memory>
 
+#include "EventStory.h"
 #include "HostFrontEnd.h"
 
 class QAction;
@@ -28,8 +29,8 @@ class HostWindow : public QMainWindow {
   explicit HostWindow(WindowServices services);
   ~HostWindow() override;
 
-  // A line of the host (a notice, "Listening on port N"). The host's lines that repeat the
-  // control's own events are left out: the window tells those in words itself.
+  // A line of the host (a notice, "Listening on port N"); the control's own events the window
+  // tells in words itself.
   void append_line(const QString& line);
 
   ChannelPanel& panel() { return *panel_; }
@@ -38,13 +39,7 @@ class HostWindow : public QMainWindow {
  private:
   void build_actions();
   void build_status_bar();
-  void connect_events();
   void refresh_status();
-  // Says in the log that client requests go unreported while Enable_Events is off.
-  void tell_about_events();
-  void requests_arrived(const QString& text);
-  // Gives the reads waiting for their reply the value the control sent back.
-  void look_for_replies();
   // Runs a host call, showing a failure in the log instead of ending the program.
   template <typename F>
   void guarded(const QString& what, F&& call);
@@ -59,18 +54,7 @@ class HostWindow : public QMainWindow {
   QLabel* timing_ = nullptr;
   QLabel* mqtt_ = nullptr;  // hidden when the host has no MQTT bridge
   QAction* fast_ = nullptr;
-  QTimer* reply_watch_ = nullptr;
-
-  // Reads of clients whose data reply is still to come, oldest first.
-  struct PendingRead {
-    int64_t event = 0;
-    int channel = 0;
-    bool position = false;
-    QString words;
-    qint64 since_ms = 0;
-  };
-  std::deque<PendingRead> pending_reads_;
-  QString last_sent_;
+  std::unique_ptr<EventStory> story_;  // the control's events, in the log's words
 };
 
 }  // namespace tessivo::host

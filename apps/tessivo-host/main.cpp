@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -171,9 +172,11 @@ int main(int argc, char** argv) {
     if (front_end) front_end->append_line(text);
   };
   session.on_line = [front_end](const QString& line) {
-    std::cout << line.toStdString() << std::endl;
+    std::cout << tessivo::host::log_line(QDateTime::currentDateTime(), "host", line).toStdString()
+              << std::endl;
     if (front_end) front_end->append_line(line);
   };
+  session.on_event_line = [](const QString& line) { std::cout << line.toStdString() << std::endl; };
 
   std::string error;
   if (const int code = session.start(error); code != kExitOk) {

@@ -88,16 +88,58 @@ struct ControlEvent {
   QString sender;
 };
 
-// The control refuses a channel operation because the serial port is not open: nothing was sent.
-class PortNotOpenError : public std::runtime_error {
+// A refusal of one of the control's members: what() is "member: why", for the program that
+// called it; reason() is [why] alone, for a user who never named the member.
+class MemberRefusal : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  MemberRefusal(const char* member, const std::string& why)
+      : std::runtime_error(std::string(member) + ": " + why), reason_(why) {}
+  const char* reason() const noexcept { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
+};
+// The control refuses a channel operation because the serial port is not open: nothing was sent.
+class PortNotOpenError : public MemberRefusal {
+ public:
+  using MemberRefusal::MemberRefusal;
 };
 // The control refuses an operation because a script is running; nothing was done.
-class ScriptRunningError : public std::runtime_error {
+class ScriptRunningError : public MemberRefusal {
  public:
-  using std::runtime_error::runtime_error;
+  using MemberRefusal::MemberRefusal;
 };
+// What a user reads of [e], an error the control threw: its refusal without the member that
+// refused ("channel 4 is a sensor, not a servo"), or the whole text of any other error.
+QString refusalReason(const std::exception& e);
+
+// A serial port of a Pololu Maestro (USB vendor 1ffb) as the system shows it. A Maestro has
+// two: its command port (its first USB interface), which takes the commands the control sends
+// in USB Dual Port mode, and its TTL port, which passes bytes to its TX and RX pins.
+struct MaestroPort {
+  QString path;     // the name to open: its link in /dev/serial/by-id, else the device itself
+  QString device;   // the device node, /dev/ttyACM0
+  QString product;  // the board's product text, empty when it gives none
+  QString serial;   // the board's serial number, empty when it gives none
+  bool command = false;  // the command port; false: the TTL port
+};
+
+// Where findMaestroPorts looks: the kernel's tty class folder, the udev links by id and the
+// device folder. Tests give folders of their own.
+struct SerialDeviceFolders {
+  QString tty_class = QStringLiteral("/sys/class/tty");
+  QString by_id = QStringLiteral("/dev/serial/by-id");
+  QString dev = QStringLiteral("/dev");
+};
+
+// The Maestro ports plugged in now, in the order of their device numbers.
+std::vector<MaestroPort> findMaestroPorts(const SerialDeviceFolders& folders = {});
+// The command port among [ports] when there is exactly one; otherwise empty, and [why] says
+// that there is none or lists the ones to choose from.
+QString chooseMaestroCommandPort(const std::vector<MaestroPort>& ports, QString& why);
+// One port in words: "/dev/serial/by-id/usb-... (/dev/ttyACM0; Pololu Mini Maestro 12-Channel
+// USB Servo Controller, serial 00012345)".
+QString maestroPortText(const MaestroPort& port);
 
 // A logical channel's settings beyond its port, type and device (the [RobotControl] keys):
 // the host keeps them in its own configuration. The defaults change nothing.
@@ -472,6 +514,9 @@ class ControlCore : public QObject {
   void setDeviceTemplate(const QString& text);
   QString serialDeviceOverride() const;
   void setSerialDeviceOverride(const QString& path);
+  // The device the serial port was last opened on, or tried on; before any open, the one the
+  // next open names (the override, or port Com_Port through the template).
+  QString serialDevice() const;
 
   // The TCP port the server listens on (the one the system chose when TCP_Port is 0), or 0
   // while it is not listening.

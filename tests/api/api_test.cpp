@@ -169,6 +169,10 @@ TEST_F(ApiTest, ReadsTakeOnlyServoPositionsAndSensorValuesAndNeverMoveAnything) 
       EXPECT_TRUE(a.contains("result"));
     } else {
       EXPECT_EQ(error_code(a), rpc::kControlRefused);
+      // In the words of the refusal: the channel and its type, not the member that refused.
+      EXPECT_TRUE(error_message(a).startsWith(
+          QString("channel %1 (Channel%2) is ").arg(r.channel).arg(r.channel + 1)))
+          << error_message(a).toStdString();
       EXPECT_TRUE(error_message(a).contains("not a")) << error_message(a).toStdString();
     }
   }
@@ -219,6 +223,10 @@ TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
   EXPECT_EQ(info.value("version"), QStringLiteral(TESSIVO_VERSION_TEXT));
   EXPECT_EQ(info.value("timing"), "fast");
   EXPECT_TRUE(info.value("serial").toString().startsWith("Connected"));
+  // The device beside the words clients get.
+  EXPECT_EQ(info.value("serial_device"), core().serialDevice());
+  EXPECT_TRUE(info.value("serial_device").toString().startsWith("/dev/pts/"))
+      << info.value("serial_device").toString().toStdString();
   EXPECT_EQ(info.value("tcp_port"), core().listeningPort());
   // The devices the channels name, as the control has them.
   QJsonArray devices;
@@ -413,7 +421,8 @@ TEST_F(ApiTest, WithThePortClosedEveryChannelMethodIsRefusedAndNothingIsSent) {
     SCOPED_TRACE(method);
     const QJsonObject a = call(QString::fromLatin1(method), params);
     EXPECT_EQ(error_code(a), rpc::kPortNotOpen) << error_message(a).toStdString();
-    EXPECT_TRUE(error_message(a).contains("the serial port is not open"));
+    EXPECT_TRUE(error_message(a).startsWith("the serial port is not open"))
+        << error_message(a).toStdString();
   }
   // What needs no line is answered, and says the port is closed.
   const QJsonObject info = result_of(call("host.info"));

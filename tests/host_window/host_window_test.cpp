@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -173,7 +174,7 @@ struct MoveRow {
 TEST_F(HostWindowTest, EachControlSendsItsFrame) {
   const std::vector<MoveRow> rows = {
       {"slider", [](HostWindowTest& t) { t.find<QSlider>("Slider0")->setValue(1800); },
-       "AA 0C 04 00 20 38", "move channel 0 to 1800 us"},
+       "AA 0C 04 00 20 38", "move channel 0 (Channel1) to 1800 us"},
       {"slider dragged",
        [](HostWindowTest& t) {
          QSlider* slider = t.find<QSlider>("Slider1");
@@ -183,21 +184,21 @@ TEST_F(HostWindowTest, EachControlSendsItsFrame) {
          slider->setSliderDown(false);
          emit slider->sliderReleased();
        },
-       "AA 0C 04 01 40 25", "move channel 1 to 1200 us"},
+       "AA 0C 04 01 40 25", "move channel 1 (Channel2) to 1200 us"},
       {"number", [](HostWindowTest& t) { t.find<QSpinBox>("Target0")->setValue(1000); },
-       "AA 0C 04 00 20 1F", "move channel 0 to 1000 us"},
+       "AA 0C 04 00 20 1F", "move channel 0 (Channel1) to 1000 us"},
       {"a servo of another device",
        [](HostWindowTest& t) { t.find<QSlider>("Slider2")->setValue(1600); }, "AA 0D 04 02 00 32",
-       "move channel 2 to 1600 us"},
+       "move channel 2 (Channel3) to 1600 us"},
       {"a channel's own range",
        [](HostWindowTest& t) { t.find<QSpinBox>("Target3")->setValue(2000); }, "AA 0C 04 03 40 3E",
-       "move channel 3 to 2000 us"},
+       "move channel 3 (Channel4) to 2000 us"},
       {"switch on", [](HostWindowTest& t) { t.find<QPushButton>("Switch5")->click(); },
-       "AA 0C 04 05 20 38", "turn switch channel 5 on"},
+       "AA 0C 04 05 20 38", "turn switch channel 5 (Channel6) on"},
       {"speed", [](HostWindowTest& t) { t.find<QSpinBox>("Speed0")->setValue(140); },
-       "AA 0C 07 00 0C 01", "set the speed of channel 0 to 140"},
+       "AA 0C 07 00 0C 01", "set the speed of channel 0 (Channel1) to 140"},
       {"acceleration", [](HostWindowTest& t) { t.find<QSpinBox>("Acceleration0")->setValue(5); },
-       "AA 0C 09 00 05 00", "set the acceleration of channel 0 to 5"},
+       "AA 0C 09 00 05 00", "set the acceleration of channel 0 (Channel1) to 5"},
       {"go home", [](HostWindowTest& t) { t.find<QPushButton>("GoHome13")->click(); }, "AA 0D 22",
        "send device 13 to its home positions"},
   };
@@ -258,7 +259,8 @@ TEST_F(HostWindowTest, ReadingsNeverMoveAnythingAndWaitWhileAScriptRuns) {
   EXPECT_TRUE(frames().empty()) << ::testing::PrintToString(frames());
   EXPECT_TRUE(window_->panel().waiting_reason() == "a script runs");
   EXPECT_TRUE(
-      log_rows().contains("panel | Not sent while a script runs: move channel 0 to 2000 us | "));
+      log_rows().contains(
+          "panel | Not sent while a script runs: move channel 0 (Channel1) to 2000 us | "));
   EXPECT_EQ(find<QLabel>("Position0")->text(), "not sent while a script runs");
   control_state().engine.engine_idle = true;
   EXPECT_TRUE(sent("AA 0C 10 04"));  // the readings go on
@@ -294,10 +296,10 @@ TEST_F(HostWindowTest, WithThePortClosedAnActionIsRefusedBesideItsControl) {
   EXPECT_TRUE(run_until([&] { return find<QLabel>("Position0")->text() == "not sent (port closed)"; }));
   const QStringList rows = log_rows();
   EXPECT_TRUE(rows.contains(
-      "panel | Not sent: the serial port is not open: turn switch channel 5 on | "))
+      "panel | Not sent: the serial port is not open: turn switch channel 5 (Channel6) on | "))
       << rows.join('\n').toStdString();
   EXPECT_TRUE(rows.contains(
-      "panel | Not sent: the serial port is not open: move channel 0 to 1200 us | "));
+      "panel | Not sent: the serial port is not open: move channel 0 (Channel1) to 1200 us | "));
   EXPECT_FALSE(rows.contains("panel | turn switch channel 5 on | "));
 }
 
@@ -319,7 +321,9 @@ TEST_F(HostWindowTest, ReadingsFollowTheTimingModeAndTheStatusBarSaysSo) {
 
 TEST_F(HostWindowTest, TheStatusBarShowsSerialServerAndClients) {
   EXPECT_TRUE(run_until([&] {
-    return find<QLabel>("SerialState")->text().startsWith("Serial: Connected to Port#");
+    // The device beside the words clients get.
+    return find<QLabel>("SerialState")->text() ==
+           QString("Serial: %1 (%2)").arg(core().Com_Connected(), core().serialDevice());
   }));
   EXPECT_EQ(find<QLabel>("ServerState")->text(), "Server: not listening");
   log_in_a_client();
@@ -328,11 +332,12 @@ TEST_F(HostWindowTest, TheStatusBarShowsSerialServerAndClients) {
                QString("Server: listening on port %1").arg(core().listeningPort()) &&
            find<QLabel>("ClientsState")->text() == "Clients logged in: 1";
   }));
-  EXPECT_TRUE(logged("connection | A client logged in (1 now) | "));
+  EXPECT_TRUE(logged("connection | Client logged in from 127.0.0.1 (1 now) | "));
   // Closed, the port shows as closed once the panel's next read has failed on it.
   core().Close_Com_Port();
   EXPECT_TRUE(run_until([&] {
-    return find<QLabel>("SerialState")->text() == "Serial: port closed";
+    return find<QLabel>("SerialState")->text() ==
+           "Serial: port closed (" + core().serialDevice() + ")";
   })) << find<QLabel>("SerialState")->text().toStdString();
   EXPECT_TRUE(window_->panel().waiting_reason() == "the port is closed");
 }
@@ -367,18 +372,18 @@ TEST_F(HostWindowTest, TheLogTellsAClientsRequestsInWordsWithTheWireTextOnDemand
   log_in_a_client();
   client_->send("rr1-3--1500--0-ss1");
   EXPECT_TRUE(sent("AA 0C 04 03 70 2E"));
-  EXPECT_TRUE(logged("client | move channel 3 to 1500 us | rr1-3--1500--0-ss1"))
+  EXPECT_TRUE(logged("client | move channel 3 (Channel4) to 1500 us | rr1-3--1500--0-ss1"))
       << log_rows().join("\n").toStdString();
   client_->send("rr1-4--0--2-ss1");
   ASSERT_TRUE(client_->wait_for("cr1-4--321--0-ss1"));
-  EXPECT_TRUE(logged("client | read channel 4: 321 | rr1-4--0--2-ss1"));
+  EXPECT_TRUE(logged("client | read channel 4 (Channel5): 321 | rr1-4--0--2-ss1"));
   client_->send("rr1-3--0--2-ss1");
   ASSERT_TRUE(client_->wait_for("cr1-3--6000--0-ss1"));
-  EXPECT_TRUE(logged("client | read channel 3: 1500 us | rr1-3--0--2-ss1"));
+  EXPECT_TRUE(logged("client | read channel 3 (Channel4): 1500 us | rr1-3--0--2-ss1"));
   // The same reading twice sends the same reply text: the second read still gets its value.
   client_->send("rr1-4--0--2-ss1");
   EXPECT_TRUE(run_until(
-      [&] { return log_rows().count("client | read channel 4: 321 | rr1-4--0--2-ss1") == 2; }));
+      [&] { return log_rows().count("client | read channel 4 (Channel5): 321 | rr1-4--0--2-ss1") == 2; }));
 
   // The wire text is a column shown on demand; the filter looks at the words and the wire.
   EventLogView& log = window_->log();
@@ -389,10 +394,10 @@ TEST_F(HostWindowTest, TheLogTellsAClientsRequestsInWordsWithTheWireTextOnDemand
   for (const QString& row : log_rows()) EXPECT_TRUE(row.contains("read")) << row.toStdString();
   EXPECT_EQ(log_rows().size(), 3);
   log.set_filter_text("1500--0");
-  EXPECT_EQ(log_rows(), QStringList{"client | move channel 3 to 1500 us | rr1-3--1500--0-ss1"});
+  EXPECT_EQ(log_rows(), QStringList{"client | move channel 3 (Channel4) to 1500 us | rr1-3--1500--0-ss1"});
   log.set_filter_text("");
   log.set_source_filter(4);  // connection
-  EXPECT_EQ(log_rows(), QStringList{"connection | A client logged in (1 now) | "});
+  EXPECT_EQ(log_rows(), QStringList{"connection | Client logged in from 127.0.0.1 (1 now) | "});
 }
 
 // In compatible timing an exchange serves events while it collects its reply: the panel's reads
@@ -422,7 +427,7 @@ TEST_F(HostWindowTest, ThePanelNeverTalksInsideAClientsExchange) {
   const char* last = moves % 2 == 0 ? "AA 0C 04 00 20 1F" : "AA 0C 04 00 50 28";  // 1000, 1300
   EXPECT_TRUE(run_until([&] { return contains(frames(), last); }))
       << ::testing::PrintToString(frames());
-  EXPECT_TRUE(logged("client | read channel 4: 321 | rr1-4--0--2-ss1"));
+  EXPECT_TRUE(logged("client | read channel 4 (Channel5): 321 | rr1-4--0--2-ss1"));
 }
 
 TEST_F(HostWindowTest, TheLogSaysWhenTheControlDoesNotReportRequests) {
@@ -431,17 +436,28 @@ TEST_F(HostWindowTest, TheLogSaysWhenTheControlDoesNotReportRequests) {
       "host | Enable_Events is off: the control does not report the requests clients send | "));
 }
 
-TEST_F(HostWindowTest, TheHostsOwnLinesAreLoggedAndItsEchoOfEventsIsNot) {
+// The host's own lines are logged as they come; the control's events the window tells once,
+// in the words the headless host prints too.
+TEST_F(HostWindowTest, TheHostsOwnLinesAndEachEventAreLoggedOnce) {
   window_->append_line("Listening on port 4455");
-  window_->append_line("MsgArrived rr1-3--1500--0-ss1");
-  window_->append_line("RecMsgProcessed true ");
-  window_->append_line("Com_Connected Connected to Port#0");
   EXPECT_TRUE(log_rows().contains("host | Listening on port 4455 | "));
-  for (const QString& row : log_rows()) {
-    EXPECT_FALSE(row.contains("MsgArrived") || row.contains("RecMsgProcessed") ||
-                 row.contains("Com_Connected"))
-        << row.toStdString();
-  }
+  core().Close_Com_Port();
+  core().Open_Com_Port();
+  const QString opened = QString("host | Serial port: %1 (%2) | ")
+                             .arg(core().Com_Connected(), core().serialDevice());
+  EXPECT_TRUE(opened.contains("Connected to Port#")) << opened.toStdString();
+  EXPECT_EQ(log_rows().count(opened), 1) << log_rows().join("\n").toStdString();
+  // A device that does not open: the row names it and the Maestros there are instead.
+  core().Close_Com_Port();
+  core().setSerialDeviceOverride("/nonexistent/ttyACM9");
+  core().Open_Com_Port();
+  const QStringList rows = log_rows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QString& row) {
+    return row == "host | Serial port: Not Connected (/nonexistent/ttyACM9); no Maestro is "
+                  "plugged in | " ||
+           row.startsWith("host | Serial port: Not Connected (/nonexistent/ttyACM9); Maestro "
+                          "command ports plugged in: ");
+  })) << rows.join("\n").toStdString();
 }
 
 TEST_F(HostWindowTest, RunsFromTheCompilerWindowReachTheControl) {

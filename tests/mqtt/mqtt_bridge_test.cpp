@@ -145,6 +145,10 @@ TEST_F(MqttBridge, CommandsOutsideTheMethodsOrWithBadPayloadsAreRefusedAndReport
     const QJsonObject reply = parsed(p->wait_for_topic(base + c.reply));
     EXPECT_EQ(reply.value("error").toObject().value("code").toInt(), c.code)
         << c.topic << " " << c.payload;
+    // A user's words: no member of the control named.
+    const QString message = reply.value("error").toObject().value("message").toString();
+    for (const char* member : {"sensorValue", "moveChannel", "channelPosition", ": channel"})
+      EXPECT_FALSE(message.contains(member)) << message.toStdString();
   }
   // Each was told in the host's log, and nothing reached the Maestro but the bridge's reads.
   EXPECT_TRUE(a->host.wait_for_output("MQTT command on tessivo/arm-a/cmd/channel/move refused"));

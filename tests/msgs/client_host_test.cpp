@@ -25,7 +25,7 @@ class DranvekClientOnHost : public ::testing::Test {
     // Wire channel 4 is a sensor, 5 a switch, the others servos; the host reports 0..5.
     ASSERT_TRUE(host.configure(base_config(2, "Channel6_Type=1\n")));
     ASSERT_TRUE(sim.start({"--log", host.path("frames.log"), "--input", "4=700"}));
-    port = host.start({"--serial-device", sim.path()});
+    port = host.start({"--log-wire", "--serial-device", sim.path()});
     ASSERT_GT(port, 0) << host.output().constData() << host.errors().constData();
     ASSERT_TRUE(host.wait_for_output("Com_Connected Connected")) << host.output().constData();
   }

@@ -280,7 +280,8 @@ TEST(DranvekClient, SendsEveryKindOfRequest) {
   // Requests without a reply are each confirmed by a settings request after them.
   const std::string settings = kSettingsRequest;
   const std::vector<Row> rows = {
-      {{"move", "3", "1500"}, {"rr1-3--1500--0-ss1", settings}, ""},
+      // A move reads the channel types first, as the reads do.
+      {{"move", "3", "1500"}, {settings, "rr1-3--1500--0-ss1", settings}, ""},
       {{"sensor", "4"}, {settings, "rr1-4--0--0-ss1"}, "4:1501\n"},
       {{"on", "5"}, {"rr1-5--1--0-ss1", settings}, ""},
       {{"off", "5"}, {"rr1-5--0--0-ss1", settings}, ""},
@@ -452,6 +453,61 @@ TEST(DranvekClient, RefusesReadsTheChannelTypeDoesNotFit) {
   }
 }
 
+// A move of a channel the host serves as a read or a switch is refused as those reads are;
+// a channel the host does not report is moved, and a reading it draws after all is a failure.
+TEST(DranvekClient, RefusesMovesTheChannelTypeDoesNotFit) {
+  const std::string settings = kSettingsRequest;
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string said;  // a part of the standard error; empty for nothing at all
+    std::vector<std::string> sent;
+  };
+  const std::vector<Row> rows = {
+      {{"move", "4", "1500"},
+       2,
+       "not sent: channel 4 is a sensor channel, and on a move the host reads it instead of "
+       "moving it; --force sends it anyway",
+       {settings}},
+      {{"move", "5", "1500"}, 2, "the host switches it on instead of moving it", {settings}},
+      {{"move", "6", "0"}, 2, "the host switches it off instead of moving it", {settings}},
+      {{"--force", "move", "4", "1500"},
+       0,
+       "sent with --force: channel 4 is a sensor channel, and on a move the host reads it "
+       "instead of moving it; it has done so (it read 1501)",
+       {settings, "rr1-4--1500--0-ss1", settings}},
+      {{"--force", "move", "5", "0"},
+       0,
+       "the host switches it off instead of moving it; it has done so",
+       {settings, "rr1-5--0--0-ss1", settings}},
+      // Servos, reported or not, move without a word.
+      {{"move", "3", "1500"}, 0, "", {settings, "rr1-3--1500--0-ss1", settings}},
+      {{"move", "9", "1500"}, 0, "", {settings, "rr1-9--1500--0-ss1", settings}},
+  };
+  for (const Row& row : rows) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), row.args), "pw");
+    const std::string name = row.args[row.args.size() - 2] + " " + row.args.back();
+    EXPECT_EQ(r.code, row.code) << name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << name;
+    if (row.said.empty()) {
+      EXPECT_EQ(r.err, "") << name;
+    } else {
+      EXPECT_TRUE(has(r.err, row.said)) << name << ": " << r.err;
+    }
+    EXPECT_EQ(server.received(), row.sent) << name;
+  }
+  // A channel beyond the reported ones that the host reads instead of moving.
+  const std::vector<protocol::ChannelGroup> two_servos = {{0, 0, 0}, {0, 0, 0}};
+  const std::string reply = protocol::build_settings_reply(two_servos);
+  FakeServer server("PW", Mode::kNormal, -1, reply);
+  const Result r = run_client(with_port(server.port(), {"move", "4", "1500"}), "pw");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "channel 4 did not move: the host read it instead (it read 1501)"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "reports the types of channels 0 to 1 only")) << r.err;
+}
+
 // A settings reply whose groups do not line up tells no channel's type.
 TEST(DranvekClient, TakesNoTypeFromAMalformedSettingsReply) {
   struct Row {
@@ -498,7 +554,8 @@ TEST(DranvekClient, WarnsOfTargetsTheHostClamps) {
     }
     // Sent as given: the clamping is the host's.
     EXPECT_EQ(server.received(),
-              (std::vector<std::string>{"rr1-3--" + row.target + "--0-ss1", kSettingsRequest}))
+              (std::vector<std::string>{kSettingsRequest, "rr1-3--" + row.target + "--0-ss1",
+                                        kSettingsRequest}))
         << row.target;
   }
 }
@@ -513,13 +570,14 @@ TEST(DranvekClient, ConfirmsEveryRequestWithoutAReply) {
     std::string said;
     std::size_t sent;  // requests the server received
   };
+  // A move reads the channel types first: one settings request more, answered first.
   const std::vector<Row> rows = {
-      {-1, {"--repeat", "5", "--interval", "0", "move", "0", "1600"}, 0, "", 10},
-      {2,
+      {-1, {"--repeat", "5", "--interval", "0", "move", "0", "1600"}, 0, "", 11},
+      {3,
        {"--repeat", "5", "--interval", "0", "move", "0", "1600"},
        5,
        "the host has confirmed 2 of 5 requests; a script may be running on the host",
-       6},
+       7},
       {0, {"on", "5"}, 5, "timed out after 300 ms waiting for the host to confirm", 2},
       {0, {"run-script", "0"}, 5, "confirmed 0 of 1 requests", 2},
       {0, {"run-script", "0"}, 5, "(--script-timeout sets this wait)", 2},
@@ -536,8 +594,9 @@ TEST(DranvekClient, ConfirmsEveryRequestWithoutAReply) {
     EXPECT_TRUE(has(r.err, row.said)) << name << ": " << r.err;
     const std::vector<std::string> sent = server.received();
     EXPECT_EQ(sent.size(), row.sent) << name;
-    // Each request is followed by its settings request.
-    for (std::size_t i = 1; i < sent.size() && row.args.back() != "4"; i += 2) {
+    // Each request is followed by its settings request (after the move's first one).
+    const std::size_t first = row.args.back() == "1600" ? 2 : 1;
+    for (std::size_t i = first; i < sent.size() && row.args.back() != "4"; i += 2) {
       EXPECT_EQ(sent[i], kSettingsRequest) << name;
     }
   }
@@ -588,6 +647,9 @@ TEST(DranvekClient, FailuresHaveDistinctExitCodes) {
     const Result r = run_client(with_port(ntohs(addr.sin_port), {"position", "3"}), "pw");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+    // Nobody there: not a busy host.
+    EXPECT_TRUE(has(r.err, "nothing listens on port")) << r.err;
+    EXPECT_FALSE(has(r.err, "script")) << r.err;
   }
   {
     FakeServer server("PW", Mode::kCloseAtOnce);
@@ -601,6 +663,10 @@ TEST(DranvekClient, FailuresHaveDistinctExitCodes) {
         run_client(with_port(server.port(), {"--timeout", "300", "position", "3"}), "pw");
     EXPECT_EQ(r.code, 5) << r.err;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The host took the connection but its program does not answer.
+    EXPECT_TRUE(has(r.err, "the host took the connection, but the program behind the port does "
+                           "not answer"))
+        << r.err;
   }
   {
     FakeServer server("PW", Mode::kNoReply);
@@ -608,6 +674,8 @@ TEST(DranvekClient, FailuresHaveDistinctExitCodes) {
         run_client(with_port(server.port(), {"--timeout", "300", "sensor", "3"}), "pw");
     EXPECT_EQ(r.code, 5) << r.err;
     EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+    // Logged in and then kept waiting: a busy host.
+    EXPECT_TRUE(has(r.err, "a script may be running on the host")) << r.err;
   }
 }
 

@@ -12,7 +12,7 @@ class ClientEndToEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.valid());
     ASSERT_TRUE(host.configure(base_config(2)));
-    port = host.start();
+    port = host.start({"--simulate", "--log-wire"});
     ASSERT_GT(port, 0) << host.output().constData() << host.errors().constData();
     ASSERT_TRUE(host.wait_for_output("Com_Connected Connected")) << host.output().constData();
   }

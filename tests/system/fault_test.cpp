@@ -25,7 +25,7 @@ class HostFault : public ::testing::Test {
   void start(int user_limit = 2, const QByteArray& extra = {}) {
     ASSERT_TRUE(host.valid());
     ASSERT_TRUE(host.configure(base_config(user_limit, extra)));
-    port = host.start();
+    port = host.start({"--simulate", "--log-wire"});
     ASSERT_GT(port, 0) << host.output().constData() << host.errors().constData();
   }
 
@@ -250,7 +250,8 @@ TEST_P(SigtermDuringScript, HostExitsCleanlyAndKeepsItsConfiguration) {
   ASSERT_TRUE(host.configure(base_config(2)));
   const QByteArray before = read_file(host.path("robot.ini"));
   port =
-      host.start(GetParam().save ? QStringList{"--simulate", "--save"} : QStringList{"--simulate"});
+      host.start(GetParam().save ? QStringList{"--simulate", "--save", "--log-wire"}
+                                 : QStringList{"--simulate", "--log-wire"});
   ASSERT_GT(port, 0);
   Client c;
   ASSERT_TRUE(c.login(port));

@@ -365,7 +365,7 @@ TEST_F(HostHardening, AStopSignalAtAnyPointOfTheStartEndsTheHostAndLeavesNoLock)
   QByteArray said;
   while (!said.contains("Listening on port") && host->waitForReadyRead(20000))
     said += host->readAllStandardOutput();
-  EXPECT_TRUE(said.contains("Com_Connected Connected to Port#")) << text(said);
+  EXPECT_TRUE(said.contains("Serial port: Connected to Port#")) << text(said);
   host->terminate();
   EXPECT_TRUE(host->waitForFinished(15000));
 }
@@ -411,7 +411,7 @@ TEST_F(HostHardening, AfterAHostIsKilledDuringItsStartTheNextOpensThePortAndSave
     QByteArray said;
     while (!said.contains("Listening on port") && host->waitForReadyRead(20000))
       said += host->readAllStandardOutput();
-    EXPECT_TRUE(said.contains("Com_Connected Connected to Port#")) << text(said);
+    EXPECT_TRUE(said.contains("Serial port: Connected to Port#")) << text(said);
     host->terminate();
     ASSERT_TRUE(host->waitForFinished(20000));
     said += host->readAllStandardOutput() + host->readAllStandardError();

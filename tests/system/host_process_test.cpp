@@ -121,7 +121,9 @@ TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
 
   const int port = start_host();
   ASSERT_GT(port, 0) << output.constData();
-  EXPECT_TRUE(wait_for_output("Com_Connected Connected to Port#2")) << output.constData();
+  // The event log's words, with the device beside the text clients get.
+  EXPECT_TRUE(wait_for_output("host       Serial port: Connected to Port#2 (/dev/pts/"))
+      << output.constData();
 
   QTcpSocket client;
   client.connectToHost("127.0.0.1", static_cast<quint16>(port));
@@ -132,11 +134,13 @@ TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
   EXPECT_TRUE(wait_for_output("Client logged in from 127.0.0.1 (1 now)")) << output.constData();
 
   send(client, "rr1-3--1500--0-ss1");
-  EXPECT_TRUE(wait_for_output("MsgArrived rr1-3--1500--0-ss1")) << output.constData();
-  EXPECT_TRUE(wait_for_output("RecMsgProcessed true")) << output.constData();
+  EXPECT_TRUE(wait_for_output("client     move channel 3 (Channel4) to 1500 us\n"))
+      << output.constData();
 
   send(client, "rr1-3--0--2-ss1");
   EXPECT_EQ(receive(client, 10000), "cr1-3--6000--0-ss1");
+  EXPECT_TRUE(wait_for_output("reply      read channel 3 (Channel4): 1500 us\n"))
+      << output.constData();
 
   send(client, "rr1-4--0--0-ss1");  // wire channel 4 is Channel5, a sensor
   const QByteArray sensor = receive(client, 10000);
@@ -148,10 +152,17 @@ TEST_F(HostProcess, ClientLogsInMovesAServoAndReadsASensor) {
       log.readAll().endsWith(",4," + sensor.mid(7, sensor.indexOf("--0-ss1") - 7) + "\r\n"));
 
   client.disconnectFromHost();
-  EXPECT_TRUE(wait_for_output("Disconnevent User Disconnected from 127.0.0.1"))
+  EXPECT_TRUE(wait_for_output("connection User Disconnected from 127.0.0.1"))
       << output.constData();
   EXPECT_FALSE(output.contains("ROBOT7"));
   EXPECT_FALSE(output.contains("Robot7"));
+  // Every line has its time; the wire text only on demand.
+  const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\w+ +\\S");
+  for (const QByteArray& line : output.split('\n')) {
+    if (line.isEmpty()) continue;
+    EXPECT_TRUE(stamped.match(QString::fromUtf8(line)).hasMatch()) << line.constData();
+  }
+  EXPECT_FALSE(output.contains("MsgArrived")) << output.constData();
 
   host.terminate();
   ASSERT_TRUE(host.waitForFinished(10000));
@@ -169,7 +180,7 @@ TEST_F(HostProcess, WrongPasswordIsRefusedAndNotShown) {
   EXPECT_EQ(receive(client), "sendchkpass");
   send(client, "GUESS1");
   EXPECT_EQ(receive(client), "Failed Validation");
-  EXPECT_TRUE(wait_for_output("Disconnevent Validation Failed from 127.0.0.1"))
+  EXPECT_TRUE(wait_for_output("connection Validation Failed from 127.0.0.1"))
       << output.constData();
   EXPECT_FALSE(output.contains("GUESS1"));
 }
@@ -289,11 +300,69 @@ TEST_F(HostProcess, ASerialDeviceThatDoesNotOpenIsNamed) {
   host.setWorkingDirectory(dir.path());
   host.start(TESSIVO_HOST, {"--headless", "--config", "robot.ini", "--serial-device", absent});
   ASSERT_TRUE(wait_for_output("Listening on port ")) << output.constData();
-  EXPECT_TRUE(output.contains("Com_Connected Not Connected")) << output.constData();
+  EXPECT_TRUE(output.contains("Serial port: Not Connected (" + absent.toUtf8() + ")"))
+      << output.constData();
   host.terminate();
   ASSERT_TRUE(host.waitForFinished(10000));
   const QByteArray errors = host.readAllStandardError();
   EXPECT_TRUE(errors.contains(absent.toUtf8())) << errors.constData();
+  // And the Maestro ports there are, if any.
+  EXPECT_TRUE(errors.contains("No Maestro is plugged in") ||
+              errors.contains("Maestro command ports plugged in"))
+      << errors.constData();
+}
+
+// [Host] Device names the device as --serial-device does; the option wins.
+TEST_F(HostProcess, TheConfiguredDeviceIsOpenedAndTheOptionOverridesIt) {
+  const QString configured = dir.filePath("configured-tty");
+  QFile config(dir.filePath("robot.ini"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("[RobotControl]\nTCP_Port=0\n[Host]\nDevice=" + configured.toUtf8() + "\n");
+  config.close();
+  const QString given = dir.filePath("given-tty");
+  struct Row {
+    QStringList extra;
+    QString named;
+  };
+  for (const Row& row : {Row{{}, configured}, Row{{"--serial-device", given}, given}}) {
+    SCOPED_TRACE(row.named.toStdString());
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(dir.path());
+    run.start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + row.extra);
+    ASSERT_TRUE(run.waitForStarted(10000));
+    QByteArray said;
+    for (int i = 0; i < 200 && !said.contains("Listening on port "); ++i) {
+      run.waitForReadyRead(100);
+      said += run.readAllStandardOutput();
+    }
+    EXPECT_TRUE(said.contains("Listening on port ")) << said.constData();
+    EXPECT_TRUE(said.contains("Serial port: Not Connected (" + row.named.toUtf8() + ")"))
+        << said.constData();
+    run.terminate();
+    ASSERT_TRUE(run.waitForFinished(10000));
+  }
+}
+
+// auto takes the one Maestro's command port; without one it says so and ends (exit 5), rather
+// than run on a device nobody named.
+TEST_F(HostProcess, AutoWithoutAMaestroSaysSoAndEnds) {
+  if (!QDir("/dev/serial/by-id").entryList({"*Pololu*"}, QDir::System).isEmpty())
+    GTEST_SKIP() << "a Maestro is plugged in here";
+  for (const QStringList& how : {QStringList{"--serial-device", "auto"}, QStringList{}}) {
+    if (how.isEmpty()) {
+      QFile config(dir.filePath("auto.ini"));
+      ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+      config.write("[RobotControl]\nTCP_Port=0\n[Host]\nDevice=auto\n");
+    }
+    QByteArray said;
+    const QStringList arguments =
+        QStringList{"--headless", "--config", how.isEmpty() ? "auto.ini" : "robot.ini"} + how;
+    EXPECT_EQ(run_tool(arguments, "", &said), 5) << said.constData();
+    EXPECT_TRUE(said.contains("serial device auto: no Maestro is plugged in (no USB serial port "
+                              "of vendor 1ffb)"))
+        << said.constData();
+  }
 }
 
 // A logged-in client of the running host.
@@ -372,7 +441,9 @@ TEST_F(HostProcess, SigtermDuringALongDelayEndsTheHostPromptlyAndSaves) {
   HostClient client;
   ASSERT_TRUE(client.login(port, "ROBOT7"));
   client.send("rr1-0--0--270-ss1");
-  ASSERT_TRUE(wait_for_output("MsgArrived rr1-0--0--270-ss1")) << output.constData();
+  ASSERT_TRUE(wait_for_output(
+      "client     run script slot 0 (script1.ext) on the device of channel 0 (Channel1)"))
+      << output.constData();
   // The log tells whose run it is.
   EXPECT_TRUE(wait_for_output("Script script1.ext started (by client 127.0.0.1)"))
       << output.constData();
@@ -531,15 +602,36 @@ TEST_F(HostProcess, ChannelOptionsSetAtRunTimeAreSaved) {
   EXPECT_FALSE(saved.contains("Channel4/Name"));  // nothing for channels left as they were
 }
 
+// --log-wire: the control's own event texts, each on a wire line before the words told of it.
+TEST_F(HostProcess, TheWireTextIsPrintedOnDemandBeforeItsWords) {
+  ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
+  const int port = start_host({"--log-wire"});
+  ASSERT_GT(port, 0) << output.constData();
+  HostClient client;
+  ASSERT_TRUE(client.login(port, "ROBOT7"));
+  client.send("rr1-3--1500--0-ss1");
+  const QByteArray words = "client     move channel 3 (Channel4) to 1500 us\n";
+  ASSERT_TRUE(wait_for_output(words)) << output.constData();
+  const qsizetype wire = output.indexOf("wire       MsgArrived rr1-3--1500--0-ss1\n");
+  ASSERT_GE(wire, 0) << output.constData();
+  EXPECT_LT(wire, output.indexOf(words)) << output.constData();
+  EXPECT_EQ(client.ask("rr1-3--0--2-ss1"), "cr1-3--6000--0-ss1");
+  EXPECT_TRUE(wait_for_output("reply      read channel 3 (Channel4): 1500 us\n"))
+      << output.constData();
+  EXPECT_TRUE(wait_for_output("wire       RecMsgProcessed true")) << output.constData();
+  EXPECT_TRUE(output.contains("wire       Com_Connected Connected to Port#2\n")) << output.constData();
+}
+
 TEST_F(HostProcess, LongClientTextIsCutInTheEventLine) {
   ASSERT_EQ(run_tool({"--config", "robot.ini", "--set-password"}, "Robot7\n"), 0);
-  const int port = start_host();
+  const int port = start_host({"--log-wire"});
   ASSERT_GT(port, 0) << output.constData();
   HostClient client;
   ASSERT_TRUE(client.login(port, "ROBOT7"));
   client.socket.write(QByteArray(20000, 'x'));
   client.socket.waitForBytesWritten(5000);
   ASSERT_TRUE(wait_for_output("bytes in all)")) << output.constData();
+  EXPECT_TRUE(wait_for_output("client     text without a complete request\n")) << output.constData();
   QTest::qWait(300);
   output += host.readAllStandardOutput();
   for (const QByteArray& line : output.split('\n')) EXPECT_LT(line.size(), 400) << line.left(80).constData();

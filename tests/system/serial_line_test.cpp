@@ -47,7 +47,7 @@ TEST_P(SerialLineLost, TheHostStaysIdleWhileItIsGoneAndReadsAgainOnceItIsBack) {
   ASSERT_TRUE(point_link_at(first.path()));
   ASSERT_TRUE(host.configure(
       base_config(2, QByteArray("[Host]\nTiming=") + GetParam() + "\nSerialRetryMax=1\n")));
-  const int port = host.start({"--serial-device", host.path("maestro")});
+  const int port = host.start({"--log-wire", "--serial-device", host.path("maestro")});
   ASSERT_GT(port, 0) << host.output().constData() << host.errors().constData();
   ASSERT_TRUE(client.login(port));
   ASSERT_EQ(read_sensor(), kReadingReply);

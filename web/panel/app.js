@@ -127,7 +127,8 @@ async function loadAll() {
   const info = await call('host.info', waiting());
   panel.info = info;
   $('#host-name').textContent = `${info.host} · ${info.product} ${info.version} · ${info.timing} timing`;
-  showSerial(info.port_open === false ? 'not open' : info.serial);
+  showSerial((info.port_open === false ? 'not open' : info.serial) +
+    (info.serial_device ? ` (${info.serial_device})` : ''));
   showScript(info.script_running ? 'running' : 'idle');
   const { channels } = await call('channels.list', waiting());
   panel.channels = channels;
@@ -194,7 +195,7 @@ function buildChannels(channels) {
     card.dataset.kind = c.kind;
     const title = element('div', 'title');
     title.append(element('b', '', `${c.channel}${c.name ? ' · ' + c.name : ''}`),
-      element('span', 'meta', `${c.kind} · dev ${c.device} · port ${c.port}`));
+      element('span', 'meta', `${c.kind} · Channel${c.channel + 1} · dev ${c.device} · port ${c.port}`));
     card.append(title);
     if (c.kind === 'servo') buildServo(card, c);
     else if (c.kind === 'switch') buildSwitch(card, c);

@@ -138,7 +138,7 @@ class Host:
         text = self.output()
         self.port = int(text[text.index(marker) + len(marker):].split("/")[0])
         if self.device:
-            wait_until(lambda: "Com_Connected Connected to Port#" in self.output(), "the serial port to open")
+            wait_until(lambda: "Serial port: Connected to Port#" in self.output(), "the serial port to open")
 
     def stop(self) -> None:
         if self.process is not None and self.process.poll() is None:

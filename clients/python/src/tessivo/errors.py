@@ -178,7 +178,8 @@ _BY_CODE: dict[int, type[HostError]] = {
 
 # The host's words for these two refusals (api/JsonRpc.cpp, control/ChannelAccess.cpp).
 _OUT_OF_RANGE = re.compile(r"must be a whole number in -?\d+\.\.-?\d+|must be .* in -?\d+\.\.")
-_WRONG_TYPE = re.compile(r": channel \d+ is (a servo|a switch output|a sensor|of no known type), not ")
+_WRONG_TYPE = re.compile(
+    r"\bchannel \d+ (\(Channel\d+\) )?is (a servo|a switch output|a sensor|of no known type), not ")
 
 
 def error_from(error: Any, method: str | None = None) -> HostError:
