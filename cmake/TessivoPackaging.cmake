@@ -105,6 +105,9 @@ set(CPACK_COMPONENT_DRANVEK-CLIENT_DEPENDS dranvek)
 # What the CMake packages and pkg-config files of the -dev packages find in turn.
 set(CPACK_DEBIAN_CORE-DEV_PACKAGE_DEPENDS "qt6-base-dev")
 set(CPACK_DEBIAN_WIDGET-DEV_PACKAGE_DEPENDS "qt6-base-dev")
+# The web panel loads OpenSSL's libcrypto.so.3 itself to check a TLS key, which dpkg-shlibdeps
+# cannot see.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libssl3")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_DRANVEK-CLIENT_PACKAGE_SECTION electronics)

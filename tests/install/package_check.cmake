@@ -40,7 +40,8 @@ set(files_tessivo bin/tessivo-host bin/tessivo-script bin/maestro-sim
   share/man/man1/tessivo-host.1.gz share/man/man1/tessivo-script.1.gz
   share/man/man1/maestro-sim.1.gz share/man/man5/tessivo.ini.5.gz
   share/tessivo/web/index.html share/tessivo/web/app.js share/tessivo/web/style.css)
-set(depends_tessivo "libtessivo-core1 (= ${VERSION})" "libtessivo1 (= ${VERSION})" "libc6")
+set(depends_tessivo "libtessivo-core1 (= ${VERSION})" "libtessivo1 (= ${VERSION})" "libc6"
+  libssl3)
 set(files_libtessivo-core1 ${LIBDIR}/libtessivo-core.so.1)
 set(depends_libtessivo-core1 libqt6core6 libsodium23)
 set(files_libtessivo-core-dev include/tessivo/ControlCore.h ${LIBDIR}/libtessivo-core.so
