@@ -74,9 +74,12 @@ bench: build
 	@./scripts/run-bench.sh $(BUILD)
 
 # The Debian packages (tessivo, the libraries and their -dev packages, dranvek-client) in
-# $(BUILD)/packages/, made by CPack from the built tree.
+# $(BUILD)/packages/, made by CPack from the built tree, then checked by lintian where it is
+# installed (failing on its errors).
 package: build
+	rm -f $(BUILD)/packages/*.deb
 	cd $(BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then lintian --fail-on error $(BUILD)/packages/*.deb; fi
 	@ls -1 $(BUILD)/packages/*.deb
 
 clean:
