@@ -5,7 +5,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_OPTS ?=
 
-.PHONY: all deps deps-run configure build build-run run test test-sanitize test-system fuzz fuzz-long bench clean
+.PHONY: all deps deps-run configure build build-run run test test-sanitize test-system fuzz fuzz-long bench package clean
 
 all: build
 
@@ -25,13 +25,16 @@ configure: deps
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The host (with its window module and the emulator it links) and the client the demo names.
+# The host (with its window module and the emulator it links) and the client the demo names,
+# built quietly: the progress only, the full log (in $(BUILD)/logs/) when a step fails.
 RUN_TARGETS = tessivo-host dranvek-client
 build-run: deps-run
 	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  ./scripts/quiet-build.sh $(BUILD)/logs/configure.log "Configuring" \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVO_BUILD_TESTS=OFF \
 	    -DTESSIVO_BUILD_BENCH=OFF $(CMAKE_OPTS)
-	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+	@./scripts/quiet-build.sh $(BUILD)/logs/build-run.log "Building $(RUN_TARGETS)" \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
 run: build-run
 	@./scripts/run-demo.sh $(BUILD)
@@ -69,6 +72,15 @@ fuzz-long: deps
 
 bench: build
 	@./scripts/run-bench.sh $(BUILD)
+
+# The Debian packages (tessivo, the libraries and their -dev packages, dranvek-client) in
+# $(BUILD)/packages/, made by CPack from the built tree, then checked by lintian where it is
+# installed (failing on its errors).
+package: build
+	rm -f $(BUILD)/packages/*.deb
+	cd $(BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then lintian --fail-on error $(BUILD)/packages/*.deb; fi
+	@ls -1 $(BUILD)/packages/*.deb
 
 clean:
 	rm -rf $(BUILD) build-sanitize

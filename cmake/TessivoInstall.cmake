@@ -16,29 +16,33 @@ if(NOT DEFINED CMAKE_INSTALL_RPATH)
   set(CMAKE_INSTALL_RPATH "$ORIGIN/${tessivo_bin_to_lib}")
 endif()
 
-# tessivo_install_package(<target> <export name> <package> <cmake dir> <header>)
-function(tessivo_install_package target export_name package cmake_dir header)
+# tessivo_install_package(<target> <export name> <package> <cmake dir> <header> <component>)
+# The shared library goes to <component> (a runtime package of its own), the link name, header,
+# CMake package and pkg-config file to <component>-dev.
+function(tessivo_install_package target export_name package cmake_dir header component)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
   install(TARGETS ${target} EXPORT ${package}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo NAMELINK_COMPONENT tessivo
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tessivo
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tessivo)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+      NAMELINK_COMPONENT ${component}-dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}-dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   # Only the public header: the subsystems' own headers stay inside the library.
   install(FILES ${PROJECT_SOURCE_DIR}/include/tessivo/${header}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessivo COMPONENT tessivo)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessivo COMPONENT ${component}-dev)
   install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${cmake_dir}
-    COMPONENT tessivo)
+    COMPONENT ${component}-dev)
   configure_package_config_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${package}Config.cmake.in
     ${PROJECT_BINARY_DIR}/${package}Config.cmake INSTALL_DESTINATION ${cmake_dir})
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/${package}Config.cmake
     ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
-    DESTINATION ${cmake_dir} COMPONENT tessivo)
+    DESTINATION ${cmake_dir} COMPONENT ${component}-dev)
 endfunction()
 
-tessivo_install_package(tessivo_core tessivo-core TessivoCore ${TESSIVO_CORE_CMAKE_DIR} ControlCore.h)
-tessivo_install_package(tessivo tessivo Tessivo ${TESSIVO_CMAKE_DIR} RobotControl.h)
+tessivo_install_package(tessivo_core tessivo-core TessivoCore ${TESSIVO_CORE_CMAKE_DIR} ControlCore.h
+  core)
+tessivo_install_package(tessivo tessivo Tessivo ${TESSIVO_CMAKE_DIR} RobotControl.h widget)
 
 # The pkg-config file finds its prefix from its own place, so `cmake --install --prefix` works.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
@@ -48,8 +52,10 @@ else()
   string(REGEX REPLACE "/$" "" TESSIVO_PC_UP "${TESSIVO_PC_UP}")
   set(TESSIVO_PC_PREFIX "\${pcfiledir}/${TESSIVO_PC_UP}")
 endif()
-foreach(pc tessivo-core tessivo)
+set(tessivo_pc_files tessivo-core tessivo)
+set(tessivo_pc_components core-dev widget-dev)
+foreach(pc component IN ZIP_LISTS tessivo_pc_files tessivo_pc_components)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tessivo)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
 endforeach()

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, and nothing when all are present.
 #   install-deps.sh run    what `make run` builds: the programs and their libraries
-#   install-deps.sh test   that and what the tests, benchmarks, sanitizer and fuzz builds and
-#                          the man pages need (the default)
+#   install-deps.sh test   that and what the tests, benchmarks, sanitizer and fuzz builds, the
+#                          man pages, the Qt Designer plugin and the Debian packages
+#                          (`make package`) need (the default)
 # apt-get writes to a log file, shown only when it fails.
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
               qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
-               chromium help2man mosquitto python3-websockets python3-pytest python3-venv python3-pip
-               python3-setuptools python3-wheel python3-mypy)
+               chromium mosquitto scdoc qt6-tools-dev libqt6opengl6-dev dpkg-dev file lintian
+               python3-websockets python3-pytest python3-venv python3-pip python3-setuptools
+               python3-wheel python3-mypy)
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

@@ -24,7 +24,8 @@ class RobotControl : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString TCP_IP READ TCP_IP WRITE setTCP_IP)
   Q_PROPERTY(qint32 Com_Baud READ Com_Baud WRITE setCom_Baud)
-  Q_PROPERTY(QString Password READ Password WRITE setPassword)
+  // Not DESIGNABLE: a form must never hold the password in the clear.
+  Q_PROPERTY(QString Password READ Password WRITE setPassword DESIGNABLE false)
   Q_PROPERTY(qint16 User_Limit READ User_Limit WRITE setUser_Limit)
   Q_PROPERTY(qint16 Com_Port READ Com_Port WRITE setCom_Port)
   Q_PROPERTY(qint32 TCP_Port READ TCP_Port WRITE setTCP_Port)

@@ -38,10 +38,11 @@ set(expected
   ${BINDIR}/dranvek-client
   lib/udev/rules.d/60-tessivo-maestro.rules
   lib/systemd/system/tessivo-host.service)
-# The man pages, when help2man was there to make them.
+# The man pages, when scdoc was there to make them.
 if(MAN_PAGES)
-  foreach(program tessivo-host tessivo-script dranvek-client maestro-sim)
-    list(APPEND expected ${MANDIR}/man1/${program}.1)
+  foreach(page man1/tessivo-host.1 man1/tessivo-script.1 man1/dranvek-client.1
+      man1/maestro-sim.1 man5/tessivo.ini.5)
+    list(APPEND expected ${MANDIR}/${page}.gz)
   endforeach()
 endif()
 foreach(f IN LISTS expected)
@@ -50,12 +51,18 @@ foreach(f IN LISTS expected)
   endif()
 endforeach()
 
+# The pages are roff with the version and the sections a reader looks for.
 if(MAN_PAGES)
-  file(READ ${prefix}/${MANDIR}/man1/tessivo-host.1 page)
-  string(FIND "${page}" "tessivo-host ${VERSION}" at)
-  if(at LESS 0 OR NOT page MATCHES "set[\\]?-password")
-    message(FATAL_ERROR "tessivo-host.1 does not describe the program:\n${page}")
-  endif()
+  find_program(GZIP gzip REQUIRED)
+  run(${GZIP} -dc ${prefix}/${MANDIR}/man1/tessivo-host.1.gz)
+  set(page "${last_output}")
+  foreach(part "Tessivo ${VERSION}" "set-password" ".SH EXIT STATUS" ".SH FILES" ".SH EXAMPLES"
+      ".SH SEE ALSO")
+    string(FIND "${page}" "${part}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "tessivo-host.1 lacks ${part}:\n${page}")
+    endif()
+  endforeach()
 endif()
 
 # The udev rule opens the Maestro's ports (vendor 1ffb) to dialout and the seat's user.
@@ -67,23 +74,23 @@ foreach(part [[ATTRS{idVendor}=="1ffb"]] [[GROUP="dialout"]] [[TAG+="uaccess"]])
   endif()
 endforeach()
 
-# The unit starts the program where it is installed, as a user of its own.
+# The unit starts the program where it was installed, the prefix given to `cmake --install`
+# rather than the one configured, as a user of its own.
 set(unit ${prefix}/lib/systemd/system/tessivo-host.service)
 file(READ ${unit} unit_text)
-foreach(part "ExecStart=${FULL_BINDIR}/tessivo-host --headless" "DynamicUser=yes"
-    "StateDirectory=tessivo")
+foreach(part "ExecStart=${prefix}/${BINDIR}/tessivo-host --headless" "DynamicUser=yes"
+    "StateDirectory=tessivo" "LimitNOFILE=")
   string(FIND "${unit_text}" "${part}" at)
   if(at LESS 0)
     message(FATAL_ERROR "the unit lacks ${part}:\n${unit_text}")
   endif()
 endforeach()
-# systemd-analyze checks it against the copy installed here.
+if(unit_text MATCHES "/usr/local/bin")
+  message(FATAL_ERROR "the unit still names /usr/local/bin:\n${unit_text}")
+endif()
 find_program(SYSTEMD_ANALYZE systemd-analyze)
 if(SYSTEMD_ANALYZE)
-  string(REPLACE "${FULL_BINDIR}/tessivo-host" "${prefix}/${BINDIR}/tessivo-host" unit_text
-    "${unit_text}")
-  file(WRITE ${WORK_DIR}/unit/tessivo-host.service "${unit_text}")
-  run(${SYSTEMD_ANALYZE} verify ${WORK_DIR}/unit/tessivo-host.service)
+  run(${SYSTEMD_ANALYZE} verify ${unit})
   message(STATUS "systemd-analyze verify: ${last_output}")
 endif()
 

@@ -20,6 +20,8 @@ set(allowed_widget "widget;compiler_window;control;server;maestro;script;base;te
 set(allowed_api "api;base/QuietPoint.h;tessivo/ControlCore.h")
 set(allowed_web "web;api;tessivo/ControlCore.h")
 set(allowed_mqtt "mqtt;api;base/FileDescriptor.h;base/PasswordProtection.h;tessivo/ControlCore.h")
+# The Qt Designer plugin knows the widget by its public header only.
+set(allowed_widget_designer "widget/designer/;tessivo/RobotControl.h")
 
 # The programs sit on top: the host on the public headers, the front-ends, the emulator and the
 # few foundation headers a host works with (its property bag, the protected password, the
@@ -32,8 +34,8 @@ set(allowed_apps_maestro-sim "common/;sim/")
 set(allowed_apps_common "")
 
 set(faults "")
-foreach(folder protocol msgs sim base script maestro server compiler_window control widget api web
-    mqtt apps/tessivo-host apps/tessivo-script apps/dranvek-client apps/maestro-sim apps/common)
+foreach(folder protocol msgs sim base script maestro server compiler_window control widget
+    widget/designer api web mqtt apps/tessivo-host apps/tessivo-script apps/dranvek-client apps/maestro-sim apps/common)
   string(REPLACE "/" "_" rules "${folder}")
   file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(source IN LISTS sources)

@@ -1,4 +1,5 @@
-# Runs as `cmake -P`: install the dranvek component, then build and run a consumer with it.
+# Runs as `cmake -P`: install the dranvek components (the library, and what one builds against
+# it), then build and run a consumer with them.
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -10,7 +11,9 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --component dranvek --prefix ${prefix})
+foreach(component dranvek dranvek-dev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --component ${component} --prefix ${prefix})
+endforeach()
 foreach(f include/dranvek/Msgs.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "missing after install: ${f}")
