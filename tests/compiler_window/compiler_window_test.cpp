@@ -702,7 +702,8 @@ TEST_F(Delete, ReportsAFileThatCannotBeDeleted) {
   std::filesystem::remove(path_of("a.ext"));
   remove();
   EXPECT_EQ(output(), "Could not delete the script file a.ext: No such file or directory\r\n");
-  EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+  // The list follows the folder, where the file is gone.
+  EXPECT_TRUE(tessivo::testing::run_until([&] { return listed_files().isEmpty(); }));
 }
 
 using Members = WindowTest;
