@@ -207,7 +207,8 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
   });
 
   // What plays, from any front-end.
-  listener_ = api::Motion::of(core_).listen([this](const QString& notice, const QJsonObject& p) {
+  motion_ = &api::Motion::of(core_);
+  listener_ = motion_->listen([this](const QString& notice, const QJsonObject& p) {
     const QString name = p.value(QStringLiteral("name")).toString();
     if (notice == QLatin1String("sequence.frame"))
       playing_->setText(QStringLiteral("Playing %1: frame %2 (%3)")
@@ -228,7 +229,9 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
   reload();
 }
 
-MotionPane::~MotionPane() { api::Motion::of(core_).unlisten(listener_); }
+MotionPane::~MotionPane() {
+  if (motion_) motion_->unlisten(listener_);
+}
 
 QString MotionPane::selected_pose() const {
   const QListWidgetItem* item = poses_->currentItem();

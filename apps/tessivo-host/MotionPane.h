@@ -5,11 +5,13 @@
 // or a pose's move goes through the front-ends' call queue, so it keeps their rules.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "api/Motion.h"
 #include "tessivo/ControlCore.h"
 
 class QCheckBox;
@@ -21,7 +23,7 @@ class QSpinBox;
 
 namespace tessivo::api {
 class CallQueue;
-}
+}  // namespace tessivo::api
 
 namespace tessivo::host {
 
@@ -55,6 +57,7 @@ class MotionPane : public QWidget {
   QSpinBox* frame_ms_ = nullptr;
   QCheckBox* loop_ = nullptr;
   QLabel* playing_ = nullptr;
+  QPointer<api::Motion> motion_;  // the core's store, listened to while the pane lives
   int listener_ = 0;
   struct Frame {
     QString pose;
