@@ -140,8 +140,9 @@ void FrontEndSession::start() {
       Qt::DirectConnection);
   if (stop_waiting_) wait_watch_ = core_.addScriptWaitWatch(stop_waiting_);
   motion_ = &Motion::of(core_);
-  motion_listener_ = motion_->listen(
-      [this](const QString& name, const QJsonObject& params) { notify_({name, params}); });
+  motion_listener_ = motion_->listen([this](const QString& name, const QJsonObject& params) {
+    notify_({name, params});
+  });
 }
 
 void FrontEndSession::stop() {

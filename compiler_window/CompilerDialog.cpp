@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QFont>
 #include <QFontDatabase>
-#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -23,10 +23,10 @@
 
 #include "base/Clock.h"
 #include "base/ControlState.h"
+#include "base/QuietPoint.h"
 #include "base/Waits.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ListingView.h"
-#include "base/QuietPoint.h"
 #include "compiler_window/ScriptFiles.h"
 #include "protocol/PololuFrames.h"
 
@@ -189,12 +189,13 @@ void CompilerDialog::build_controls() {
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   column->addLayout(top);
-  column->addWidget(pane_label(QStringLiteral("Script files in the working folder (select one, then "
-                                              "LOAD, DELETE or COMPILE)"),
-                               "FilesLabel", files_));
+  column->addWidget(
+      pane_label(QStringLiteral("Script files in the working folder (select one, then "
+                                "LOAD, DELETE or COMPILE)"),
+                 "FilesLabel", files_));
   column->addWidget(files_);
-  column->addWidget(pane_label(QStringLiteral("Insert a statement at the cursor:"),
-                               "ExamplesLabel", examples_));
+  column->addWidget(
+      pane_label(QStringLiteral("Insert a statement at the cursor:"), "ExamplesLabel", examples_));
   column->addWidget(examples_);
   column->addWidget(pane_label(QStringLiteral("Script text (SAVE writes it to the current file)"),
                                "EditorLabel", editor_));

@@ -875,8 +875,7 @@ std::string random_bytes(std::size_t n) {
 }
 
 std::string base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
@@ -992,14 +991,15 @@ int stop_all(const Options& o, const std::string& password) {
   const std::size_t result = answer.find("\"result\":");
   if (result == std::string::npos) fail(kExitFailure, "stop-all was refused: " + answer);
   const std::size_t end = answer.find('}', result);
-  const std::string body = answer.substr(result + 9, end == std::string::npos ? 0 : end - result - 8);
+  const std::string body =
+      answer.substr(result + 9, end == std::string::npos ? 0 : end - result - 8);
   if (o.json) {
     std::printf("%s\n", body.c_str());
   } else {
     const std::size_t list = body.find("\"channels\":[");
-    const std::string channels =
-        list == std::string::npos ? std::string()
-                                  : body.substr(list + 12, body.find(']', list) - list - 12);
+    const std::string channels = list == std::string::npos
+                                     ? std::string()
+                                     : body.substr(list + 12, body.find(']', list) - list - 12);
     std::printf("stopped everything: %s; %s\n",
                 contains(body, "\"scriptStopped\":true") ? "the running script stopped"
                                                          : "no script was running",

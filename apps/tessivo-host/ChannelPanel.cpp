@@ -91,9 +91,9 @@ struct ChannelPanel::Row {
   QSpinBox* speed = nullptr;
   QSpinBox* acceleration = nullptr;
   QCheckBox* pulses = nullptr;  // a servo's enabled switch: pulses on or off
-  int low = kPulseMinUs;         // the channel's own range, which bounds every control
+  int low = kPulseMinUs;        // the channel's own range, which bounds every control
   int high = kPulseMaxUs;
-  int shown_us = -1;             // the value the row shows: -1 unknown, 0 off
+  int shown_us = -1;  // the value the row shows: -1 unknown, 0 off
   QPushButton* toggle = nullptr;
   QLabel* state = nullptr;
   QLabel* reading = nullptr;
@@ -258,8 +258,8 @@ void ChannelPanel::show_servo_value(Row& row, int us) {
   row.target->setSpecialValueText(words);
   row.target->setValue(row.target->minimum());
   row.slider->setEnabled(false);
-  row.slider->setToolTip(QStringLiteral("Position %1: type a target and press Enter first")
-                             .arg(words));
+  row.slider->setToolTip(
+      QStringLiteral("Position %1: type a target and press Enter first").arg(words));
   row.pulses->setChecked(false);
 }
 
@@ -268,7 +268,8 @@ void ChannelPanel::number_entered(Row& row) {
   if (us < row.low || us == row.shown_us) return;  // nothing set, or nothing changed
   row.target_set = true;
   const int channel = row.channel;
-  act(QStringLiteral("move %1").arg(channel),
+  act(
+      QStringLiteral("move %1").arg(channel),
       QStringLiteral("move channel %1 to %2 us").arg(channel).arg(us),
       [this, channel, us] { core_.moveChannel(channel, us); }, channel);
 }
@@ -281,7 +282,8 @@ void ChannelPanel::set_pulses(Row& row, bool on) {
     row.pulses->setChecked(row.shown_us > 0);
   }
   if (!on) {
-    act(QStringLiteral("move %1").arg(channel),
+    act(
+        QStringLiteral("move %1").arg(channel),
         QStringLiteral("turn the pulses of channel %1 off").arg(channel),
         [this, channel] { core_.pulsesOff(channel); }, channel);
     return;
@@ -296,7 +298,8 @@ void ChannelPanel::set_pulses(Row& row, bool on) {
                .arg(channel));
     return;
   }
-  act(QStringLiteral("move %1").arg(channel),
+  act(
+      QStringLiteral("move %1").arg(channel),
       QStringLiteral("turn the pulses of channel %1 on at %2 us").arg(channel).arg(us),
       [this, channel, us] { core_.moveChannel(channel, us); }, channel);
 }
@@ -364,8 +367,8 @@ void ChannelPanel::rebuild() {
   rows_.clear();
   devices_.clear();
 
-  const QStringList headers = {"Ch",  "Name",   "Type", "Dev",   "Port",
-                               "Set", "Target", "Pulses", "Live", "Speed", "Accel"};
+  const QStringList headers = {"Ch",     "Name",   "Type", "Dev",   "Port", "Set",
+                               "Target", "Pulses", "Live", "Speed", "Accel"};
   for (int column = 0; column < kColumns; ++column) {
     QLabel* header = cell_label(headers[column], rows_area_);
     QFont bold = header->font();
@@ -434,9 +437,10 @@ void ChannelPanel::add_row(int channel) {
     r.target->setSuffix(QStringLiteral(" us"));
     r.target->setKeyboardTracking(false);
     r.target->setMinimumWidth(r.target->fontMetrics().horizontalAdvance("off (no pulses)") + 40);
-    r.target->setToolTip(QStringLiteral("Target in us (%1..%2); sent on Enter or on leaving the field")
-                             .arg(low)
-                             .arg(high));
+    r.target->setToolTip(
+        QStringLiteral("Target in us (%1..%2); sent on Enter or on leaving the field")
+            .arg(low)
+            .arg(high));
     r.pulses = new QCheckBox(QStringLiteral("on"), rows_area_);
     r.pulses->setObjectName(QStringLiteral("Enabled") + n);
     r.pulses->setToolTip(
@@ -619,9 +623,9 @@ void ChannelPanel::show_position(Row& row, double us) {
     return;
   }
   // A reading of 0: the Maestro sends no pulses there. Never a slider's value.
-  row.position->setText(us == 0 ? QStringLiteral("off (no pulses)")
-                                : QStringLiteral("%1 us").arg(
-                                      us, 0, 'f', us == static_cast<int>(us) ? 0 : 2));
+  row.position->setText(
+      us == 0 ? QStringLiteral("off (no pulses)")
+              : QStringLiteral("%1 us").arg(us, 0, 'f', us == static_cast<int>(us) ? 0 : 2));
   // Until a target is set, the controls show where the servo is.
   if (!row.target_set && !row.slider->isSliderDown())
     show_servo_value(row, us == 0 ? 0 : static_cast<int>(us + 0.5));

@@ -1,13 +1,13 @@
 #include "HostWindow.h"
 
 #include <QAction>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QDateTime>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
-#include <QSplitter>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -130,15 +130,19 @@ void HostWindow::build_actions() {
     c.TCP_Listen();
     log_->add(EventLogView::Source::Host, QString("Listening on port %1").arg(c.listeningPort()));
   });
-  add("Drop clients", [&c] { c.TCP_Close(); })
-      ->setToolTip("Close every client's connection; the server goes on listening for new ones");
-  add("Stop server", [&c] { c.TCP_Disconnect(); })
-      ->setToolTip("Close every client's connection and stop listening; Listen starts it again");
+  add("Drop clients", [&c] {
+    c.TCP_Close();
+  })->setToolTip("Close every client's connection; the server goes on listening for new ones");
+  add("Stop server", [&c] {
+    c.TCP_Disconnect();
+  })->setToolTip("Close every client's connection and stop listening; Listen starts it again");
   bar->addSeparator();
-  add("Script compiler", [&c] { c.ShowCompiler(); })
-      ->setToolTip("Open the script compiler and debugger beside this window");
-  add("Script compiler (this window waits)", [&c] { c.ShowCompilerModal(); })
-      ->setToolTip("Open the script compiler; this window takes no input until it is closed");
+  add("Script compiler", [&c] {
+    c.ShowCompiler();
+  })->setToolTip("Open the script compiler and debugger beside this window");
+  add("Script compiler (this window waits)", [&c] {
+    c.ShowCompilerModal();
+  })->setToolTip("Open the script compiler; this window takes no input until it is closed");
   bar->addSeparator();
   fast_ = bar->addAction("Fast timing");
   fast_->setCheckable(true);
@@ -211,7 +215,8 @@ void HostWindow::connect_events() {
     if (event.kind == ControlEvent::Kind::ScriptStarted)
       script_->setText(QString("Script %1 starts").arg(event.text));
     else if (event.kind == ControlEvent::Kind::ScriptLine)
-      script_->setText(QString("Script: %1. %2").arg(static_cast<int>(event.value)).arg(event.text));
+      script_->setText(
+          QString("Script: %1. %2").arg(static_cast<int>(event.value)).arg(event.text));
     else if (event.kind == ControlEvent::Kind::ScriptEnded)
       script_->setText(event.value != 0 ? QString("Script stopped") : QString("Script ended"));
     if (event.kind == ControlEvent::Kind::ClientLoggedIn)

@@ -39,14 +39,14 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
   pose_name_->setObjectName(QStringLiteral("PoseName"));
   pose_name_->setPlaceholderText(QStringLiteral("name of a new pose"));
   pose_name_->setMaxLength(api::kMaxMotionNameChars);
-  auto* save_pose = button(QStringLiteral("Save pose"), QStringLiteral("SavePose"),
-                           QStringLiteral("Keep the servos' current targets under this name"),
-                           poses_box);
+  auto* save_pose =
+      button(QStringLiteral("Save pose"), QStringLiteral("SavePose"),
+             QStringLiteral("Keep the servos' current targets under this name"), poses_box);
   poses_ = new QListWidget(poses_box);
   poses_->setObjectName(QStringLiteral("Poses"));
-  auto* apply = button(QStringLiteral("Move to pose"), QStringLiteral("ApplyPose"),
-                       QStringLiteral("Send the servos of the selected pose to its targets"),
-                       poses_box);
+  auto* apply =
+      button(QStringLiteral("Move to pose"), QStringLiteral("ApplyPose"),
+             QStringLiteral("Send the servos of the selected pose to its targets"), poses_box);
   auto* delete_pose = button(QStringLiteral("Delete"), QStringLiteral("DeletePose"),
                              QStringLiteral("Delete the selected pose"), poses_box);
   auto* poses_layout = new QGridLayout(poses_box);
@@ -67,9 +67,9 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
   frame_ms_->setValue(500);
   frame_ms_->setSuffix(QStringLiteral(" ms"));
   frame_ms_->setToolTip(QStringLiteral("How long the frame lasts before the next one"));
-  auto* add_frame = button(QStringLiteral("Add frame"), QStringLiteral("AddFrame"),
-                           QStringLiteral("Add the selected pose as a frame of this duration"),
-                           sequences_box);
+  auto* add_frame =
+      button(QStringLiteral("Add frame"), QStringLiteral("AddFrame"),
+             QStringLiteral("Add the selected pose as a frame of this duration"), sequences_box);
   auto* remove_frame = button(QStringLiteral("Remove frame"), QStringLiteral("RemoveFrame"),
                               QStringLiteral("Remove the selected frame"), sequences_box);
   sequence_name_ = new QLineEdit(sequences_box);
@@ -96,14 +96,16 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
   playing_ = new QLabel(QStringLiteral("Nothing plays"), sequences_box);
   playing_->setObjectName(QStringLiteral("SequenceState"));
   auto* sequences_layout = new QGridLayout(sequences_box);
-  sequences_layout->addWidget(new QLabel(QStringLiteral("Frames being built:"), sequences_box), 0, 0, 1, 2);
+  sequences_layout->addWidget(new QLabel(QStringLiteral("Frames being built:"), sequences_box), 0,
+                              0, 1, 2);
   sequences_layout->addWidget(frames_, 1, 0, 1, 2);
   sequences_layout->addWidget(frame_ms_, 2, 0);
   sequences_layout->addWidget(add_frame, 2, 1);
   sequences_layout->addWidget(remove_frame, 3, 1);
   sequences_layout->addWidget(sequence_name_, 4, 0);
   sequences_layout->addWidget(save_sequence, 4, 1);
-  sequences_layout->addWidget(new QLabel(QStringLiteral("Saved sequences:"), sequences_box), 5, 0, 1, 2);
+  sequences_layout->addWidget(new QLabel(QStringLiteral("Saved sequences:"), sequences_box), 5, 0,
+                              1, 2);
   sequences_layout->addWidget(sequences_, 6, 0, 1, 2);
   sequences_layout->addWidget(play, 7, 0);
   sequences_layout->addWidget(stop, 7, 1);
@@ -180,7 +182,8 @@ MotionPane::MotionPane(ControlCore& core, QWidget* parent)
     const QString name = selected_sequence();
     if (name.isEmpty()) return;
     const bool loop = loop_->isChecked();
-    act(QStringLiteral("play sequence %1%2").arg(name, loop ? QStringLiteral(" in a loop") : QString()),
+    act(QStringLiteral("play sequence %1%2")
+            .arg(name, loop ? QStringLiteral(" in a loop") : QString()),
         [this, name, loop] { api::Motion::of(core_).play(name, loop); });
   });
   connect(stop, &QPushButton::clicked, this, [this] {
@@ -279,7 +282,8 @@ void MotionPane::run(const QString& words, const std::function<void()>& call) {
   } catch (const api::RpcError& e) {
     if (on_notice) on_notice(QStringLiteral("Not done: %1: %2").arg(words, e.message));
   } catch (const std::exception& e) {
-    if (on_notice) on_notice(QStringLiteral("Not done: %1: %2").arg(words, QString::fromLocal8Bit(e.what())));
+    if (on_notice)
+      on_notice(QStringLiteral("Not done: %1: %2").arg(words, QString::fromLocal8Bit(e.what())));
   }
   reload();
 }
@@ -287,7 +291,8 @@ void MotionPane::run(const QString& words, const std::function<void()>& call) {
 void MotionPane::act(const QString& words, std::function<void()> call) {
   queue_->push({[this, words, call] { run(words, call); },
                 [this, words](const api::RpcError&) {
-                  if (on_notice) on_notice(QStringLiteral("Not done while a script runs: ") + words);
+                  if (on_notice)
+                    on_notice(QStringLiteral("Not done while a script runs: ") + words);
                 },
                 false});
 }

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "WindowDriver.h"
-#include "support/EventLoopWait.h"
 #include "compiler_window/CompilerTexts.h"
+#include "support/EventLoopWait.h"
 #include "support/FileFaults.h"
 
 namespace tessivo::testing {
@@ -40,11 +40,12 @@ TEST_F(WindowLoad, TheFileListFollowsTheFolderAndThePanesSayWhatTheyHold) {
   EXPECT_TRUE(tessivo::testing::run_until([&] { return listed_files().size() == 2; }))
       << listed_files().join(' ').toStdString();
   std::filesystem::remove(path_of("a.ext"));
-  EXPECT_TRUE(tessivo::testing::run_until(
-      [&] { return listed_files() == QStringList({"b.ext"}); }))
+  EXPECT_TRUE(tessivo::testing::run_until([&] { return listed_files() == QStringList({"b.ext"}); }))
       << listed_files().join(' ').toStdString();
-  for (const auto& [label, pane] : {std::pair{"FilesLabel", "File1"}, {"EditorLabel", "Text1"},
-                                    {"ListingLabel", "Text2"}, {"ExamplesLabel", "Combo1"}}) {
+  for (const auto& [label, pane] : {std::pair{"FilesLabel", "File1"},
+                                    {"EditorLabel", "Text1"},
+                                    {"ListingLabel", "Text2"},
+                                    {"ExamplesLabel", "Combo1"}}) {
     QLabel* shown = control<QLabel>(label);
     EXPECT_FALSE(shown->text().isEmpty()) << label;
     ASSERT_NE(shown->buddy(), nullptr) << label;

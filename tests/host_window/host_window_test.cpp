@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +20,6 @@
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QDir>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -309,8 +309,8 @@ TEST_F(HostWindowTest, StopEverythingEndsAScriptAndTurnsEveryServoOff) {
   EXPECT_EQ(core().runScriptFile("busy.ext"), ControlCore::ScriptOutcome::Stopped);
   EXPECT_TRUE(shown.startsWith("Script: ")) << shown.toStdString();
   // Every servo output of both devices: 0, 1, 3 on device 12, 2 on device 13.
-  for (const char* frame : {"AA 0C 04 00 00 00", "AA 0C 04 01 00 00", "AA 0D 04 02 00 00",
-                            "AA 0C 04 03 00 00"})
+  for (const char* frame :
+       {"AA 0C 04 00 00 00", "AA 0C 04 01 00 00", "AA 0D 04 02 00 00", "AA 0C 04 03 00 00"})
     EXPECT_TRUE(sent(frame)) << frame << ::testing::PrintToString(frames());
   EXPECT_EQ(state->text(), "Script stopped");
   EXPECT_TRUE(run_until([&] {

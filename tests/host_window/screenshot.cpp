@@ -143,10 +143,9 @@ int main(int argc, char** argv) {
         core.moveChannel(1, 1100);
         core.moveChannel(2, 1900);
         motion.save_pose(QStringLiteral("arm lowered"), std::nullopt);
-        motion.save_sequence(
-            QStringLiteral("wave"),
-            QJsonArray{QJsonObject{{"pose", "arm raised"}, {"ms", 600}},
-                       QJsonObject{{"pose", "arm lowered"}, {"ms", 400}}});
+        motion.save_sequence(QStringLiteral("wave"),
+                             QJsonArray{QJsonObject{{"pose", "arm raised"}, {"ms", 600}},
+                                        QJsonObject{{"pose", "arm lowered"}, {"ms", 400}}});
       } catch (const tessivo::api::RpcError& e) {
         std::fprintf(stderr, "host_window_screenshot: %s\n", qPrintable(e.message));
       }

@@ -139,7 +139,10 @@ TEST_F(DranvekClientOnHost, StopAllEndsAScriptDuringItsWaitAndTurnsTheServosOff)
   ASSERT_EQ(frames(target_frame(0, 1200), 1), 1) << host.output().constData();
   const Result r = client({"--web-port", QString::number(web_port), "stop-all"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("stopped everything: the running script stopped; pulses off on channels 0,1,2,3,", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind("stopped everything: the running script stopped; pulses off on channels 0,1,2,3,",
+                  0),
+      0u)
       << r.out;
   ASSERT_TRUE(run.waitForFinished(30000)) << "the script went on";
   EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
@@ -152,8 +155,7 @@ TEST_F(DranvekClientOnHost, StopAllEndsAScriptDuringItsWaitAndTurnsTheServosOff)
   EXPECT_TRUE(has(json.out, "\"scriptStopped\":false")) << json.out;
   EXPECT_EQ(json.out.rfind("{\"channels\":[0,1,", 0), 0u) << json.out;
   // No web API on that port: a clear refusal.
-  const Result none =
-      client({"--timeout", "500", "--web-port", QString::number(port), "stop-all"});
+  const Result none = client({"--timeout", "500", "--web-port", QString::number(port), "stop-all"});
   EXPECT_NE(none.code, 0);
   EXPECT_FALSE(none.err.empty());
 }
