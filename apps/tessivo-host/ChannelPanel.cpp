@@ -583,6 +583,14 @@ void ChannelPanel::add_devices() {
 void ChannelPanel::refresh() {
   for (auto& row : rows_) {
     if (row->type == kChannelSwitch) show_switch(*row);
+    // A channel's range set meanwhile (by another front-end) bounds its controls at once.
+    if (row->type == kChannelServo) {
+      const ChannelOptions options = core_.channelOptions(row->channel);
+      const bool ranged = options.min_us > 0 && options.max_us >= options.min_us;
+      if ((ranged ? options.min_us : kPulseMinUs) != row->low ||
+          (ranged ? options.max_us : kPulseMaxUs) != row->high)
+        rebuild_timer_->start(0);
+    }
   }
   bool homes = false;
   for (int channel = 0; channel < kChannelCount; ++channel) {

@@ -253,6 +253,19 @@ TEST_F(HostWindowTest, NothingMovesUnasked) {
   EXPECT_EQ(find<QSpinBox>("Target3")->maximum(), 2000);
   EXPECT_EQ(find<QSpinBox>("Target3")->minimum(), 999);  // "unknown" stands just below Min
   EXPECT_EQ(find<QSpinBox>("Target3")->text(), "unknown");
+  // A range set meanwhile, as another front-end sets it, bounds the controls too.
+  const ChannelOptions before = core().channelOptions(0);
+  ChannelOptions narrow = before;
+  narrow.min_us = 1100;
+  narrow.max_us = 1900;
+  core().setChannelOptions(0, narrow);
+  EXPECT_TRUE(run_until([&] {
+    QSlider* s = window_->findChild<QSlider*>("Slider0");
+    QSpinBox* t = window_->findChild<QSpinBox*>("Target0");
+    return s != nullptr && t != nullptr && s->minimum() == 1100 && s->maximum() == 1900 &&
+           t->maximum() == 1900;
+  }));
+  core().setChannelOptions(0, before);  // the thread's control state outlives the core
 }
 
 TEST_F(HostWindowTest, AReadingOfZeroShowsOffAndNeverBecomesASliderValue) {
