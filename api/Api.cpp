@@ -505,9 +505,9 @@ QJsonValue Api::channel_enable(const Params& p) {
                        QStringLiteral("channel %1 is not a servo").arg(channel)};
       const double last = core_.lastPulseTarget(channel);
       if (last <= 0)
-        throw RpcError{rpc::kControlRefused,
-                       QStringLiteral("channel %1 has had no target to turn on at: give \"us\"")
-                           .arg(channel)};
+        throw RpcError{
+            rpc::kControlRefused,
+            QStringLiteral("channel %1 has had no target to turn on at: give \"us\"").arg(channel)};
       us = static_cast<int>(last + 0.5);
     }
     core_.moveChannel(channel, us);

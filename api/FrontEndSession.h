@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "api/Api.h"
 #include "api/ApiOptions.h"
 #include "api/CallQueue.h"
+#include "api/Motion.h"
 #include "api/StepNotices.h"
 #include "tessivo/ControlCore.h"
 
@@ -78,6 +80,7 @@ class FrontEndSession {
   QObject context_;  // the core's signals are connected to this while started
   bool started_ = false;
   int wait_watch_ = 0;
+  QPointer<Motion> motion_;  // the core's poses and sequences, told while started
   int motion_listener_ = 0;
 };
 

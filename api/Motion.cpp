@@ -27,9 +27,9 @@ constexpr int kMaxPulseUs = 32767;
 void check_name(const QString& what, const QString& name) {
   if (name.trimmed().isEmpty()) throw RpcError{rpc::kInvalidParams, what + " name is empty"};
   if (name.size() > kMaxMotionNameChars)
-    throw RpcError{rpc::kInvalidParams, QStringLiteral("%1 name is longer than %2 characters")
-                                            .arg(what)
-                                            .arg(kMaxMotionNameChars)};
+    throw RpcError{
+        rpc::kInvalidParams,
+        QStringLiteral("%1 name is longer than %2 characters").arg(what).arg(kMaxMotionNameChars)};
   for (const QChar c : name)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f)
       throw RpcError{rpc::kInvalidParams, what + " name holds a control character"};
@@ -94,7 +94,8 @@ Motion::Store Motion::load() const {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(file.read(kMaxFileBytes), &error);
   if (error.error != QJsonParseError::NoError)
-    return bad(QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
+    return bad(
+        QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
   const QJsonObject root = doc.object();
   if (root.value(QLatin1String("format")).toString() != QLatin1String(kMotionFormat))
     return bad(QStringLiteral("\"format\" is not \"%1\"").arg(QLatin1String(kMotionFormat)));
@@ -191,7 +192,8 @@ QJsonObject Motion::save_pose(const QString& name, const std::optional<QList<int
     pose.targets[channel] = static_cast<int>(std::lround(us));
   }
   if (pose.targets.empty())
-    refuse(QStringLiteral("no servo channel has a target yet: move the servos into the pose first"));
+    refuse(
+        QStringLiteral("no servo channel has a target yet: move the servos into the pose first"));
   const auto it = find_named(store.poses, name);
   if (it != store.poses.end()) {
     *it = pose;
@@ -332,7 +334,9 @@ QString Motion::export_script(const QString& name) const {
     std::map<int, QString> moves;
     for (const auto& [channel, us] : pose->targets) {
       if (core_.channelType(channel) != kChannelServo)
-        refuse(QStringLiteral("pose \"%1\": channel %2 is no longer a servo").arg(f.pose).arg(channel));
+        refuse(QStringLiteral("pose \"%1\": channel %2 is no longer a servo")
+                   .arg(f.pose)
+                   .arg(channel));
       moves[core_.channelDevice(channel)] +=
           QStringLiteral(" %1 %2").arg(core_.channelPort(channel)).arg(us);
     }

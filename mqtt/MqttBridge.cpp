@@ -386,10 +386,9 @@ bool MqttBridge::Impl::is_valid_stop(const char* topic, const QByteArray& payloa
                                      bool retained) const {
   // The same reading as the control's thread gives the message (a pure function of it), and
   // the stop's own rule: no parameters.
-  const std::variant<Command, Refusal> read =
-      read_command(topics, QString::fromUtf8(topic), payload, retained,
-                   api.options().max_message_chars,
-                   [](const QString& method) { return api::is_stop_method(method); });
+  const std::variant<Command, Refusal> read = read_command(
+      topics, QString::fromUtf8(topic), payload, retained, api.options().max_message_chars,
+      [](const QString& method) { return api::is_stop_method(method); });
   const Command* c = std::get_if<Command>(&read);
   return c != nullptr && api::is_stop_method(c->method) && c->params.isEmpty();
 }

@@ -293,8 +293,9 @@ TEST_F(MqttBridge, StopAllEndsALongDelayAtOnceAndTurnsTheServosOff) {
   auto a = robot("arm-a");
   const std::string base = "tessivo/arm-a/";
   ASSERT_TRUE(p->wait_for(base + "state", "online"));
-  ASSERT_TRUE(p->publish(base + "cmd/script.save",
-                         R"({"name":"long.ext","text":"M1 1500;\r\nD 32767;\r\nM1 2000;\r\nE\r\n"})"));
+  ASSERT_TRUE(
+      p->publish(base + "cmd/script.save",
+                 R"({"name":"long.ext","text":"M1 1500;\r\nD 32767;\r\nM1 2000;\r\nE\r\n"})"));
   ASSERT_TRUE(p->wait_for(base + "reply/script.save", "\"bytes\""));
   ASSERT_TRUE(p->publish(base + "cmd/script.run", R"({"name":"long.ext","id":1})"));
   // The move before the wait is out: the stop comes as the script waits (or just before).

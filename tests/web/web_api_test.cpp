@@ -713,6 +713,14 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
                     R"({"jsonrpc":"2.0","id":2,"method":"script.stop"}])"),
        false},
       {QByteArray(), false},
+      // Stopping everything stops the script as well, by the same rules.
+      {client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopAll"})"), true},
+      {client_frame(move) +
+           client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopAll","params":{}})"),
+       true},
+      {client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopAll","params":{"x":1}})"),
+       false},
+      {client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopall"})"), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;

@@ -58,8 +58,8 @@ class WebMotionTest : public ::testing::Test {
   }
   QJsonObject ok(const QString& method, const QJsonObject& params = {}) {
     const QJsonObject a = c_->call(method, params);
-    EXPECT_FALSE(a.contains("error")) << method.toStdString() << ": "
-                                      << error_message(a).toStdString();
+    EXPECT_FALSE(a.contains("error"))
+        << method.toStdString() << ": " << error_message(a).toStdString();
     return a;
   }
   // Waits until the emulator has seen [frames] after one another (others between them).
@@ -73,12 +73,14 @@ class WebMotionTest : public ::testing::Test {
     });
   }
   bool every_servo_off() {
-    const bool off = pump_until([&] {
-      const std::vector<std::string> log = h_->sim().frame_log();
-      for (int n : device_servos())
-        if (!has_frame(log, target_frame(n, 0))) return false;
-      return std::count(log.begin(), log.end(), std::string("AA 00 04 00 00 00")) == 1;
-    }, 3000);
+    const bool off = pump_until(
+        [&] {
+          const std::vector<std::string> log = h_->sim().frame_log();
+          for (int n : device_servos())
+            if (!has_frame(log, target_frame(n, 0))) return false;
+          return std::count(log.begin(), log.end(), std::string("AA 00 04 00 00 00")) == 1;
+        },
+        3000);
     if (!off)
       for (const std::string& f : h_->sim().frame_log()) std::fprintf(stderr, "%s\n", f.c_str());
     return off;
@@ -182,8 +184,7 @@ TEST_F(WebMotionTest, StopAllBetweenAScriptsStatementsTurnsThePulsesOffOnceTheSc
   const std::vector<std::string> log = h_->sim().frame_log();
   const auto off = std::find(log.begin(), log.end(), target_frame(0, 0));
   ASSERT_NE(off, log.end());
-  for (auto it = off; it != log.end(); ++it)
-    EXPECT_NE(*it, target_frame(0, 1000));
+  for (auto it = off; it != log.end(); ++it) EXPECT_NE(*it, target_frame(0, 1000));
 }
 
 TEST_F(WebMotionTest, StopAllWithoutAScriptTellsEveryServoOffOnTheStream) {
@@ -193,9 +194,12 @@ TEST_F(WebMotionTest, StopAllWithoutAScriptTellsEveryServoOffOnTheStream) {
             static_cast<qsizetype>(servo_channels().size()));
   EXPECT_TRUE(every_servo_off());
   for (int n : device_servos())
-    EXPECT_TRUE(c_->wait_notification("event.TargetSet", [n](const QJsonObject& p) {
-      return p.value("channel").toInt() == n && p.value("us").toDouble() == 0;
-    })) << "channel " << n;
+    EXPECT_TRUE(c_->wait_notification("event.TargetSet",
+                                      [n](const QJsonObject& p) {
+                                        return p.value("channel").toInt() == n &&
+                                               p.value("us").toDouble() == 0;
+                                      }))
+        << "channel " << n;
   // With the port closed there is nothing to turn off, and the stop is not refused.
   h_->core().Close_Com_Port();
   const QJsonObject closed = ok("robot.stopAll");
@@ -282,9 +286,9 @@ TEST_F(WebMotionTest, PosesRecordedPlayAsASequenceInOrderAndExportToAScriptThatC
     const QString m = n.value("method").toString();
     if (!m.startsWith("sequence.")) continue;
     const QJsonObject p = n.value("params").toObject();
-    told.push_back(m + " " + p.value("pose").toString() +
-                   (m == "sequence.ended" ? (p.value("stopped").toBool() ? "stopped" : "done")
-                                          : QString()));
+    told.push_back(
+        m + " " + p.value("pose").toString() +
+        (m == "sequence.ended" ? (p.value("stopped").toBool() ? "stopped" : "done") : QString()));
   }
   EXPECT_EQ(told, (std::vector<QString>{"sequence.started ", "sequence.frame crouch",
                                         "sequence.frame stand", "sequence.ended done"}));
@@ -339,7 +343,8 @@ TEST_F(WebMotionTest, ALoopPlaysUntilStoppedAndStopAllStopsItToo) {
 TEST_F(WebMotionTest, BadPosesAndSequencesAreRefusedAndNothingIsLost) {
   ok("channel.move", {{"channel", 0}, {"us", 1200}});
   ok("pose.save", {{"name", "a"}});
-  ok("sequence.save", {{"name", "s"}, {"frames", QJsonArray{QJsonObject{{"pose", "a"}, {"ms", 10}}}}});
+  ok("sequence.save",
+     {{"name", "s"}, {"frames", QJsonArray{QJsonObject{{"pose", "a"}, {"ms", 10}}}}});
   struct Case {
     const char* method;
     QJsonObject params;
@@ -350,7 +355,9 @@ TEST_F(WebMotionTest, BadPosesAndSequencesAreRefusedAndNothingIsLost) {
       {"pose.save", {{"name", "x\ny"}}, rpc::kInvalidParams},
       {"pose.save", {{"name", QString(65, 'n')}}, rpc::kInvalidParams},
       {"pose.save", {{"name", "b"}, {"channels", QJsonArray{3}}}, rpc::kControlRefused},
-      {"pose.save", {{"name", "b"}, {"channels", QJsonArray{kSensorChannel}}}, rpc::kControlRefused},
+      {"pose.save",
+       {{"name", "b"}, {"channels", QJsonArray{kSensorChannel}}},
+       rpc::kControlRefused},
       {"pose.delete", {{"name", "a"}}, rpc::kControlRefused},  // a frame of "s"
       {"pose.delete", {{"name", "none"}}, rpc::kControlRefused},
       {"pose.apply", {{"name", "none"}}, rpc::kControlRefused},
@@ -377,8 +384,8 @@ TEST_F(WebMotionTest, BadPosesAndSequencesAreRefusedAndNothingIsLost) {
   const QByteArray before = bytes();
   for (const Case& c : cases) {
     const QJsonObject a = c_->call(QString::fromLatin1(c.method), c.params);
-    EXPECT_EQ(error_code(a), c.code) << c.method << " "
-                                     << QJsonDocument(c.params).toJson().toStdString();
+    EXPECT_EQ(error_code(a), c.code)
+        << c.method << " " << QJsonDocument(c.params).toJson().toStdString();
   }
   EXPECT_EQ(bytes(), before);
   EXPECT_FALSE(QFile::exists(QDir(h_->folder()).filePath("x.ext")));
