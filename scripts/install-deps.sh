@@ -7,7 +7,8 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
-              qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev)
+              qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev
+              libjs-dygraphs)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
                chromium help2man mosquitto)
 
