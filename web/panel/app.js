@@ -418,17 +418,19 @@ function buildServo(body, c) {
     (value) => setLimit(c.channel, 'speed', value, speed));
   const accel = numberField('small acceleration', `Channel ${c.channel} acceleration`, 0, 255,
     (value) => setLimit(c.channel, 'acceleration', value, accel));
-  speed.placeholder = 'not set';
-  accel.placeholder = 'not set';
+  speed.placeholder = '–';
+  accel.placeholder = '–';
   if (c.options && c.options.speed >= 0) showField(speed, String(c.options.speed));
   if (c.options && c.options.acceleration >= 0) showField(accel, String(c.options.acceleration));
   const speedLabel = element('label', 'meta', 'speed');
   const accelLabel = element('label', 'meta', 'accel');
   speedLabel.title = '0.25 µs per 10 ms; 0: no limit';
   accelLabel.title = '0..255; 0: no limit';
-  switches.append(label, speedLabel, speed, accelLabel, accel);
+  switches.append(label);
+  const limits = element('div', 'controls limits');
+  limits.append(speedLabel, speed, accelLabel, accel);
   const pos = element('div', 'pos', 'position: not watched');
-  body.append(controls, switches, pos);
+  body.append(controls, switches, limits, pos);
 
   // On a touch screen a tap on the track would send the servo there at once: only a drag
   // that starts on the thumb moves it.
@@ -582,7 +584,7 @@ function drawPlot(channel) {
       labels: ['time', 'reading'],
       valueRange: [0, 1023],
       dateWindow,
-      axes: { x: { pixelsPerLabel: 70 }, y: { axisLabelWidth: 40 } },
+      axes: { x: { pixelsPerLabel: 90 }, y: { axisLabelWidth: 40 } },
       ylabel: 'reading',
       colors: ['#2f855a'],
       strokeWidth: 1.5,
