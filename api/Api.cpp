@@ -12,6 +12,7 @@
 #include <map>
 
 #include "api/JsonRpc.h"
+#include "api/Motion.h"
 
 #ifndef TESSIVO_VERSION
 #define TESSIVO_VERSION "unknown"
@@ -213,6 +214,18 @@ const std::map<QString, Api::Method>& Api::table() {
       {QStringLiteral("channel.options"), &Api::channel_options},
       {QStringLiteral("channel.setOptions"), &Api::channel_set_options},
       {QStringLiteral("sensorLog.tail"), &Api::sensor_log_tail},
+      {QStringLiteral("robot.stopAll"), &Api::robot_stop_all},
+      {QStringLiteral("channel.enable"), &Api::channel_enable},
+      {QStringLiteral("pose.list"), &Api::pose_list},
+      {QStringLiteral("pose.save"), &Api::pose_save},
+      {QStringLiteral("pose.delete"), &Api::pose_delete},
+      {QStringLiteral("pose.apply"), &Api::pose_apply},
+      {QStringLiteral("sequence.list"), &Api::sequence_list},
+      {QStringLiteral("sequence.save"), &Api::sequence_save},
+      {QStringLiteral("sequence.delete"), &Api::sequence_delete},
+      {QStringLiteral("sequence.play"), &Api::sequence_play},
+      {QStringLiteral("sequence.stop"), &Api::sequence_stop},
+      {QStringLiteral("sequence.export"), &Api::sequence_export},
   };
   return kMethods;
 }
@@ -449,6 +462,137 @@ QJsonValue Api::sensor_log_tail(const Params& p) {
     out.append(QString::fromLatin1(line));
   }
   return QJsonObject{{QStringLiteral("lines"), out}};
+}
+
+// --- stop everything, enabled, poses and sequences --------------------------------------------
+
+QJsonObject stop_all(ControlCore& core) {
+  Motion::of(core).stop();
+  const ControlCore::StopAll done = core.stopAll();
+  QJsonArray channels;
+  for (int channel : done.channels) channels.append(channel);
+  return {{QStringLiteral("scriptStopped"), done.script_stopped},
+          {QStringLiteral("channels"), channels}};
+}
+
+bool is_stop_method(const QString& method) {
+  return method == QLatin1String("script.stop") || method == QLatin1String("robot.stopAll");
+}
+
+QJsonValue Api::robot_stop_all(const Params& p) {
+  p.allow_only({});
+  return stop_all(core_);
+}
+
+QJsonValue Api::channel_enable(const Params& p) {
+  p.allow_only({"channel", "on", "us"});
+  const int channel = p.integer("channel", 0, kChannelCount - 1);
+  const bool on = p.boolean("on");
+  const TargetsSent sent(core_);
+  if (!on) {
+    if (p.has("us"))
+      throw RpcError{rpc::kInvalidParams, QStringLiteral("\"us\" goes with \"on\": true only")};
+    core_.pulsesOff(channel);
+  } else {
+    int us = 0;
+    if (p.has("us")) {
+      us = p.integer("us", 1, kMaxPulse);
+    } else {
+      if (channel_type(channel) != kChannelServo)
+        throw RpcError{rpc::kControlRefused,
+                       QStringLiteral("channel %1 is not a servo").arg(channel)};
+      const double last = core_.lastPulseTarget(channel);
+      if (last <= 0)
+        throw RpcError{rpc::kControlRefused,
+                       QStringLiteral("channel %1 has had no target to turn on at: give \"us\"")
+                           .arg(channel)};
+      us = static_cast<int>(last + 0.5);
+    }
+    core_.moveChannel(channel, us);
+  }
+  return QJsonObject{{QStringLiteral("channel"), channel},
+                     {QStringLiteral("on"), on},
+                     {QStringLiteral("us"), sent.of(channel)}};
+}
+
+QJsonValue Api::pose_list(const Params& p) {
+  p.allow_only({});
+  return Motion::of(core_).poses();
+}
+
+QJsonValue Api::pose_save(const Params& p) {
+  p.allow_only({"name", "channels"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  std::optional<QList<int>> channels;
+  if (p.has("channels")) channels = p.integers("channels", 0, kChannelCount - 1, kChannelCount);
+  return Motion::of(core_).save_pose(name, channels);
+}
+
+QJsonValue Api::pose_delete(const Params& p) {
+  p.allow_only({"name"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  Motion::of(core_).delete_pose(name);
+  return QJsonObject{{QStringLiteral("name"), name}};
+}
+
+QJsonValue Api::pose_apply(const Params& p) {
+  p.allow_only({"name", "ms"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  const int ms = p.integer_or("ms", 0, 0, kMaxFrameMs);
+  return Motion::of(core_).apply_pose(name, ms);
+}
+
+QJsonValue Api::sequence_list(const Params& p) {
+  p.allow_only({});
+  return Motion::of(core_).sequences();
+}
+
+QJsonValue Api::sequence_save(const Params& p) {
+  p.allow_only({"name", "frames"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  return Motion::of(core_).save_sequence(name, p.array("frames", kMaxFrames));
+}
+
+QJsonValue Api::sequence_delete(const Params& p) {
+  p.allow_only({"name"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  Motion::of(core_).delete_sequence(name);
+  return QJsonObject{{QStringLiteral("name"), name}};
+}
+
+QJsonValue Api::sequence_play(const Params& p) {
+  p.allow_only({"name", "loop"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  const bool loop = p.has("loop") && p.boolean("loop");
+  return Motion::of(core_).play(name, loop);
+}
+
+QJsonValue Api::sequence_stop(const Params& p) {
+  p.allow_only({});
+  Motion& motion = Motion::of(core_);
+  const QString name = motion.playing_name();
+  const bool stopped = motion.stop();
+  return QJsonObject{{QStringLiteral("stopped"), stopped},
+                     {QStringLiteral("name"), stopped ? QJsonValue(name) : QJsonValue()}};
+}
+
+QJsonValue Api::sequence_export(const Params& p) {
+  p.allow_only({"name", "script", "replace"});
+  const QString name = p.text("name", kMaxMotionNameChars);
+  const QString text = Motion::of(core_).export_script(name);
+  QJsonObject out{{QStringLiteral("name"), name}, {QStringLiteral("text"), text}};
+  if (p.has("script")) {
+    const QString script = p.text("script", kMaxNameChars);
+    const bool replace = p.has("replace") && p.boolean("replace");
+    // A script of that name is another's work: replaced only when asked to.
+    if (!replace && core_.scriptFiles().contains(script))
+      throw RpcError{rpc::kControlRefused,
+                     QStringLiteral("%1 is there already: give \"replace\": true to write over it")
+                         .arg(script)};
+    core_.saveScript(script, text);
+    out.insert(QStringLiteral("saved"), script);
+  }
+  return out;
 }
 
 }  // namespace tessivo::api

@@ -75,11 +75,32 @@ class Api {
   QJsonValue channel_options(const Params& p);
   QJsonValue channel_set_options(const Params& p);
   QJsonValue sensor_log_tail(const Params& p);
+  QJsonValue robot_stop_all(const Params& p);
+  QJsonValue channel_enable(const Params& p);
+  QJsonValue pose_list(const Params& p);
+  QJsonValue pose_save(const Params& p);
+  QJsonValue pose_delete(const Params& p);
+  QJsonValue pose_apply(const Params& p);
+  QJsonValue sequence_list(const Params& p);
+  QJsonValue sequence_save(const Params& p);
+  QJsonValue sequence_delete(const Params& p);
+  QJsonValue sequence_play(const Params& p);
+  QJsonValue sequence_stop(const Params& p);
+  QJsonValue sequence_export(const Params& p);
 
   ControlCore& core_;
   ApiOptions options_;
 };
 
 QJsonObject options_json(const ChannelOptions& options);
+
+// Stops everything (see ControlCore::stopAll): the sequence playing, a running script, every
+// servo's pulses. {"scriptStopped", "channels"} as robot.stopAll answers; every front-end's
+// stop-everything control calls this.
+QJsonObject stop_all(ControlCore& core);
+
+// The calls that stop a script, which every front-end takes at once, also while a script runs
+// and during its waits: "script.stop" and "robot.stopAll".
+bool is_stop_method(const QString& method);
 
 }  // namespace tessivo::api

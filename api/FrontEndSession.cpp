@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "api/Motion.h"
 #include "base/QuietPoint.h"
 
 namespace tessivo::api {
@@ -139,12 +140,15 @@ void FrontEndSession::start() {
       },
       Qt::DirectConnection);
   if (stop_waiting_) wait_watch_ = core_.addScriptWaitWatch(stop_waiting_);
+  motion_listener_ = Motion::of(core_).listen(
+      [this](const QString& name, const QJsonObject& params) { notify_({name, params}); });
 }
 
 void FrontEndSession::stop() {
   if (!started_) return;
   started_ = false;
   if (stop_waiting_) core_.removeScriptWaitWatch(wait_watch_);
+  Motion::of(core_).unlisten(motion_listener_);
   QObject::disconnect(&core_, nullptr, &context_, nullptr);
   calls_.clear();
 }

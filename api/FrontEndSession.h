@@ -20,7 +20,8 @@
 namespace tessivo::api {
 
 // One thing the control tells, named and with the parameters docs/api.md gives for the web
-// API's notifications: "script.started", "script.line", "script.ended", and "event.<Kind>" for
+// API's notifications: "script.started", "script.line", "script.ended", "sequence.started",
+// "sequence.frame", "sequence.ended", and "event.<Kind>" for
 // the rest (event.TargetSet, event.PortLost, ..., and the legacy event.MsgArrived,
 // event.RecMsgProcessed, event.Disconnevent, event.Com_Connected).
 struct Notice {
@@ -77,6 +78,7 @@ class FrontEndSession {
   QObject context_;  // the core's signals are connected to this while started
   bool started_ = false;
   int wait_watch_ = 0;
+  int motion_listener_ = 0;
 };
 
 // A text a sender chose (an address, a topic, a method name), fit for one line of the host's

@@ -184,4 +184,14 @@ QList<int> Params::integers(const char* name, int low, int high, int max_items) 
   return out;
 }
 
+QJsonArray Params::array(const char* name, int max_items) const {
+  const QJsonValue v = value(name);
+  if (v.isUndefined()) throw bad_params(name, QStringLiteral("is missing"));
+  if (!v.isArray()) throw bad_params(name, QStringLiteral("must be an array"));
+  const QJsonArray items = v.toArray();
+  if (items.size() > max_items)
+    throw bad_params(name, QStringLiteral("holds more than %1 items").arg(max_items));
+  return items;
+}
+
 }  // namespace tessivo::api

@@ -78,6 +78,8 @@ class Params {
   QString text_or(const char* name, const QString& fallback, int max_chars) const;
   // An array of whole numbers in [low, high], at most [max_items] of them.
   QList<int> integers(const char* name, int low, int high, int max_items) const;
+  // An array of at most [max_items] items, each checked by its caller.
+  QJsonArray array(const char* name, int max_items) const;
 
  private:
   QJsonValue value(const char* name) const;

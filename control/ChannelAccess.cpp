@@ -2,6 +2,8 @@
 // call instead of building wire requests or quarter-microseconds themselves.
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "base/ControlError.h"
 #include "base/QuietPoint.h"
@@ -202,6 +204,58 @@ void ControlCore::homeChannels() {
     const ChannelEntry& c = d->state.channel_table[n];
     const int16_t home = d->state.channel_options[n].home_us;
     if (c.Type == kTypeServo && home > 0) d->channels.set_target(static_cast<int16_t>(n), home);
+  }
+}
+
+double ControlCore::lastTarget(int channel) const {
+  d->channel_of_type(channel, kTypeServo, "lastTarget");
+  return d->last_target[static_cast<std::size_t>(channel)];
+}
+
+double ControlCore::lastPulseTarget(int channel) const {
+  d->channel_of_type(channel, kTypeServo, "lastPulseTarget");
+  return d->last_pulse_target[static_cast<std::size_t>(channel)];
+}
+
+void ControlCore::pulsesOff(int channel) {
+  d->channel_of_type(channel, kTypeServo, "pulsesOff");
+  d->check_may_operate("pulsesOff");
+  d->channels.set_pulses_off(static_cast<int16_t>(channel));
+}
+
+ControlCore::StopAll ControlCore::stopAll() {
+  StopAll result;
+  result.script_stopped = stopScript();
+  if (!portOpen()) return result;
+  for (int n = 0; n < kChannels; ++n)
+    if (d->state.channel_table[n].Type == kTypeServo) result.channels.push_back(n);
+  // Told as the work of whoever asked, also when the pulses go off after the script's end.
+  d->all_off_origin = d->state.origin;
+  d->all_off_pending = true;
+  d->all_pulses_off_when_free();
+  return result;
+}
+
+void ControlCore::Impl::all_pulses_off_when_free() {
+  if (!all_off_pending) return;
+  // A stopped script ends before its next statement, an exchange at its reply: soon.
+  constexpr int kBusyRetryMs = 2;
+  if (!state.engine.engine_idle || state.exchange_under_way) {
+    all_off_timer.start(kBusyRetryMs);
+    return;
+  }
+  all_off_pending = false;
+  if (!link.is_open()) return;
+  const OriginScope origin(state, all_off_origin.kind, all_off_origin.sender);
+  // Once for each Maestro output: channels that name the same one share its pulses.
+  std::vector<std::pair<int16_t, int16_t>> done;
+  for (int n = 0; n < kChannels; ++n) {
+    const ChannelEntry& c = state.channel_table[n];
+    if (c.Type != kTypeServo) continue;
+    const std::pair<int16_t, int16_t> output{c.Dev, c.Port};
+    if (std::find(done.begin(), done.end(), output) != done.end()) continue;
+    done.push_back(output);
+    channels.set_pulses_off(static_cast<int16_t>(n));
   }
 }
 

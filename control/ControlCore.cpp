@@ -24,6 +24,11 @@ ControlCore::Impl::Impl(ControlCore& owner)
   props.on_changed = [this](const std::string& key) { emit control.propertyChanged(latin1(key)); };
   runtime.wait = [this](int32_t ms) { script_wait(ms); };
   observe_line();
+  last_target.fill(-1);
+  last_pulse_target.fill(-1);
+  all_off_timer.setSingleShot(true);
+  QObject::connect(&all_off_timer, &QTimer::timeout, &all_off_timer,
+                   [this] { all_pulses_off_when_free(); });
   retry_timer.setSingleShot(true);
   QObject::connect(&retry_timer, &QTimer::timeout, &retry_timer, [this] { try_reopen(); });
 }
@@ -127,6 +132,8 @@ void ControlCore::Impl::observe_line() {
     event.channel = channel;
     event.device = device;
     event.value = quarters / 4.0;
+    last_target[static_cast<std::size_t>(channel)] = event.value;
+    if (quarters != 0) last_pulse_target[static_cast<std::size_t>(channel)] = event.value;
     tell(event);
   };
   maestro.observer.position_read = [this](int16_t device, int16_t port, int32_t value) {

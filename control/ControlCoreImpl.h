@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -51,6 +52,17 @@ struct ControlCore::Impl : ControlEvents {
   // gave them.
   std::map<int, std::function<bool()>> wait_watches;
   int next_wait_watch = 1;
+
+  // The last target sent to each servo channel (-1: none), and the last one other than 0.
+  std::array<double, kChannelCount> last_target{};
+  std::array<double, kChannelCount> last_pulse_target{};
+  // A stop of everything waits for the script's end or the exchange under way: the origin
+  // it was asked under, and the timer that looks again.
+  bool all_off_pending = false;
+  WorkOrigin all_off_origin;
+  QTimer all_off_timer;
+  // Turns every servo channel's pulses off once neither a script nor an exchange is under way.
+  void all_pulses_off_when_free();
 
   // The file name of the slot the last compiler_trigger compiled.
   QString triggered_name;

@@ -190,6 +190,8 @@ ControlCore::ScriptOutcome ControlCore::Impl::run_program(const QString& name) {
       event.value = stopped ? 1 : 0;
       impl.tell(event);
       emit impl.control.scriptEnded(stopped);
+      // A stop of everything asked during the run turns the pulses off now that it is over.
+      if (impl.all_off_pending) impl.all_off_timer.start(0);
     }
   } ended_on_exit{*this};
   const OriginScope origin(state, WorkOrigin::Kind::Script, name.toStdString());

@@ -12,6 +12,12 @@ void ChannelOperations::set_target(int16_t entry, int32_t us) {
   maestro_.maestro_set_target(c.Port, c.Dev, us, 0);
 }
 
+void ChannelOperations::set_pulses_off(int16_t entry) {
+  const EntryScope scope(*this, entry);
+  const ChannelEntry& c = state_.channel_table[entry];
+  maestro_.maestro_pulses_off(c.Port, c.Dev, 0);
+}
+
 void ChannelOperations::set_switch(int16_t entry, bool on) {
   const EntryScope scope(*this, entry);
   ChannelEntry& c = state_.channel_table[entry];

@@ -19,6 +19,8 @@ class ChannelOperations {
   // Sends [us] as the target of [entry]'s Maestro channel (its range, then the pulse limits,
   // clamp it).
   void set_target(int16_t entry, int32_t us);
+  // Stops the pulses of [entry]'s Maestro channel (a target of 0).
+  void set_pulses_off(int16_t entry);
   // Turns [entry]'s switch output on or off and keeps its state.
   void set_switch(int16_t entry, bool on);
   // Reads [entry]'s Maestro channel (-1 without a reply), hands the reading to [answer] when

@@ -165,6 +165,13 @@ void MaestroCommands::maestro_set_target(int16_t servo_no1a, int16_t devna, int3
     observer.target_sent(devna, servo_no1a, bytes.low + bytes.high * 128);
 }
 
+void MaestroCommands::maestro_pulses_off(int16_t servo_no, int16_t devn, int16_t term) {
+  maestro_servo_send(state_.codes.set_target, servo_no, devn, 0, 0, 6, term);
+  if (state_.port_open && observer.target_sent &&
+      protocol::command_frame(state_.codes.set_target, servo_no, devn, 0, 0, 6, term))
+    observer.target_sent(devn, servo_no, 0);
+}
+
 void MaestroCommands::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a,
                                         int16_t term1a) {
   const protocol::DataBytes bytes = protocol::encode_speed(data1a);

@@ -74,6 +74,9 @@ class MaestroCommands {
   int32_t maestro_get_errors(int16_t devn, int16_t term);
   // Go Home: every servo and output of the device to its home position.
   void maestro_go_home(int16_t devn, int16_t term);
+  // Set Target of 0 to Maestro channel [servo_no]: the board stops the channel's pulses (a
+  // servo goes limp). No range or pulse limit applies; told as a target of 0.
+  void maestro_pulses_off(int16_t servo_no, int16_t devn, int16_t term);
   // Restart Script at Subroutine with Parameter (subroutine 0..127, parameter 0..16383).
   void maestro_restart_script_with_parameter(int16_t subroutine, int32_t parameter,
                                              int16_t devn, int16_t term);

@@ -75,6 +75,7 @@ struct MqttBridge::Impl {
   // arrived (runs are numbered from 1 as they start; 0: none), so a stop that comes too late
   // for one run never stops the next, and only a stop the API would take counts.
   QString stop_topic;
+  QString stop_all_topic;
   std::atomic<quint64> stop_for_run{0};
   bool stop_seen = false;
   // A script runs, and the number of the run: set on the control's thread, read on the network
@@ -178,11 +179,14 @@ void MqttBridge::Impl::start() {
       options, std::move(password), QStringLiteral("tessivo-") + options.robot, topics.commands(),
       MosquittoClient::Will{topics.state(), QByteArrayLiteral("offline")});
   stop_topic = topics.base() + QStringLiteral("cmd/script.stop");
+  stop_all_topic = topics.base() + QStringLiteral("cmd/robot.stopAll");
   // Each command is marked with whether a script ran as it arrived: one that came during a
   // script's wait is handed over only after the wait, perhaps after the script's end.
   client->on_arrival = [this](const char* topic, const QByteArray& payload, bool retained) {
     const bool during_script = script_running.load();
-    if (during_script && QLatin1String(topic) == stop_topic && is_valid_stop(topic, payload, retained))
+    if (during_script &&
+        (QLatin1String(topic) == stop_topic || QLatin1String(topic) == stop_all_topic) &&
+        is_valid_stop(topic, payload, retained))
       stop_for_run = current_run.load();
     return during_script;
   };
@@ -246,7 +250,9 @@ void MqttBridge::Impl::tell(const api::Notice& notice) {
   if (name == QLatin1String("event.DeviceMoving")) return;
   const qsizetype dot = name.indexOf(QLatin1Char('.'));
   QJsonObject payload = p;
-  payload.insert(QStringLiteral("event"), name.mid(dot + 1));
+  // A sequence's notices keep their whole name beside the control's events.
+  const bool sequence = name.left(dot) == QLatin1String("sequence");
+  payload.insert(QStringLiteral("event"), sequence ? name : name.mid(dot + 1));
   const bool script = name.left(dot) == QLatin1String("script");
   if (name == QLatin1String("script.started")) {
     ++current_run;
@@ -347,7 +353,7 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
   Command c = std::get<Command>(std::move(read));
   const QString& method = c.method;
   const QString reply_topic = topics.reply(method);
-  if (method == QLatin1String("script.stop")) {
+  if (api::is_stop_method(method)) {
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
@@ -355,8 +361,11 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
     } catch (const RpcError& e) {
       return refuse(reply_topic, method, c.id, e, topic);
     }
+    // A stop seen during a script's wait stopped the script then.
     QJsonObject o = result.toObject();
-    o.insert(QStringLiteral("stopping"), o.value(QStringLiteral("stopping")).toBool() || stop_seen);
+    const QString key = method == QLatin1String("script.stop") ? QStringLiteral("stopping")
+                                                               : QStringLiteral("scriptStopped");
+    o.insert(key, o.value(key).toBool() || stop_seen);
     stop_seen = false;
     return answer(c, o);
   }
@@ -408,9 +417,9 @@ bool MqttBridge::Impl::is_valid_stop(const char* topic, const QByteArray& payloa
   const std::variant<Command, Refusal> read =
       read_command(topics, QString::fromUtf8(topic), payload, retained,
                    api.options().max_message_chars,
-                   [](const QString& method) { return method == QLatin1String("script.stop"); });
+                   [](const QString& method) { return api::is_stop_method(method); });
   const Command* c = std::get_if<Command>(&read);
-  return c != nullptr && c->method == QLatin1String("script.stop") && c->params.isEmpty();
+  return c != nullptr && api::is_stop_method(c->method) && c->params.isEmpty();
 }
 
 // --- readings ------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include "api/Api.h"
+
 namespace tessivo::web {
 
 namespace {
@@ -20,12 +22,13 @@ constexpr quint8 kMasked = 0x80;
 constexpr quint64 kLongestStopMessage = 512;
 constexpr qint64 kPeekBytes = 64 * 1024;
 
-// A stop the API takes: script.stop with no parameters (but "wait", true or false). One it
-// would refuse stops nothing here either.
+// A stop the API takes: script.stop or robot.stopAll with no parameters (but "wait", true or
+// false). One it would refuse stops nothing here either.
 bool is_stop_call(const QByteArray& payload) {
   const QJsonObject call = QJsonDocument::fromJson(payload).object();
+  const QString method = call.value(QLatin1String("method")).toString();
   if (call.value(QLatin1String("jsonrpc")).toString() != QLatin1String("2.0") ||
-      call.value(QLatin1String("method")).toString() != QLatin1String("script.stop"))
+      !api::is_stop_method(method))
     return false;
   const QJsonValue params = call.value(QLatin1String("params"));
   if (params.isUndefined()) return true;

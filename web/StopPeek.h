@@ -10,7 +10,7 @@ class QTcpSocket;
 namespace tessivo::web {
 
 // Whether the client-to-server WebSocket frames at the start of [bytes] hold a complete text
-// message that is a JSON-RPC call of "script.stop". Frames are read one after the other from
+// message that is a JSON-RPC call of a stop (api::is_stop_method). Frames are read one after the other from
 // the first byte; a frame cut off at the end, a fragmented message or bytes that are not a
 // frame end the look.
 bool frames_hold_stop(const QByteArray& bytes);

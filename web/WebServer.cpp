@@ -744,7 +744,7 @@ void WebServer::Impl::on_text(int id, const QString& text) {
   } catch (const RpcError& e) {
     return refuse(*s, r, e);
   }
-  if (r.method == QLatin1String("script.stop")) {
+  if (api::is_stop_method(r.method)) {
     // At once, also while a script runs: the stop is what it is waited on for.
     QJsonValue result;
     try {
@@ -752,9 +752,11 @@ void WebServer::Impl::on_text(int id, const QString& text) {
     } catch (const RpcError& e) {
       return refuse(*s, r, e);
     }
+    // A stop seen during a script's wait stopped the script then.
     QJsonObject o = result.toObject();
-    o.insert(QStringLiteral("stopping"),
-             o.value(QStringLiteral("stopping")).toBool() || s->stop_seen);
+    const QString key = r.method == QLatin1String("script.stop") ? QStringLiteral("stopping")
+                                                                  : QStringLiteral("scriptStopped");
+    o.insert(key, o.value(key).toBool() || s->stop_seen);
     s->stop_seen = false;
     return answer(*s, r, o);
   }

@@ -551,6 +551,25 @@ class ControlCore : public QObject {
   Q_INVOKABLE void goHome(int device);
   // Moves every servo channel that has a home position in its options there.
   Q_INVOKABLE void homeChannels();
+  // The last target the control sent to servo [channel], whoever sent it (a client, a
+  // script, a front-end), in us after every clamp: 0 when its pulses were turned off, -1 when
+  // none was sent since the core was made. lastPulseTarget: the last one other than 0.
+  double lastTarget(int channel) const;
+  double lastPulseTarget(int channel) const;
+  // Turns the pulses of servo [channel] off: a target of 0, which the Maestro takes as no
+  // pulses at all (the servo goes limp and holds nothing). Told as TargetSet with value 0.
+  // Checked as moveChannel is.
+  Q_INVOKABLE void pulsesOff(int channel);
+  // Stops everything the control drives: asks a running script to stop (as stopScript does,
+  // a wait inside it ends early) and turns off the pulses of every servo channel (target 0).
+  // Never refused: with a script running, or inside a Maestro exchange, the pulses go off
+  // as soon as the script has ended and the exchange is over; with the port closed only the
+  // script is stopped. Switch outputs and the board's own script stay as they are.
+  struct StopAll {
+    bool script_stopped = false;  // a running script was asked to stop
+    std::vector<int> channels;    // the servo channels whose pulses go off
+  };
+  StopAll stopAll();
   // Restarts [device]'s on-board script at [subroutine] (0..127) with [parameter] (0..16383).
   Q_INVOKABLE void restartScriptWithParameter(int device, int subroutine, int parameter);
   // The options of [channel]; setting them takes effect for the next move, and their speed

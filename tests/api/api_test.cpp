@@ -73,13 +73,16 @@ class ApiTest : public ::testing::Test {
 // --- the method table ----------------------------------------------------------------------
 
 TEST_F(ApiTest, EveryMethodOfTheTableIsTakenAndChecksItsParameters) {
-  const QStringList expected = {"channel.acceleration", "channel.move",       "channel.options",
-                                "channel.position",     "channel.setOptions", "channel.speed",
-                                "channels.home",        "channels.list",      "device.errors",
-                                "device.home",          "device.moving",      "host.info",
-                                "script.compile",       "script.get",         "script.run",
-                                "script.save",          "script.stop",        "scripts.list",
-                                "sensor.read",          "sensorLog.tail",     "switch.set"};
+  const QStringList expected = {
+      "channel.acceleration", "channel.enable",   "channel.move",     "channel.options",
+      "channel.position",     "channel.setOptions", "channel.speed",  "channels.home",
+      "channels.list",        "device.errors",    "device.home",      "device.moving",
+      "host.info",            "pose.apply",       "pose.delete",      "pose.list",
+      "pose.save",            "robot.stopAll",    "script.compile",   "script.get",
+      "script.run",           "script.save",      "script.stop",      "scripts.list",
+      "sensor.read",          "sensorLog.tail",   "sequence.delete",  "sequence.export",
+      "sequence.list",        "sequence.play",    "sequence.save",    "sequence.stop",
+      "switch.set"};
   EXPECT_EQ(Api::methods(), expected);
   for (const QString& method : Api::methods()) {
     SCOPED_TRACE(method.toStdString());

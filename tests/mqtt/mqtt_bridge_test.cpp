@@ -253,6 +253,29 @@ TEST_F(MqttBridge, ScriptsRunAndAStopEndsALongDelayAtOnce) {
   EXPECT_EQ(next.value("result").toObject().value("outcome"), "finished");
 }
 
+TEST_F(MqttBridge, StopAllEndsALongDelayAtOnceAndTurnsTheServosOff) {
+  auto p = panel();
+  auto a = robot("arm-a");
+  const std::string base = "tessivo/arm-a/";
+  ASSERT_TRUE(p->wait_for(base + "state", "online"));
+  ASSERT_TRUE(p->publish(base + "cmd/script.save",
+                         R"({"name":"long.ext","text":"M1 1500;\r\nD 32767;\r\nM1 2000;\r\nE\r\n"})"));
+  ASSERT_TRUE(p->wait_for(base + "reply/script.save", "\"bytes\""));
+  ASSERT_TRUE(p->publish(base + "cmd/script.run", R"({"name":"long.ext","id":1})"));
+  // The move before the wait is out: the stop comes as the script waits (or just before).
+  ASSERT_TRUE(a->saw(move_frame(1, 1500)));
+  p->clear();
+  ASSERT_TRUE(p->publish(base + "cmd/robot.stopAll", ""));
+  const QJsonObject stopped = parsed(p->wait_for(base + "reply/robot.stopAll", "scriptStopped"));
+  EXPECT_EQ(stopped.value("result").toObject().value("scriptStopped"), true);
+  const QJsonObject run = parsed(p->wait_for(base + "reply/script.run", "\"outcome\""));
+  EXPECT_EQ(run.value("result").toObject().value("outcome"), "stopped");
+  EXPECT_TRUE(a->saw(move_frame(0, 0)));
+  EXPECT_TRUE(a->saw(move_frame(1, 0)));
+  EXPECT_TRUE(p->wait_for(base + "channel/1/target", "\"us\":0"));
+  EXPECT_FALSE(a->frames().contains(QByteArray::fromStdString(move_frame(1, 2000))));
+}
+
 TEST_F(MqttBridge, AScriptATcpClientStartsIsToldWithItsTargetsAndNoCommandWaitsForItUnasked) {
   auto p = panel();
   auto a = robot("arm-a");
