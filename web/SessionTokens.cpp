@@ -38,7 +38,8 @@ bool well_formed(const QString& token) {
 SessionTokens::SessionTokens(qint64 lifetime_ms, int capacity, Clock clock)
     : lifetime_ms_(std::max<qint64>(1, lifetime_ms)),
       capacity_(std::max(1, capacity)),
-      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {
+}
 
 QString SessionTokens::issue() {
   std::array<quint32, 8> words{};
@@ -49,9 +50,9 @@ QString SessionTokens::issue() {
       bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
   find(QString());  // drops the expired ones
   if (static_cast<int>(held_.size()) >= capacity_) {
-    const auto first = std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) {
-      return a.expires_ms < b.expires_ms;
-    });
+    const auto first =
+        std::min_element(held_.begin(), held_.end(),
+                         [](const Held& a, const Held& b) { return a.expires_ms < b.expires_ms; });
     held_.erase(first);
   }
   held_.push_back({digest_of(token), clock_() + lifetime_ms_});

@@ -4,10 +4,12 @@
 // list, the plots, and controls a finger can hit. Skipped where no Chromium is installed.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointF>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdio>
 
 #include "DevTools.h"
 #include "WebHarness.h"
@@ -80,12 +82,13 @@ class PanelTest : public ::testing::Test {
     return ok;
   }
   void log_in() {
-    ASSERT_TRUE(run("document.querySelector('#password').value = 'Secret';"
-                    "document.querySelector('#btn-login').click()"));
-    ASSERT_TRUE(wait_for(
-        "document.body.dataset.state === 'ready' && "
-        "document.querySelectorAll('#channels .channel').length === 24 && "
-        "document.querySelector('#readings-rate').textContent !== ''"))
+    ASSERT_TRUE(
+        run("document.querySelector('#password').value = 'Secret';"
+            "document.querySelector('#btn-login').click()"));
+    ASSERT_TRUE(
+        wait_for("document.body.dataset.state === 'ready' && "
+                 "document.querySelectorAll('#channels .channel').length === 24 && "
+                 "document.querySelector('#readings-rate').textContent !== ''"))
         << browser_.log().right(2000).toStdString();
     // Phones start with the channels closed; the tests reach into them.
     ASSERT_TRUE(run("document.querySelector('#btn-expand').click()"));
@@ -104,12 +107,12 @@ class PanelTest : public ::testing::Test {
         .toString();
   }
   bool logged(const QString& words) {
-    return wait_for(QStringLiteral("[...document.querySelectorAll('#log li')].some(li => "
-                                   "li.textContent.includes(%1))")
-                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{words})
-                                                   .toJson(QJsonDocument::Compact))
-                                 .mid(1)
-                                 .chopped(1)));
+    return wait_for(
+        QStringLiteral("[...document.querySelectorAll('#log li')].some(li => "
+                       "li.textContent.includes(%1))")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{words}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1)));
   }
   // The centre of [selector] in the viewport, scrolled into view first.
   QPointF centre_of(const QString& selector, double share_of_width = 0.5) {
@@ -151,14 +154,16 @@ TEST_P(PanelOnEveryScreen, BeforeTheLoginTheFormIsAllThereIs) {
 TEST_P(PanelOnEveryScreen, AReloadKeepsTheLoginAndTheLogOutRevokesIt) {
   start(GetParam());
   log_in();
-  const QString token = eval("JSON.parse(sessionStorage.getItem('tessivo.session')).token").toString();
+  const QString token =
+      eval("JSON.parse(sessionStorage.getItem('tessivo.session')).token").toString();
   ASSERT_EQ(token.size(), 43);
   EXPECT_FALSE(eval("location.href").toString().contains(token));
   EXPECT_FALSE(eval("document.cookie").toString().contains(token));
 
   ASSERT_TRUE(browser_.reload());
-  ASSERT_TRUE(wait_for("document.body.dataset.state === 'ready' && "
-                       "document.querySelectorAll('#channels .channel').length === 24"));
+  ASSERT_TRUE(
+      wait_for("document.body.dataset.state === 'ready' && "
+               "document.querySelectorAll('#channels .channel').length === 24"));
   EXPECT_EQ(eval("document.querySelector('#password').value").toString(), "");
   EXPECT_TRUE(h_->log().contains("Web login from 127.0.0.1 (session token)"));
 
@@ -208,15 +213,19 @@ TEST_P(PanelOnEveryScreen, AServoOfUnknownPositionSendsNothingUntilSetAndItsRang
   EXPECT_EQ(eval("document.querySelector('" + card + " input.slider').min").toString(), "900");
   h_->sim().clear_frame_log();
   // Dragged (as far as a page can tell), typed without Enter, stepped: nothing goes out.
-  ASSERT_TRUE(run("const s = document.querySelector('" + card + " input.slider');"
+  ASSERT_TRUE(run("const s = document.querySelector('" + card +
+                  " input.slider');"
                   "s.value = 1700; s.dispatchEvent(new Event('input', {bubbles: true}));"
                   "s.dispatchEvent(new Event('change', {bubbles: true}));"
-                  "const f = document.querySelector('" + card + " input.us'); f.focus();"
+                  "const f = document.querySelector('" +
+                  card +
+                  " input.us'); f.focus();"
                   "f.value = '1701'; f.dispatchEvent(new Event('input', {bubbles: true}));"
                   "f.value = '1702'; f.dispatchEvent(new Event('change', {bubbles: true}))"));
   EXPECT_EQ(text(card + " .state"), "unknown");
   // Left (blur): that is on purpose; the target goes out, bounded by the channel's range.
-  ASSERT_TRUE(run("const f = document.querySelector('" + card + " input.us'); f.value = '3000';"
+  ASSERT_TRUE(run("const f = document.querySelector('" + card +
+                  " input.us'); f.value = '3000';"
                   "f.blur()"));
   ASSERT_TRUE(pump_until(
       [&] { return has_frame(h_->sim().frame_log(), target_frame(kUnwatchedServo, 2100)); }));
@@ -229,7 +238,8 @@ TEST_P(PanelOnEveryScreen, AServoOfUnknownPositionSendsNothingUntilSetAndItsRang
   ASSERT_TRUE(set_number(kUnwatchedServo, 1000));
   ASSERT_TRUE(pump_until(
       [&] { return has_frame(h_->sim().frame_log(), target_frame(kUnwatchedServo, 1000)); }));
-  ASSERT_TRUE(run("const s = document.querySelector('" + card + " input.slider');"
+  ASSERT_TRUE(run("const s = document.querySelector('" + card +
+                  " input.slider');"
                   "s.value = 1200; s.dispatchEvent(new Event('input', {bubbles: true}))"));
   EXPECT_TRUE(pump_until(
       [&] { return has_frame(h_->sim().frame_log(), target_frame(kUnwatchedServo, 1200)); }));
@@ -251,6 +261,165 @@ TEST_F(PanelTest, ATapOnASlidersTrackAtPhoneWidthSendsNothing) {
   ASSERT_TRUE(set_number(0, 1400));
   ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1400)); }));
   EXPECT_EQ(frames_of(h_->sim().frame_log(), 0), std::vector<std::string>{target_frame(0, 1400)});
+}
+
+// --- pulses, stop all, poses and sequences -------------------------------------------------
+
+TEST_P(PanelOnEveryScreen, PulsesOffSendTargetZeroAndOnSendTheShownValue) {
+  start(GetParam());
+  log_in();
+  ASSERT_TRUE(set_number(0, 1500));
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
+  ASSERT_TRUE(wait_for("document.querySelector('#ch-0 input.enabled').checked"));
+  h_->sim().clear_frame_log();
+  ASSERT_TRUE(run("document.querySelector('#ch-0 input.enabled').click()"));
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 0)); }));
+  EXPECT_TRUE(
+      wait_for("document.querySelector('#ch-0 .state').textContent === 'off (no pulses)' "
+               "&& !document.querySelector('#ch-0 input.enabled').checked"));
+  EXPECT_TRUE(logged("Channel 0 off (no pulses) (front-end web 127.0.0.1:"));
+  // The slider still shows where the servo was; on sends that.
+  EXPECT_EQ(eval("document.querySelector('#ch-0 input.slider').value").toString(), "1500");
+  ASSERT_TRUE(run("document.querySelector('#ch-0 input.enabled').click()"));
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
+  EXPECT_EQ(frames_of(h_->sim().frame_log(), 0),
+            (std::vector<std::string>{target_frame(0, 0), target_frame(0, 1500)}));
+  EXPECT_TRUE(wait_for("document.querySelector('#ch-0 .state').textContent === '1500 µs'"));
+
+  // Another front-end turns it off: the switch follows the stream.
+  auto other = h_->client();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(
+      result_of(other->call("channel.enable", {{"channel", 0}, {"on", false}})).contains("on"));
+  EXPECT_TRUE(wait_for("!document.querySelector('#ch-0 input.enabled').checked"));
+
+  // A servo nobody knows the place of cannot be switched on from here: nothing goes out.
+  const QString unknown = QStringLiteral("#ch-%1").arg(kUnwatchedServo);
+  ASSERT_TRUE(run("document.querySelector('" + unknown + " input.enabled').click()"));
+  EXPECT_TRUE(
+      wait_for("document.querySelector('" + unknown + " .error').textContent.includes('unknown')"));
+  EXPECT_FALSE(eval("document.querySelector('" + unknown + " input.enabled').checked").toBool());
+  EXPECT_TRUE(frames_of(h_->sim().frame_log(), kUnwatchedServo).empty());
+}
+
+TEST_P(PanelOnEveryScreen, StopAllDuringALongDelayEndsTheScriptAndTurnsEveryServoOff) {
+  start(GetParam());
+  log_in();
+  h_->write_script("long.ext", "M 0 1200;\r\nM 1 1300;\r\nD 32767;\r\nE");
+  auto other = h_->client();
+  ASSERT_TRUE(other);
+  QElapsedTimer since_click;
+  const std::vector<int> servos = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11};
+  auto all_off = [&] {
+    const std::vector<std::string> log = h_->sim().frame_log();
+    return std::all_of(servos.begin(), servos.end(),
+                       [&](int c) { return has_frame(log, target_frame(c, 0)); });
+  };
+  qint64 off_after_ms = -1;
+  // The click, once the script waits in its D: the panel's call arrives during the wait.
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&](int, const QString& text) {
+                     if (!text.startsWith("Delay") || since_click.isValid()) return;
+                     h_->sim().clear_frame_log();
+                     since_click.start();
+                     run("document.querySelector('#btn-stop-all').click()");
+                   });
+  const int ran = other->send_call("script.run", {{"name", "long.ext"}});
+  const QJsonObject answer = other->answer(ran);
+  ASSERT_TRUE(pump_until([&] {
+    if (off_after_ms < 0 && all_off()) off_after_ms = since_click.elapsed();
+    return off_after_ms >= 0;
+  }));
+  EXPECT_EQ(result_of(answer).value("outcome"), "stopped");
+  EXPECT_LT(since_click.elapsed(), 32767);
+  std::printf("[ figure ] %s: every servo off %lld ms after the click on Stop all\n",
+              GetParam().name, static_cast<long long>(off_after_ms));
+  RecordProperty("stop_all_ms", static_cast<int>(off_after_ms));
+  EXPECT_TRUE(logged("Stop all: the script stopped, pulses off on "))
+      << eval("[...document.querySelectorAll('#log li')].map(li => li.textContent).join('\\n')")
+             .toString()
+             .toStdString();
+  EXPECT_TRUE(wait_for("document.querySelector('#ch-0 .state').textContent === 'off (no pulses)'"));
+}
+
+TEST_P(PanelOnEveryScreen, TwoPosesPlayAsASequenceInOrderAndExportToAScriptThatCompiles) {
+  start(GetParam());
+  log_in();
+  auto watcher = h_->client();
+  ASSERT_TRUE(watcher);
+  auto save_pose = [&](const char* name, int first, int second) {
+    ASSERT_TRUE(set_number(0, first));
+    ASSERT_TRUE(set_number(1, second));
+    ASSERT_TRUE(pump_until([&] {
+      return has_frame(h_->sim().frame_log(), target_frame(0, first)) &&
+             has_frame(h_->sim().frame_log(), target_frame(1, second));
+    }));
+    ASSERT_TRUE(wait_for(QStringLiteral("document.querySelector('#ch-1 .state').textContent === "
+                                        "'%1 µs'")
+                             .arg(second)));
+    ASSERT_TRUE(run(QStringLiteral("document.querySelector('#pose-name').value = '%1';"
+                                   "document.querySelector('#btn-pose-save').click()")
+                        .arg(QString::fromLatin1(name))));
+    ASSERT_TRUE(
+        wait_for(QStringLiteral("document.querySelector('#poses li[data-pose=\"%1\"]') !== null")
+                     .arg(QString::fromLatin1(name))));
+  };
+  save_pose("crouch", 1200, 1300);
+  save_pose("stand", 1800, 1700);
+  EXPECT_TRUE(text("#poses li[data-pose='crouch'] .meta").contains("0: 1200"));
+
+  ASSERT_TRUE(
+      run("document.querySelector('#tabs button[data-tab=\"poses\"]').click();"
+          "document.querySelector('#sequence-name').value = 'rise';"
+          "document.querySelector('#btn-frame-add').click();"
+          "document.querySelector('#btn-frame-add').click();"
+          "const rows = document.querySelectorAll('#frames li');"
+          "rows[0].querySelector('select').value = 'crouch';"
+          "rows[0].querySelector('input').value = '300';"
+          "rows[1].querySelector('select').value = 'stand';"
+          "rows[1].querySelector('input').value = '200';"
+          "document.querySelector('#btn-sequence-save').click()"));
+  ASSERT_TRUE(wait_for("document.querySelector('#sequences li[data-sequence=\"rise\"]') !== null"));
+
+  h_->sim().clear_frame_log();
+  watcher->clear();
+  ASSERT_TRUE(
+      run("[...document.querySelectorAll('#sequences li[data-sequence=\"rise\"] button')]"
+          ".find(b => b.textContent === 'Play').click()"));
+  ASSERT_TRUE(logged("Sequence rise ended"));
+  // The frames on the line in order, each pose whole before the next (their durations are
+  // the play's own, tested with the API; here they show in the exported script).
+  EXPECT_EQ(acting_frames(h_->sim().frame_log()),
+            (std::vector<std::string>{target_frame(0, 1200), target_frame(1, 1300),
+                                      target_frame(0, 1800), target_frame(1, 1700)}));
+  ASSERT_TRUE(watcher->wait_notification("sequence.ended").has_value());
+  EXPECT_TRUE(logged("Sequence rise frame 2: pose stand"));
+
+  ASSERT_TRUE(
+      run("[...document.querySelectorAll('#sequences li[data-sequence=\"rise\"] button')]"
+          ".find(b => b.textContent === 'Export as script').click()"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('#sequence-export').textContent.includes('D 300;')"));
+  EXPECT_TRUE(text("#sequence-export").contains("D 200;"));
+  // The script is there, and the scripts card compiles it cleanly.
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('#script-files option')].some(o => "
+               "o.value === 'rise.ext')"));
+  ASSERT_TRUE(
+      run("document.querySelector('#tabs button[data-tab=\"scripts\"]').click();"
+          "document.querySelector('#script-files').value = 'rise.ext';"
+          "document.querySelector('#btn-load').click()"));
+  ASSERT_TRUE(wait_for("document.querySelector('#script-text').value.includes('D 300;')"));
+  ASSERT_TRUE(run("document.querySelector('#btn-compile').click()"));
+  ASSERT_TRUE(wait_for("document.querySelector('#listing').textContent.includes('Compiled.')"));
+  EXPECT_FALSE(text("#listing").contains("Error"));
+  // A second export asks before it writes over the script.
+  ASSERT_TRUE(
+      run("[...document.querySelectorAll('#sequences li[data-sequence=\"rise\"] button')]"
+          ".find(b => b.textContent === 'Export as script').click()"));
+  EXPECT_TRUE(
+      wait_for("document.querySelector('#sequence-state').textContent.includes("
+               "'export again to write over it')"));
 }
 
 // --- speed, acceleration, the event list ---------------------------------------------------
@@ -275,9 +444,11 @@ TEST_P(PanelOnEveryScreen, SpeedAndAccelerationGoOutAndEveryActionOfEveryFrontEn
   ASSERT_TRUE(run("document.querySelector('#ch-5 input.toggle').click()"));
   auto other = h_->client();
   ASSERT_TRUE(other);
-  EXPECT_TRUE(result_of(other->call("channel.move", {{"channel", 2}, {"us", 1600}})).contains("us"));
+  EXPECT_TRUE(
+      result_of(other->call("channel.move", {{"channel", 2}, {"us", 1600}})).contains("us"));
   h_->write_script("two.ext", "M 3 1250;\r\nE");
-  EXPECT_EQ(result_of(other->call("script.run", {{"name", "two.ext"}})).value("outcome"), "finished");
+  EXPECT_EQ(result_of(other->call("script.run", {{"name", "two.ext"}})).value("outcome"),
+            "finished");
 
   EXPECT_TRUE(logged("Channel 0 → 1100 µs (front-end web 127.0.0.1:"));
   EXPECT_TRUE(logged("Channel 0 → 1300 µs"));
@@ -300,8 +471,9 @@ TEST_F(PanelTest, TheSensorPlotHasAxesAndATimeWindowOrSaysWhatIsMissing) {
     GTEST_SKIP() << "no libjs-dygraphs installed (scripts/install-deps.sh installs it)";
   start(kDesktop);
   log_in();
-  ASSERT_TRUE(wait_for("document.querySelectorAll('#ch-4 .dygraph-axis-label-x').length > 1 && "
-                       "document.querySelectorAll('#ch-4 .dygraph-axis-label-y').length > 1"));
+  ASSERT_TRUE(
+      wait_for("document.querySelectorAll('#ch-4 .dygraph-axis-label-x').length > 1 && "
+               "document.querySelectorAll('#ch-4 .dygraph-axis-label-y').length > 1"));
   EXPECT_TRUE(eval("[...document.querySelectorAll('#ch-4 .dygraph-axis-label-x')]"
                    ".some(e => /\\d\\d:\\d\\d/.test(e.textContent))")
                   .toBool());
@@ -330,12 +502,14 @@ TEST_F(PanelTest, AtPhoneWidthEveryControlIsAtLeast44PxSquareAndEveryCardATapAwa
       "[...document.querySelectorAll('button, input, select, textarea, summary')]"
       ".filter(e => e.getClientRects().length > 0)"
       ".filter(e => { const r = e.getBoundingClientRect(); return r.width < 44 || r.height < 44; })"
-      ".map(e => `${e.id || e.className || e.tagName} ${Math.round(e.getBoundingClientRect().width)}"
+      ".map(e => `${e.id || e.className || e.tagName} "
+      "${Math.round(e.getBoundingClientRect().width)}"
       "x${Math.round(e.getBoundingClientRect().height)}`)";
   for (const char* tab : {"channels", "poses", "scripts", "events"}) {
     SCOPED_TRACE(tab);
-    ASSERT_TRUE(run(QStringLiteral("document.querySelector('#tabs button[data-tab=\"%1\"]').click()")
-                        .arg(QString::fromLatin1(tab))));
+    ASSERT_TRUE(
+        run(QStringLiteral("document.querySelector('#tabs button[data-tab=\"%1\"]').click()")
+                .arg(QString::fromLatin1(tab))));
     const QJsonArray too_small = eval(small).toArray();
     EXPECT_TRUE(too_small.isEmpty()) << QJsonDocument(too_small).toJson().toStdString();
     EXPECT_TRUE(eval("document.documentElement.scrollWidth <= window.innerWidth").toBool());
@@ -347,9 +521,11 @@ TEST_F(PanelTest, AtPhoneWidthEveryControlIsAtLeast44PxSquareAndEveryCardATapAwa
   // The stop for everything is on every tab, in the bar.
   EXPECT_TRUE(eval("document.querySelector('#btn-stop-all').getClientRects().length > 0").toBool());
   // Channels start closed at phone width, each title saying where its servo is.
-  ASSERT_TRUE(run("document.querySelector('#tabs button[data-tab=\"channels\"]').click();"
-                  "document.querySelector('#btn-collapse').click()"));
-  EXPECT_TRUE(eval("[...document.querySelectorAll('#channels details')].every(d => !d.open)").toBool());
+  ASSERT_TRUE(
+      run("document.querySelector('#tabs button[data-tab=\"channels\"]').click();"
+          "document.querySelector('#btn-collapse').click()"));
+  EXPECT_TRUE(
+      eval("[...document.querySelectorAll('#channels details')].every(d => !d.open)").toBool());
   EXPECT_LT(eval("document.querySelector('#ch-23').getBoundingClientRect().bottom - "
                  "document.querySelector('#ch-0').getBoundingClientRect().top")
                 .toDouble(),

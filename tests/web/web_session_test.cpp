@@ -145,7 +145,8 @@ TEST_F(WebSessionTest, WrongTokensAndMixedCredentialsAreRefusedAndCountAsFailedL
       {"a token that is not a string", {{"token", 5}}, rpc::kInvalidParams},
       {"a password and a token", {{"password", kPassword}, {"token", "x"}}, rpc::kInvalidParams},
       {"a token asking for a token", {{"token", "x"}, {"session", true}}, rpc::kInvalidParams},
-      {"a session that is not true or false", {{"password", kPassword}, {"session", 1}},
+      {"a session that is not true or false",
+       {{"password", kPassword}, {"session", 1}},
        rpc::kInvalidParams},
   };
   for (const Case& c : cases) {
@@ -196,36 +197,36 @@ TEST(WebLibraryTest, OnlyThePlainFilesOfTheLibrariesThePanelUsesAreServed) {
     file.write("/* " + QByteArray(name) + " */");
   }
   {
-  WebOptions options;
-  options.javascript_folder = system.path();
-  WebHarness h(false, options);
-  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
-  const QByteArray host = "127.0.0.1:" + QByteArray::number(h.server().port());
-  struct Get {
-    QByteArray path, status, type;
-  };
-  const std::vector<Get> cases = {
-      {"/javascript/dygraphs/dygraph.min.js", "200", "text/javascript"},
-      {"/javascript/dygraphs/dygraph.min.css", "200", "text/css"},
-      {"/javascript/dygraphs/src/dygraph.js", "404", ""},
-      {"/javascript/dygraphs/missing.js", "404", ""},
-      {"/javascript/dygraphs/../secret.txt", "404", ""},
-      {"/javascript/dygraphs/%2e%2e/secret.txt", "404", ""},
-      {"/javascript/dygraphs/.hidden", "404", ""},
-      {"/javascript/jquery/jquery.js", "404", ""},
-      {"/javascript/secret.txt", "404", ""},
-      {"/javascript/dygraphs/", "404", ""},
-  };
-  for (const Get& g : cases) {
-    SCOPED_TRACE(g.path.toStdString());
-    const QByteArray answer = http_exchange(
-        h.server().port(), "GET " + g.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + g.status)) << answer.left(200).toStdString();
-    if (!g.type.isEmpty()) {
-      EXPECT_TRUE(answer.contains("Content-Type: " + g.type));
-      EXPECT_TRUE(answer.endsWith("/* " + g.path.mid(12) + " */"));
+    WebOptions options;
+    options.javascript_folder = system.path();
+    WebHarness h(false, options);
+    ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(h.server().port());
+    struct Get {
+      QByteArray path, status, type;
+    };
+    const std::vector<Get> cases = {
+        {"/javascript/dygraphs/dygraph.min.js", "200", "text/javascript"},
+        {"/javascript/dygraphs/dygraph.min.css", "200", "text/css"},
+        {"/javascript/dygraphs/src/dygraph.js", "404", ""},
+        {"/javascript/dygraphs/missing.js", "404", ""},
+        {"/javascript/dygraphs/../secret.txt", "404", ""},
+        {"/javascript/dygraphs/%2e%2e/secret.txt", "404", ""},
+        {"/javascript/dygraphs/.hidden", "404", ""},
+        {"/javascript/jquery/jquery.js", "404", ""},
+        {"/javascript/secret.txt", "404", ""},
+        {"/javascript/dygraphs/", "404", ""},
+    };
+    for (const Get& g : cases) {
+      SCOPED_TRACE(g.path.toStdString());
+      const QByteArray answer = http_exchange(
+          h.server().port(), "GET " + g.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+      EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + g.status)) << answer.left(200).toStdString();
+      if (!g.type.isEmpty()) {
+        EXPECT_TRUE(answer.contains("Content-Type: " + g.type));
+        EXPECT_TRUE(answer.endsWith("/* " + g.path.mid(12) + " */"));
+      }
     }
-  }
   }
   // Without the folder nothing is served under /javascript/; the panel still is.
   WebOptions none;
@@ -237,8 +238,9 @@ TEST(WebLibraryTest, OnlyThePlainFilesOfTheLibrariesThePanelUsesAreServed) {
                             "GET /javascript/dygraphs/dygraph.min.js HTTP/1.1\r\nHost: " +
                                 bare_host + "\r\n\r\n")
                   .startsWith("HTTP/1.1 404"));
-  EXPECT_TRUE(http_exchange(bare.server().port(), "GET / HTTP/1.1\r\nHost: " + bare_host + "\r\n\r\n")
-                  .startsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(
+      http_exchange(bare.server().port(), "GET / HTTP/1.1\r\nHost: " + bare_host + "\r\n\r\n")
+          .startsWith("HTTP/1.1 200"));
 }
 
 }  // namespace

@@ -766,13 +766,27 @@ function editSequence(sequence) {
   for (const frame of sequence.frames) addFrame(frame.pose, frame.ms);
 }
 
+// Saves the sequence as a script of its name; a script of that name is written over only
+// on a second click, once the user has been told it is there.
 async function exportSequence(name) {
   const script = `${name.replace(/[^A-Za-z0-9_-]/g, '_')}.ext`;
-  await act(async () => {
-    const r = await call('sequence.export', { name, script });
+  const replace = panel.replaceScript === script;
+  panel.replaceScript = null;
+  try {
+    const r = await call('sequence.export', replace ? { name, script, replace } : { name, script });
     $('#sequence-export').textContent = r.text;
+    showSequenceState(`exported ${name} as the script ${r.saved}: find it under Scripts`);
     await refreshScripts(r.saved);
-  }, `exported ${name} as the script ${script}: find it under Scripts`);
+  } catch (error) {
+    const there = (await call('scripts.list', waiting()).catch(() => ({ files: [] })))
+      .files.includes(script);
+    if (there && !replace) {
+      panel.replaceScript = script;
+      showSequenceState(`${script} is there already: export again to write over it`);
+    } else {
+      showSequenceState(refusalText(error));
+    }
+  }
 }
 
 // --- scripts -----------------------------------------------------------------------------
