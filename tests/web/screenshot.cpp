@@ -53,13 +53,21 @@ bool show_panel(Chromium& browser, const QString& url, int width, int height, bo
     std::fprintf(stderr, "web_panel_screenshot: the script did not load\n");
     return false;
   }
+  // Two poses and a sequence of them, for the poses card.
+  browser.evaluate(
+      "(async () => { await call('pose.save', {name: 'reach'});"
+      "await call('channel.move', {channel: 1, us: 1250});"
+      "await call('pose.save', {name: 'rest'});"
+      "await call('sequence.save', {name: 'wave', frames: [{pose: 'reach', ms: 400}, "
+      "{pose: 'rest', ms: 600}]});"
+      "await refreshPoses(); return true; })()");
   browser.evaluate("document.querySelector('#btn-compile').click(); true");
   if (!browser.wait_for("document.querySelector('#listing').textContent.includes('Compiled')",
                         kWaitMs))
     return false;
   // A few seconds of readings, so that the sensor plot shows its line.
   if (browser.wait_for(
-          "document.querySelector('#ch-1 .pos').textContent.includes('1750') && "
+          "document.querySelector('#ch-1 .pos').textContent.includes('1250') && "
           "document.querySelector('#value-4').textContent !== '–'",
           kWaitMs))
     return true;
@@ -69,7 +77,7 @@ bool show_panel(Chromium& browser, const QString& url, int width, int height, bo
                qPrintable(browser.evaluate("document.querySelector('#value-4').textContent")
                               .toString()));
   return browser.wait_for(
-      "document.querySelector('#ch-1 .pos').textContent.includes('1750') && "
+      "document.querySelector('#ch-1 .pos').textContent.includes('1250') && "
       "document.querySelector('#value-4').textContent !== '–'",
       kWaitMs);
 }

@@ -590,6 +590,7 @@ function drawPlot(channel) {
       strokeWidth: 1.5,
       legend: 'never',
       interactionModel: {},
+      rightGap: 30,
     });
     return;
   }
