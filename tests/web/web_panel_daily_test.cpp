@@ -251,6 +251,15 @@ TEST_F(PanelTest, ATapOnASlidersTrackAtPhoneWidthSendsNothing) {
   ASSERT_TRUE(set_number(0, 1500));
   ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
   ASSERT_TRUE(wait_for("!document.querySelector('#ch-0 input.slider').disabled"));
+  // A plain range input beside it jumps where it is tapped: that is what the panel's sliders
+  // keep from happening.
+  ASSERT_TRUE(run("const probe = document.createElement('input'); probe.type = 'range';"
+                  "probe.id = 'probe'; probe.min = 100; probe.max = 2400; probe.value = 1500;"
+                  "probe.style.width = '300px'; probe.style.height = '44px';"
+                  "document.querySelector('#ch-0 .body').append(probe)"));
+  const QPointF probe = centre_of("#probe", 0.95);
+  ASSERT_TRUE(browser_.tap(probe.x(), probe.y()));
+  EXPECT_TRUE(wait_for("document.querySelector('#probe').value !== '1500'"));
   h_->sim().clear_frame_log();
   const QPointF far = centre_of("#ch-0 input.slider", 0.95);
   ASSERT_TRUE(browser_.tap(far.x(), far.y()));

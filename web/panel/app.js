@@ -753,7 +753,7 @@ function addFrame(pose, ms) {
   const duration = element('input', 'frame-ms');
   duration.type = 'number';
   duration.min = 0;
-  duration.max = 60000;
+  duration.max = 32767;
   duration.value = ms;
   duration.setAttribute('aria-label', 'Duration of the frame in milliseconds');
   item.append(select, duration, element('span', 'meta', 'ms'),
@@ -1028,7 +1028,7 @@ document.addEventListener('DOMContentLoaded', () => {
     if (!name) return showSequenceState('name the sequence first');
     const frames = [...document.querySelectorAll('#frames li')].map((li) => ({
       pose: $('select', li).value,
-      ms: Math.max(0, Math.round(Number($('input', li).value) || 0)),
+      ms: Math.min(32767, Math.max(0, Math.round(Number($('input', li).value) || 0))),
     }));
     return act(async () => {
       await call('sequence.save', { name, frames });
