@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -177,13 +178,37 @@ void CompilerDialog::build_controls() {
   top->addWidget(current_file_label_);
   top->addWidget(current_file_, 1);
 
+  // Each pane says what it holds.
+  const auto pane_label = [this](const QString& text, const char* name, QWidget* buddy) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QLatin1String(name));
+    label->setBuddy(buddy);
+    label->setStyleSheet(QStringLiteral("QLabel { color: #444; }"));
+    return label;
+  };
   auto* column = new QVBoxLayout;
-  column->setSpacing(5);
+  column->setSpacing(3);
   column->addLayout(top);
+  column->addWidget(pane_label(QStringLiteral("Script files in the working folder (select one, then "
+                                              "LOAD, DELETE or COMPILE)"),
+                               "FilesLabel", files_));
   column->addWidget(files_);
+  column->addWidget(pane_label(QStringLiteral("Insert a statement at the cursor:"),
+                               "ExamplesLabel", examples_));
   column->addWidget(examples_);
+  column->addWidget(pane_label(QStringLiteral("Script text (SAVE writes it to the current file)"),
+                               "EditorLabel", editor_));
   column->addWidget(editor_, 4);
+  column->addWidget(pane_label(QStringLiteral("Compiler listing (click a line for a breakpoint)"),
+                               "ListingLabel", output_));
   column->addWidget(output_, 5);
+
+  // The list follows the folder: files another program (or the web panel) adds, renames or
+  // removes show at once.
+  auto* watcher = new QFileSystemWatcher(this);
+  if (!state_.working_folder.empty())
+    watcher->addPath(QString::fromLocal8Bit(state_.working_folder.c_str()));
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { refresh_file_list(); });
 
   auto* sides = new QHBoxLayout(this);
   sides->setContentsMargins(6, 6, 6, 6);

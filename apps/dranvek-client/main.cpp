@@ -61,6 +61,8 @@ served every request it sent.
 Options:
   --host H             server host name or address (default 127.0.0.1)
   --port P             server TCP port (default 4455)
+  --web-port P         the host's web API port, for stop-all (default 8080; the host
+                       serves it with --web, plain HTTP only)
   --password-file F    read the password from the first line of file F
   --timeout MS         longest wait for each answer or confirmation of the server
                        (default 5000)
@@ -99,6 +101,11 @@ Commands (channels are wire channels 0..23):
                         not tell which)
   stop-script           stop the running control script; the host takes the request only
                         once no control script runs, and the client waits for that
+  stop-all              stop everything at once, also during a script's wait: the running
+                        script, the sequence playing, and every servo's pulses (target 0:
+                        the servos go limp). It speaks the host's web API (--web-port),
+                        since the TCP protocol has no request for it; not an emergency
+                        stop, which must cut the servos' power
   settings              read the channel settings; prints one line per channel,
                         CH:Servo, CH:Switch:on|off, CH:Sensor or CH:Unknown
   update-settings DEV,PORT,TYPE ...
@@ -126,6 +133,7 @@ error stay as they are):
   {"channel":3,"type":"Switch","on":true}  a line of settings ("Servo", "Switch",
                                            "Sensor" or "Unknown"; "on" for a switch)
   {"served":"..."}                         run-script and stop-script served
+  {"scriptStopped":true,"channels":[0,1]}  stop-all: the web API's answer
 
 Examples:
   DRANVEK_PASSWORD=secret dranvek-client --host robot.local move 3 1500
@@ -175,6 +183,7 @@ struct Options {
   bool raw = false;
   bool force = false;
   bool json = false;
+  std::string web_port = "8080";
   std::vector<std::string> command;  // the command and its arguments
 };
 
@@ -198,6 +207,8 @@ Options parse_options(int argc, char** argv) {
       o.host = value("--host");
     } else if (arg == "--port") {
       o.port = std::to_string(parse_number<int>(value("--port"), 1, 65535, "--port"));
+    } else if (arg == "--web-port") {
+      o.web_port = std::to_string(parse_number<int>(value("--web-port"), 1, 65535, "--web-port"));
     } else if (arg == "--password-file") {
       o.password_file = value("--password-file");
     } else if (arg == "--timeout") {
@@ -853,8 +864,159 @@ void print_settings(const std::string& reply, bool json) {
   std::fflush(stdout);
 }
 
+// --- stop-all: the web API over a WebSocket -----------------------------------------------
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  if (!in.read(out.data(), static_cast<std::streamsize>(n)))
+    fail(kExitFailure, "cannot read /dev/urandom");
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+// One text message as a client sends it: a final frame, masked.
+std::string client_frame(const std::string& text) {
+  std::string frame;
+  frame += static_cast<char>(0x81);
+  const std::size_t n = text.size();
+  if (n < 126) {
+    frame += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
+  }
+  const std::string mask = random_bytes(4);
+  frame += mask;
+  for (std::size_t i = 0; i < n; ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// Takes the first whole frame the server sent from [buffer]: its opcode and payload.
+std::optional<std::pair<int, std::string>> take_frame(std::string& buffer) {
+  if (buffer.size() < 2) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(buffer[i]); };
+  uint64_t length = byte(1) & 0x7f;
+  std::size_t at = 2;
+  if (length == 126) {
+    if (buffer.size() < 4) return std::nullopt;
+    length = (uint64_t{byte(2)} << 8) | byte(3);
+    at = 4;
+  } else if (length == 127) {
+    if (buffer.size() < 10) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
+    at = 10;
+  }
+  if ((byte(1) & 0x80) != 0) fail(kExitFailure, "the web server sent a masked frame");
+  if (length > kMaxBuffered) fail(kExitFailure, "the web server sent a message too long to read");
+  if (buffer.size() < at + length) return std::nullopt;
+  std::pair<int, std::string> frame{byte(0) & 0x0f, buffer.substr(at, length)};
+  buffer.erase(0, at + length);
+  return frame;
+}
+
+// The next message that answers call [id] (notifications carry no id and are passed over).
+std::string wait_answer(Connection& c, int id, const std::string& what) {
+  const std::string marker = "\"id\":" + std::to_string(id) + ",";
+  std::string answer;
+  const auto found = [&](std::string& buffer) {
+    while (std::optional<std::pair<int, std::string>> frame = take_frame(buffer)) {
+      if (frame->first == 0x8) fail(kExitRefused, "the web server closed the connection");
+      if (frame->first == 0x1 && contains(frame->second, marker)) {
+        answer = frame->second;
+        return true;
+      }
+    }
+    return false;
+  };
+  switch (c.wait_for(found)) {
+    case Connection::Wait::kFound:
+      return answer;
+    case Connection::Wait::kTimeout:
+      fail(kExitTimeout, "no answer to " + what + " within --timeout");
+    case Connection::Wait::kClosed:
+      break;
+  }
+  fail(kExitFailure, "the web server closed the connection before answering " + what);
+}
+
+int stop_all(const Options& o, const std::string& password) {
+  Options web = o;
+  web.port = o.web_port;
+  Connection c(web);
+  const std::string host =
+      (o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host) + ":" + o.web_port;
+  c.send_text("GET /rpc HTTP/1.1\r\nHost: " + host +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+              base64(random_bytes(16)) + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  std::size_t head_end = std::string::npos;
+  const Connection::Wait head = c.wait_for([&](const std::string& buffer) {
+    head_end = buffer.find("\r\n\r\n");
+    return head_end != std::string::npos;
+  });
+  if (head == Connection::Wait::kTimeout)
+    fail(kExitTimeout, "no answer from the web server at " + host + " within --timeout");
+  if (head == Connection::Wait::kClosed)
+    fail(kExitRefused, "the web server at " + host + " closed the connection");
+  const std::string status = c.buffer().substr(0, c.buffer().find("\r\n"));
+  if (status.rfind("HTTP/1.1 101", 0) != 0)
+    fail(kExitRefused, "the web server at " + host + " refused the connection: " + status);
+  c.buffer().erase(0, head_end + 4);
+
+  c.send_text(client_frame(R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":)" +
+                           json_string(password) + "}}"));
+  if (contains(wait_answer(c, 1, "the login"), "\"error\""))
+    fail(kExitLogin, "the server refused the password");
+  c.send_text(client_frame(R"({"jsonrpc":"2.0","id":2,"method":"robot.stopAll"})"));
+  const std::string answer = wait_answer(c, 2, "stop-all");
+  const std::size_t result = answer.find("\"result\":");
+  if (result == std::string::npos) fail(kExitFailure, "stop-all was refused: " + answer);
+  const std::size_t end = answer.find('}', result);
+  const std::string body = answer.substr(result + 9, end == std::string::npos ? 0 : end - result - 8);
+  if (o.json) {
+    std::printf("%s\n", body.c_str());
+  } else {
+    const std::size_t list = body.find("\"channels\":[");
+    const std::string channels =
+        list == std::string::npos ? std::string()
+                                  : body.substr(list + 12, body.find(']', list) - list - 12);
+    std::printf("stopped everything: %s; %s\n",
+                contains(body, "\"scriptStopped\":true") ? "the running script stopped"
+                                                         : "no script was running",
+                channels.empty() ? "no servo pulses to turn off (the serial port is closed)"
+                                 : ("pulses off on channels " + channels).c_str());
+  }
+  std::fflush(stdout);
+  c.send_text(std::string("\x88\x80", 2) + random_bytes(4));  // a close frame, masked
+  return kExitOk;
+}
+
 int run(int argc, char** argv) {
   const Options o = parse_options(argc, argv);
+  if (o.command[0] == "stop-all") {
+    if (o.command.size() != 1) fail(kExitUsage, "usage: stop-all");
+    return stop_all(o, read_password(o));
+  }
   const Request request = build_request(o.command);
   if (!request.warning.empty()) note(request.warning);
   const std::string password = read_password(o);

@@ -34,6 +34,7 @@ enum Column {
   kPortColumn,
   kControlColumn,
   kValueColumn,
+  kPulsesColumn,
   kLiveColumn,
   kSpeedColumn,
   kAccelerationColumn,
@@ -89,6 +90,10 @@ struct ChannelPanel::Row {
   QLabel* position = nullptr;
   QSpinBox* speed = nullptr;
   QSpinBox* acceleration = nullptr;
+  QCheckBox* pulses = nullptr;  // a servo's enabled switch: pulses on or off
+  int low = kPulseMinUs;         // the channel's own range, which bounds every control
+  int high = kPulseMaxUs;
+  int shown_us = -1;             // the value the row shows: -1 unknown, 0 off
   QPushButton* toggle = nullptr;
   QLabel* state = nullptr;
   QLabel* reading = nullptr;
@@ -229,11 +234,71 @@ void ChannelPanel::show_event(const ControlEvent& event) {
 void ChannelPanel::show_target(Row& row, int us) {
   // The target the control sent, whoever sent it; a drag under way keeps the user's.
   row.target_set = true;
+  row.refused = false;
   if (row.slider->isSliderDown()) return;
+  show_servo_value(row, us);
+}
+
+void ChannelPanel::show_servo_value(Row& row, int us) {
+  row.shown_us = us;
   const QSignalBlocker slider_blocker(row.slider);
   const QSignalBlocker target_blocker(row.target);
-  row.slider->setValue(us);
-  row.target->setValue(us);
+  const QSignalBlocker pulses_blocker(row.pulses);
+  if (us > 0) {
+    row.slider->setEnabled(true);
+    row.slider->setToolTip(QString());
+    row.slider->setValue(std::clamp(us, row.low, row.high));
+    row.target->setValue(std::clamp(us, row.low, row.high));
+    row.pulses->setChecked(true);
+    return;
+  }
+  // Nothing a slider could stand for: the number field says what is known, and the slider
+  // waits for a value set on purpose.
+  const QString words = us == 0 ? QStringLiteral("off (no pulses)") : QStringLiteral("unknown");
+  row.target->setSpecialValueText(words);
+  row.target->setValue(row.target->minimum());
+  row.slider->setEnabled(false);
+  row.slider->setToolTip(QStringLiteral("Position %1: type a target and press Enter first")
+                             .arg(words));
+  row.pulses->setChecked(false);
+}
+
+void ChannelPanel::number_entered(Row& row) {
+  const int us = row.target->value();
+  if (us < row.low || us == row.shown_us) return;  // nothing set, or nothing changed
+  row.target_set = true;
+  const int channel = row.channel;
+  act(QStringLiteral("move %1").arg(channel),
+      QStringLiteral("move channel %1 to %2 us").arg(channel).arg(us),
+      [this, channel, us] { core_.moveChannel(channel, us); }, channel);
+}
+
+void ChannelPanel::set_pulses(Row& row, bool on) {
+  const int channel = row.channel;
+  {
+    // What the control holds until the answer is in: the stream tells the change.
+    const QSignalBlocker blocker(row.pulses);
+    row.pulses->setChecked(row.shown_us > 0);
+  }
+  if (!on) {
+    act(QStringLiteral("move %1").arg(channel),
+        QStringLiteral("turn the pulses of channel %1 off").arg(channel),
+        [this, channel] { core_.pulsesOff(channel); }, channel);
+    return;
+  }
+  // On again at the last target other than 0, or at the value typed in.
+  const double last = core_.lastPulseTarget(channel);
+  const int typed = row.target->value();
+  const int us = last > 0 ? static_cast<int>(last + 0.5) : typed >= row.low ? typed : 0;
+  if (us <= 0) {
+    refuse(channel, QStringLiteral("(no target yet)"),
+           QStringLiteral("Not sent: channel %1 has no target to turn on at; type one first")
+               .arg(channel));
+    return;
+  }
+  act(QStringLiteral("move %1").arg(channel),
+      QStringLiteral("turn the pulses of channel %1 on at %2 us").arg(channel).arg(us),
+      [this, channel, us] { core_.moveChannel(channel, us); }, channel);
 }
 
 void ChannelPanel::show_device(Device& device, const ControlEvent& event) {
@@ -299,8 +364,8 @@ void ChannelPanel::rebuild() {
   rows_.clear();
   devices_.clear();
 
-  const QStringList headers = {"Ch",  "Name", "Type", "Dev",   "Port",
-                               "Set", "",     "Live", "Speed", "Accel"};
+  const QStringList headers = {"Ch",  "Name",   "Type", "Dev",   "Port",
+                               "Set", "Target", "Pulses", "Live", "Speed", "Accel"};
   for (int column = 0; column < kColumns; ++column) {
     QLabel* header = cell_label(headers[column], rows_area_);
     QFont bold = header->font();
@@ -353,21 +418,29 @@ void ChannelPanel::add_row(int channel) {
     const bool ranged = options.min_us > 0 && options.max_us >= options.min_us;
     const int low = ranged ? options.min_us : kPulseMinUs;
     const int high = ranged ? options.max_us : kPulseMaxUs;
+    r.low = low;
+    r.high = high;
     r.slider = new QSlider(Qt::Horizontal, rows_area_);
     r.slider->setObjectName(QStringLiteral("Slider") + n);
     r.slider->setRange(low, high);
     r.slider->setSingleStep(10);
     r.slider->setPageStep(100);
     r.slider->setMinimumWidth(150);
+    // The number field: the value below the range stands for "unknown" or "off (no pulses)";
+    // what is typed or stepped goes out on Enter or on leaving the field.
     r.target = new QSpinBox(rows_area_);
     r.target->setObjectName(QStringLiteral("Target") + n);
-    r.target->setRange(low, high);
+    r.target->setRange(low - 1, high);
     r.target->setSuffix(QStringLiteral(" us"));
     r.target->setKeyboardTracking(false);
-    const int start = options.home_us > 0 ? std::clamp<int>(options.home_us, low, high)
-                                          : std::clamp<int>(1500, low, high);
-    r.slider->setValue(start);
-    r.target->setValue(start);
+    r.target->setMinimumWidth(r.target->fontMetrics().horizontalAdvance("off (no pulses)") + 40);
+    r.target->setToolTip(QStringLiteral("Target in us (%1..%2); sent on Enter or on leaving the field")
+                             .arg(low)
+                             .arg(high));
+    r.pulses = new QCheckBox(QStringLiteral("on"), rows_area_);
+    r.pulses->setObjectName(QStringLiteral("Enabled") + n);
+    r.pulses->setToolTip(
+        QStringLiteral("Pulses on or off: off sends target 0, and the servo goes limp"));
     r.position = cell_label(QStringLiteral("\u2013"), rows_area_);
     r.position->setObjectName(QStringLiteral("Position") + n);
     r.position->setMinimumWidth(r.position->fontMetrics().horizontalAdvance("0000.00 us"));
@@ -376,6 +449,7 @@ void ChannelPanel::add_row(int channel) {
                                QStringLiteral("Acceleration") + n, rows_area_);
     grid_->addWidget(r.slider, line, kControlColumn);
     grid_->addWidget(r.target, line, kValueColumn);
+    grid_->addWidget(r.pulses, line, kPulsesColumn);
     grid_->addWidget(r.position, line, kLiveColumn);
     grid_->addWidget(r.speed, line, kSpeedColumn);
     grid_->addWidget(r.acceleration, line, kAccelerationColumn);
@@ -393,7 +467,12 @@ void ChannelPanel::add_row(int channel) {
       if (!p->slider->isSliderDown()) move(us);  // a drag sends where it ends
     });
     connect(r.slider, &QSlider::sliderReleased, this, [p, move] { move(p->slider->value()); });
-    connect(r.target, &QSpinBox::valueChanged, this, [p](int us) { p->slider->setValue(us); });
+    connect(r.target, &QSpinBox::editingFinished, this, [this, p] { number_entered(*p); });
+    connect(r.pulses, &QCheckBox::clicked, this, [this, p](bool on) { set_pulses(*p, on); });
+    // What the control last sent there, whoever sent it; nothing until it is known.
+    const double last = core_.lastTarget(channel);
+    show_servo_value(r, last > 0 ? static_cast<int>(last + 0.5) : static_cast<int>(last));
+    r.target_set = last >= 0;
     connect(r.speed, &QSpinBox::valueChanged, this, [this, p](int speed) {
       if (speed < 0) return;
       act(QStringLiteral("speed %1").arg(p->channel),
@@ -539,15 +618,13 @@ void ChannelPanel::show_position(Row& row, double us) {
     row.position->setText(QStringLiteral("no reply"));
     return;
   }
-  row.position->setText(
-      QStringLiteral("%1 us").arg(us, 0, 'f', us == static_cast<int>(us) ? 0 : 2));
-  // Until the user sets a target, the slider shows where the servo is.
-  if (!row.target_set && !row.slider->isSliderDown()) {
-    const QSignalBlocker slider_blocker(row.slider);
-    const QSignalBlocker target_blocker(row.target);
-    row.slider->setValue(static_cast<int>(us));
-    row.target->setValue(static_cast<int>(us));
-  }
+  // A reading of 0: the Maestro sends no pulses there. Never a slider's value.
+  row.position->setText(us == 0 ? QStringLiteral("off (no pulses)")
+                                : QStringLiteral("%1 us").arg(
+                                      us, 0, 'f', us == static_cast<int>(us) ? 0 : 2));
+  // Until a target is set, the controls show where the servo is.
+  if (!row.target_set && !row.slider->isSliderDown())
+    show_servo_value(row, us == 0 ? 0 : static_cast<int>(us + 0.5));
 }
 
 bool ChannelPanel::client_request_waiting() const {

@@ -84,6 +84,12 @@ class ChannelPanel : public QWidget {
   Row* row_of(int channel);
   void show_event(const ControlEvent& event);
   void show_target(Row& row, int us);
+  // What a servo row shows as the channel's value: [us] above 0 a target or position, 0 "off
+  // (no pulses)", -1 "unknown". Only a value above 0 enables the slider.
+  void show_servo_value(Row& row, int us);
+  // The number field's value sent, when the user changed it (Enter, or leaving the field).
+  void number_entered(Row& row);
+  void set_pulses(Row& row, bool on);
   void show_device(Device& device, const ControlEvent& event);
   void show_position(Row& row, double us);
   void show_switch(Row& row);

@@ -1,11 +1,15 @@
 #include "HostWindow.h"
 
 #include <QAction>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSplitter>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -16,6 +20,8 @@
 #include "EventLogView.h"
 #include "EventWords.h"
 #include "HostText.h"
+#include "MotionPane.h"
+#include "api/Api.h"
 #include "base/ControlError.h"
 #include "compiler_window/WindowRuntime.h"
 #include "tessivo/RobotControl.h"
@@ -56,13 +62,18 @@ HostWindow::HostWindow(WindowServices services) : services_(std::move(services))
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
   panel_ = new ChannelPanel(core, splitter);
-  auto* log_box = new QGroupBox("Event log", splitter);
+  auto* tabs = new QTabWidget(splitter);
+  tabs->setObjectName("LowerTabs");
+  auto* log_box = new QWidget(tabs);
   auto* log_layout = new QVBoxLayout(log_box);
   log_layout->setContentsMargins(6, 4, 6, 6);
   log_ = new EventLogView(log_box);
   log_layout->addWidget(log_);
+  tabs->addTab(log_box, "Event log");
+  motion_ = new MotionPane(core, tabs);
+  tabs->addTab(motion_, "Poses and sequences");
   splitter->addWidget(panel_);
-  splitter->addWidget(log_box);
+  splitter->addWidget(tabs);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
   splitter->setChildrenCollapsible(false);
@@ -73,6 +84,8 @@ HostWindow::HostWindow(WindowServices services) : services_(std::move(services))
     log_->add(EventLogView::Source::Panel, text);
     statusBar()->showMessage(text, 5000);
   };
+  motion_->on_sent = panel_->on_sent;
+  motion_->on_notice = panel_->on_notice;
 
   build_actions();
   build_status_bar();
@@ -117,11 +130,15 @@ void HostWindow::build_actions() {
     c.TCP_Listen();
     log_->add(EventLogView::Source::Host, QString("Listening on port %1").arg(c.listeningPort()));
   });
-  add("Close Clients", [&c] { c.TCP_Close(); });
-  add("Disconnect", [&c] { c.TCP_Disconnect(); });
+  add("Drop clients", [&c] { c.TCP_Close(); })
+      ->setToolTip("Close every client's connection; the server goes on listening for new ones");
+  add("Stop server", [&c] { c.TCP_Disconnect(); })
+      ->setToolTip("Close every client's connection and stop listening; Listen starts it again");
   bar->addSeparator();
-  add("Compiler", [&c] { c.ShowCompiler(); });
-  add("Compiler (modal)", [&c] { c.ShowCompilerModal(); });
+  add("Script compiler", [&c] { c.ShowCompiler(); })
+      ->setToolTip("Open the script compiler and debugger beside this window");
+  add("Script compiler (this window waits)", [&c] { c.ShowCompilerModal(); })
+      ->setToolTip("Open the script compiler; this window takes no input until it is closed");
   bar->addSeparator();
   fast_ = bar->addAction("Fast timing");
   fast_->setCheckable(true);
@@ -135,6 +152,18 @@ void HostWindow::build_actions() {
     });
   });
   bar->addSeparator();
+  // Always in sight at the toolbar's start: one click stops everything.
+  auto* stop = new QPushButton("Stop everything", bar);
+  stop->setObjectName("StopEverything");
+  stop->setToolTip(
+      "Stop a running script and the sequence playing, and turn every servo's pulses off "
+      "(target 0: the servos go limp). Not an emergency stop: it cannot cut the servos' power");
+  stop->setStyleSheet(
+      "QPushButton { background: #b3261e; color: white; font-weight: bold; padding: 4px 12px; }");
+  stop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+  connect(stop, &QPushButton::clicked, this, [this] { stop_everything(); });
+  bar->insertWidget(bar->actions().value(0), stop);
+  bar->insertSeparator(bar->actions().value(1));
   add("Save Settings", [this] {
     std::string error;
     if (services_.save && services_.save(error))
@@ -143,6 +172,16 @@ void HostWindow::build_actions() {
       log_->add(EventLogView::Source::Host,
                 "Saving settings failed: " + QString::fromStdString(error));
   });
+}
+
+void HostWindow::stop_everything() {
+  ControlCore::FrontEndCall scope(services_.control, "panel");
+  const QJsonObject done = api::stop_all(services_.control);
+  const int off = static_cast<int>(done.value("channels").toArray().size());
+  QString words = off > 0 ? QString("stop everything: %1 servos' pulses off").arg(off)
+                          : QString("stop everything: the port is closed, no pulses to turn off");
+  if (done.value("scriptStopped").toBool()) words += ", the script stopped";
+  log_->add(EventLogView::Source::Panel, words);
 }
 
 void HostWindow::build_status_bar() {
@@ -155,6 +194,8 @@ void HostWindow::build_status_bar() {
     bar->addPermanentWidget(label);
     return label;
   };
+  script_ = add("ScriptState");
+  script_->setText("No script runs");
   serial_ = add("SerialState");
   server_ = add("ServerState");
   clients_ = add("ClientsState");
@@ -166,6 +207,13 @@ void HostWindow::build_status_bar() {
 void HostWindow::connect_events() {
   ControlCore& c = services_.control;
   QObject::connect(&c, &ControlCore::happened, this, [this](const ControlEvent& event) {
+    // The running script's current line, in step with the run.
+    if (event.kind == ControlEvent::Kind::ScriptStarted)
+      script_->setText(QString("Script %1 starts").arg(event.text));
+    else if (event.kind == ControlEvent::Kind::ScriptLine)
+      script_->setText(QString("Script: %1. %2").arg(static_cast<int>(event.value)).arg(event.text));
+    else if (event.kind == ControlEvent::Kind::ScriptEnded)
+      script_->setText(event.value != 0 ? QString("Script stopped") : QString("Script ended"));
     if (event.kind == ControlEvent::Kind::ClientLoggedIn)
       log_->add(EventLogView::Source::Connection,
                 QString("A client logged in (%1 now)").arg(event.value));

@@ -20,6 +20,7 @@ namespace tessivo::host {
 
 class ChannelPanel;
 class EventLogView;
+class MotionPane;
 
 class HostWindow : public QMainWindow {
   Q_OBJECT
@@ -34,9 +35,12 @@ class HostWindow : public QMainWindow {
 
   ChannelPanel& panel() { return *panel_; }
   EventLogView& log() { return *log_; }
+  MotionPane& motion() { return *motion_; }
 
  private:
   void build_actions();
+  // Stops everything: the sequence playing, a running script, every servo's pulses.
+  void stop_everything();
   void build_status_bar();
   void connect_events();
   void refresh_status();
@@ -53,6 +57,8 @@ class HostWindow : public QMainWindow {
   RobotControl* control_ = nullptr;  // the face of the host's core: it shows the compiler window
   ChannelPanel* panel_ = nullptr;
   EventLogView* log_ = nullptr;
+  MotionPane* motion_ = nullptr;
+  QLabel* script_ = nullptr;  // the running script and its current line
   QLabel* serial_ = nullptr;
   QLabel* server_ = nullptr;
   QLabel* clients_ = nullptr;

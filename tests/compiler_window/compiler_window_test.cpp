@@ -8,6 +8,7 @@
 #include <set>
 
 #include "WindowDriver.h"
+#include "support/EventLoopWait.h"
 #include "compiler_window/CompilerTexts.h"
 #include "support/FileFaults.h"
 
@@ -28,6 +29,28 @@ QString compile_output(int lines, const std::string& listing, const QString& res
 }
 
 using WindowLoad = WindowTest;
+
+// Files another program adds or removes show in the list at once, without a LOAD or a SAVE;
+// each pane is labelled.
+TEST_F(WindowLoad, TheFileListFollowsTheFolderAndThePanesSayWhatTheyHold) {
+  write_file("a.ext", kGoodScript);
+  window();
+  EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+  write_file("b.ext", kGoodScript);
+  EXPECT_TRUE(tessivo::testing::run_until([&] { return listed_files().size() == 2; }))
+      << listed_files().join(' ').toStdString();
+  std::filesystem::remove(path_of("a.ext"));
+  EXPECT_TRUE(tessivo::testing::run_until(
+      [&] { return listed_files() == QStringList({"b.ext"}); }))
+      << listed_files().join(' ').toStdString();
+  for (const auto& [label, pane] : {std::pair{"FilesLabel", "File1"}, {"EditorLabel", "Text1"},
+                                    {"ListingLabel", "Text2"}, {"ExamplesLabel", "Combo1"}}) {
+    QLabel* shown = control<QLabel>(label);
+    EXPECT_FALSE(shown->text().isEmpty()) << label;
+    ASSERT_NE(shown->buddy(), nullptr) << label;
+    EXPECT_EQ(shown->buddy()->objectName(), pane) << label;
+  }
+}
 
 TEST_F(WindowLoad, ShowsTheCaptionControlsAndTexts) {
   write_file("b.ext", kGoodScript);
@@ -679,7 +702,8 @@ TEST_F(Delete, ReportsAFileThatCannotBeDeleted) {
   std::filesystem::remove(path_of("a.ext"));
   remove();
   EXPECT_EQ(output(), "Could not delete the script file a.ext: No such file or directory\r\n");
-  EXPECT_EQ(listed_files(), QStringList({"a.ext"}));
+  // The list follows the folder, where the file is gone.
+  EXPECT_TRUE(tessivo::testing::run_until([&] { return listed_files().isEmpty(); }));
 }
 
 using Members = WindowTest;

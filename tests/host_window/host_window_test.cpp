@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -184,14 +186,23 @@ TEST_F(HostWindowTest, EachControlSendsItsFrame) {
          emit slider->sliderReleased();
        },
        "AA 0C 04 01 40 25", "move channel 1 to 1200 us"},
-      {"number", [](HostWindowTest& t) { t.find<QSpinBox>("Target0")->setValue(1000); },
+      {"number, sent on Enter",
+       [](HostWindowTest& t) {
+         QSpinBox* box = t.find<QSpinBox>("Target0");
+         box->setValue(1000);
+         emit box->editingFinished();
+       },
        "AA 0C 04 00 20 1F", "move channel 0 to 1000 us"},
       {"a servo of another device",
        [](HostWindowTest& t) { t.find<QSlider>("Slider2")->setValue(1600); }, "AA 0D 04 02 00 32",
        "move channel 2 to 1600 us"},
       {"a channel's own range",
-       [](HostWindowTest& t) { t.find<QSpinBox>("Target3")->setValue(2000); }, "AA 0C 04 03 40 3E",
-       "move channel 3 to 2000 us"},
+       [](HostWindowTest& t) {
+         QSpinBox* box = t.find<QSpinBox>("Target3");
+         box->setValue(2400);  // bounded by the channel's Max
+         emit box->editingFinished();
+       },
+       "AA 0C 04 03 40 3E", "move channel 3 to 2000 us"},
       {"switch on", [](HostWindowTest& t) { t.find<QPushButton>("Switch5")->click(); },
        "AA 0C 04 05 20 38", "turn switch channel 5 on"},
       {"speed", [](HostWindowTest& t) { t.find<QSpinBox>("Speed0")->setValue(140); },
@@ -213,6 +224,135 @@ TEST_F(HostWindowTest, EachControlSendsItsFrame) {
   }
   EXPECT_EQ(find<QLabel>("SwitchState5")->text(), "on");
   EXPECT_EQ(control_state().channel_table[5].state, 1);
+}
+
+// A servo whose position nobody knows shows "unknown" and nothing is sent until a value is set
+// on purpose; a step of the number field goes out only on Enter or on leaving it.
+TEST_F(HostWindowTest, NothingMovesUnasked) {
+  window_->panel().set_live(false);
+  QSpinBox* box = find<QSpinBox>("Target1");
+  QSlider* slider = find<QSlider>("Slider1");
+  EXPECT_EQ(box->text(), "unknown");
+  EXPECT_FALSE(slider->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>("Enabled1")->isChecked());
+  emit box->editingFinished();  // Enter on "unknown": nothing set
+  box->stepBy(1);               // an arrow click
+  box->stepBy(1);
+  run_for(100);
+  EXPECT_TRUE(frames().empty()) << ::testing::PrintToString(frames());
+  EXPECT_EQ(box->value(), 101);
+  emit box->editingFinished();
+  EXPECT_TRUE(sent("AA 0C 04 01 14 03"));  // 101 us, once set on purpose
+  EXPECT_TRUE(run_until([&] { return slider->isEnabled() && slider->value() == 101; }));
+  // Leaving the field unchanged sends nothing again.
+  sim().clear_frame_log();
+  emit box->editingFinished();
+  run_for(50);
+  EXPECT_TRUE(frames().empty());
+  // The channel's own range bounds the number field and the slider alike.
+  EXPECT_EQ(find<QSpinBox>("Target3")->maximum(), 2000);
+  EXPECT_EQ(find<QSpinBox>("Target3")->minimum(), 999);  // "unknown" stands just below Min
+  EXPECT_EQ(find<QSpinBox>("Target3")->text(), "unknown");
+}
+
+TEST_F(HostWindowTest, AReadingOfZeroShowsOffAndNeverBecomesASliderValue) {
+  // The emulator's servos leave the factory without pulses: their position reads 0.
+  ASSERT_TRUE(run_until([&] { return find<QLabel>("Position0")->text() == "off (no pulses)"; }));
+  EXPECT_EQ(find<QSpinBox>("Target0")->text(), "off (no pulses)");
+  EXPECT_FALSE(find<QSlider>("Slider0")->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>("Enabled0")->isChecked());
+  for (const std::string& frame : frames()) EXPECT_NE(frame.rfind("AA 0C 04", 0), 0u) << frame;
+}
+
+TEST_F(HostWindowTest, TheEnabledSwitchTurnsPulsesOffAndOnAtTheShownValue) {
+  window_->panel().set_live(false);
+  find<QSlider>("Slider0")->setValue(1600);
+  ASSERT_TRUE(sent("AA 0C 04 00 00 32"));
+  QCheckBox* enabled = find<QCheckBox>("Enabled0");
+  ASSERT_TRUE(run_until([&] { return enabled->isChecked(); }));
+  sim().clear_frame_log();
+  enabled->click();
+  EXPECT_TRUE(sent("AA 0C 04 00 00 00"));
+  EXPECT_TRUE(run_until([&] { return !enabled->isChecked(); }));
+  EXPECT_EQ(find<QSpinBox>("Target0")->text(), "off (no pulses)");
+  EXPECT_TRUE(logged("panel | turn the pulses of channel 0 off | "));
+  sim().clear_frame_log();
+  enabled->click();
+  EXPECT_TRUE(sent("AA 0C 04 00 00 32"));  // on again at 1600 us
+  EXPECT_TRUE(run_until([&] { return enabled->isChecked(); }));
+  // A channel that never had a target has nothing to turn on at.
+  sim().clear_frame_log();
+  find<QCheckBox>("Enabled1")->click();
+  run_for(50);
+  EXPECT_TRUE(frames().empty());
+  EXPECT_FALSE(find<QCheckBox>("Enabled1")->isChecked());
+  EXPECT_EQ(find<QLabel>("Position1")->text(), "not sent (no target yet)");
+}
+
+TEST_F(HostWindowTest, StopEverythingEndsAScriptAndTurnsEveryServoOff) {
+  window_->panel().set_live(false);
+  QFile script(QDir(on_.folder()).filePath("busy.ext"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(":top;\r\nM0 1000;\r\nM0 1100;\r\nG top;\r\nE\r\n");
+  script.close();
+  QPushButton* stop = find<QPushButton>("StopEverything");
+  ASSERT_TRUE(stop->isVisible());
+  int lines = 0;
+  QLabel* state = find<QLabel>("ScriptState");
+  QString shown;
+  QObject::connect(&core(), &ControlCore::scriptLine, window_.get(), [&] {
+    if (++lines == 4) {
+      shown = state->text();
+      stop->click();  // a click served between the script's statements
+    }
+  });
+  EXPECT_EQ(core().runScriptFile("busy.ext"), ControlCore::ScriptOutcome::Stopped);
+  EXPECT_TRUE(shown.startsWith("Script: ")) << shown.toStdString();
+  // Every servo output of both devices: 0, 1, 3 on device 12, 2 on device 13.
+  for (const char* frame : {"AA 0C 04 00 00 00", "AA 0C 04 01 00 00", "AA 0D 04 02 00 00",
+                            "AA 0C 04 03 00 00"})
+    EXPECT_TRUE(sent(frame)) << frame << ::testing::PrintToString(frames());
+  EXPECT_EQ(state->text(), "Script stopped");
+  EXPECT_TRUE(run_until([&] {
+    for (const QString& row : log_rows())
+      if (row.startsWith("panel | stop everything: ") && row.contains("the script stopped"))
+        return true;
+    return false;
+  })) << log_rows().join('\n').toStdString();
+}
+
+TEST_F(HostWindowTest, PosesAreRecordedAndASequencePlaysAndBecomesAScript) {
+  window_->panel().set_live(false);
+  const auto save_pose = [&](int us, const QString& name) {
+    core().moveChannel(0, us);
+    find<QLineEdit>("PoseName")->setText(name);
+    find<QPushButton>("SavePose")->click();
+  };
+  save_pose(1200, "low");
+  save_pose(1800, "high");
+  QListWidget* poses = find<QListWidget>("Poses");
+  ASSERT_EQ(poses->count(), 2);
+  find<QSpinBox>("FrameMs")->setValue(100);
+  for (const char* pose : {"low", "high"}) {
+    poses->setCurrentItem(poses->findItems(pose, Qt::MatchExactly).value(0));
+    find<QPushButton>("AddFrame")->click();
+  }
+  EXPECT_EQ(find<QListWidget>("Frames")->count(), 2);
+  find<QLineEdit>("SequenceName")->setText("nod");
+  find<QPushButton>("SaveSequence")->click();
+  QListWidget* sequences = find<QListWidget>("Sequences");
+  ASSERT_EQ(sequences->count(), 1);
+  sequences->setCurrentRow(0);
+  sim().clear_frame_log();
+  find<QPushButton>("PlaySequence")->click();
+  EXPECT_TRUE(run_until([&] { return find<QLabel>("SequenceState")->text() == "nod played"; }));
+  EXPECT_EQ(frames(), (Frames{"AA 0C 04 00 40 25", "AA 0C 04 00 20 38"}));  // 1200, then 1800
+  find<QPushButton>("ExportSequence")->click();
+  ASSERT_TRUE(QFile::exists(QDir(on_.folder()).filePath("nod.ext")));
+  const ControlCore::ScriptCompile compiled = core().compileScript("nod.ext");
+  EXPECT_TRUE(compiled.compiled) << compiled.listing.toStdString();
+  EXPECT_FALSE(compiled.listing.contains("Error")) << compiled.listing.toStdString();
+  EXPECT_TRUE(logged("panel | save sequence nod as script nod.ext | "));
 }
 
 TEST_F(HostWindowTest, ASensorValueAppearsWithItsPlot) {

@@ -1,10 +1,15 @@
 // Shows the host window on a control connected to the Maestro emulator, with a client logged in
 // that moves, switches and reads, and saves a picture of it to the file named by the first
 // argument. Runs on any platform, the offscreen one included:
-//   QT_QPA_PLATFORM=offscreen host_window_screenshot docs/host-window.png
+//   QT_QPA_PLATFORM=offscreen host_window_screenshot docs/host-window.png [docs/host-motion.png]
+// The second picture shows the poses and sequences tab.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cmath>
@@ -17,6 +22,9 @@
 
 #include "EventLogView.h"
 #include "HostWindow.h"
+#include "MotionPane.h"
+#include "api/JsonRpc.h"
+#include "api/Motion.h"
 #include "support/CoreOnEmulator.h"
 #include "tessivo/ControlCore.h"
 
@@ -39,11 +47,12 @@ const Channel kChannels[] = {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: host_window_screenshot OUTPUT.png\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: host_window_screenshot OUTPUT.png [MOTION.png]\n");
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
+  const QString motion_output = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
 
   std::unique_ptr<tessivo::testing::CoreOnEmulator> on;
   try {
@@ -126,6 +135,29 @@ int main(int argc, char** argv) {
     window.log().set_wire_shown(true);
     for (int i = 0; i < 20; ++i) app.processEvents();
     saved = window.grab().save(output);
+    if (saved && !motion_output.isEmpty()) {
+      // Two poses and a sequence of them, as a user would save them from the pane.
+      tessivo::api::Motion& motion = tessivo::api::Motion::of(core);
+      try {
+        motion.save_pose(QStringLiteral("arm raised"), std::nullopt);
+        core.moveChannel(1, 1100);
+        core.moveChannel(2, 1900);
+        motion.save_pose(QStringLiteral("arm lowered"), std::nullopt);
+        motion.save_sequence(
+            QStringLiteral("wave"),
+            QJsonArray{QJsonObject{{"pose", "arm raised"}, {"ms", 600}},
+                       QJsonObject{{"pose", "arm lowered"}, {"ms", 400}}});
+      } catch (const tessivo::api::RpcError& e) {
+        std::fprintf(stderr, "host_window_screenshot: %s\n", qPrintable(e.message));
+      }
+      window.motion().reload();
+      if (auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("LowerTabs")))
+        tabs->setCurrentIndex(1);
+      if (auto* list = window.findChild<QListWidget*>(QStringLiteral("Sequences")))
+        list->setCurrentRow(0);
+      for (int i = 0; i < 20; ++i) app.processEvents();
+      saved = window.grab().save(motion_output);
+    }
     app.quit();
   });
   app.exec();

@@ -25,9 +25,14 @@ class DranvekClientOnHost : public ::testing::Test {
     // Wire channel 4 is a sensor, 5 a switch, the others servos; the host reports 0..5.
     ASSERT_TRUE(host.configure(base_config(2, "Channel6_Type=1\n")));
     ASSERT_TRUE(sim.start({"--log", host.path("frames.log"), "--input", "4=700"}));
-    port = host.start({"--serial-device", sim.path()});
+    port = host.start({"--serial-device", sim.path(), "--web", "127.0.0.1:0"});
     ASSERT_GT(port, 0) << host.output().constData() << host.errors().constData();
     ASSERT_TRUE(host.wait_for_output("Com_Connected Connected")) << host.output().constData();
+    const QByteArray web = "Web panel on http://127.0.0.1:";
+    ASSERT_TRUE(host.wait_for_output(web)) << host.output().constData();
+    const QByteArray out = host.output();
+    web_port = out.mid(out.indexOf(web) + web.size()).split('/').first().toInt();
+    ASSERT_GT(web_port, 0) << out.constData();
   }
 
   struct Result {
@@ -72,6 +77,7 @@ class DranvekClientOnHost : public ::testing::Test {
   SimProcess sim;  // outlives the host, which holds its terminal open
   HostRun host;
   int port = -1;
+  int web_port = -1;
 };
 
 TEST_F(DranvekClientOnHost, RequestsSentAtOnceAreAllCarriedOutBeforeTheExit) {
@@ -119,6 +125,37 @@ TEST_F(DranvekClientOnHost, RunScriptReturnsOnceTheHostHasServedIt) {
   const Result stop = client({"stop-script"});
   EXPECT_EQ(stop.code, 0) << stop.err;
   EXPECT_TRUE(has(stop.out, "the host has served the stop request")) << stop.out;
+}
+
+// stop-all speaks the host's web API: it is taken during a script's wait, ends the script and
+// turns every servo's pulses off.
+TEST_F(DranvekClientOnHost, StopAllEndsAScriptDuringItsWaitAndTurnsTheServosOff) {
+  ASSERT_TRUE(write_file(host.path("script1.ext"), "M 0 1200;\nD 32767;\nM 0 1800;\nE\n"));
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DRANVEK_PASSWORD", kPassword);
+  run.setProcessEnvironment(env);
+  run.start(DRANVEK_CLIENT_PATH, {"--port", QString::number(port), "run-script", "0"});
+  ASSERT_EQ(frames(target_frame(0, 1200), 1), 1) << host.output().constData();
+  const Result r = client({"--web-port", QString::number(web_port), "stop-all"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("stopped everything: the running script stopped; pulses off on channels 0,1,2,3,", 0), 0u)
+      << r.out;
+  ASSERT_TRUE(run.waitForFinished(30000)) << "the script went on";
+  EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+  EXPECT_EQ(frames(target_frame(0, 0), 1), 1);
+  EXPECT_EQ(frames(target_frame(1, 0), 1), 1);
+  EXPECT_EQ(frames(target_frame(0, 1800), 0), 0);
+  // Again, with nothing running: said so, as JSON.
+  const Result json = client({"--web-port", QString::number(web_port), "--json", "stop-all"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_TRUE(has(json.out, "\"scriptStopped\":false")) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"channels\":[0,1,", 0), 0u) << json.out;
+  // No web API on that port: a clear refusal.
+  const Result none =
+      client({"--timeout", "500", "--web-port", QString::number(port), "stop-all"});
+  EXPECT_NE(none.code, 0);
+  EXPECT_FALSE(none.err.empty());
 }
 
 TEST_F(DranvekClientOnHost, ShowsPositionsInMicrosecondsAndWarnsOfClampedTargets) {
