@@ -584,7 +584,7 @@ function drawPlot(channel) {
       labels: ['time', 'reading'],
       valueRange: [0, 1023],
       dateWindow,
-      axes: { x: { pixelsPerLabel: 90 }, y: { axisLabelWidth: 40 } },
+      axes: { x: { pixelsPerLabel: 90, axisLabelWidth: 70 }, y: { axisLabelWidth: 40 } },
       ylabel: 'reading',
       colors: ['#2f855a'],
       strokeWidth: 1.5,
