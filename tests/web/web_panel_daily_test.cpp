@@ -132,6 +132,13 @@ class PanelTest : public ::testing::Test {
   Screen screen_{};
 };
 
+// Starts the panel; a test without Chromium (skipped) or whose start failed ends here.
+#define START(...)                                \
+  do {                                            \
+    start(__VA_ARGS__);                           \
+    if (IsSkipped() || HasFatalFailure()) return; \
+  } while (false)
+
 class PanelOnEveryScreen : public PanelTest, public ::testing::WithParamInterface<Screen> {};
 
 INSTANTIATE_TEST_SUITE_P(Screens, PanelOnEveryScreen, ::testing::Values(kDesktop, kPhone),
@@ -140,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, PanelOnEveryScreen, ::testing::Values(kDesktop
 // --- the login -----------------------------------------------------------------------------
 
 TEST_P(PanelOnEveryScreen, BeforeTheLoginTheFormIsAllThereIs) {
-  start(GetParam());
+  START(GetParam());
   // Every control a user can see or reach is the form's.
   const QJsonValue outside = eval(
       "[...document.querySelectorAll('button, input, select, textarea, summary, a')]"
@@ -152,7 +159,7 @@ TEST_P(PanelOnEveryScreen, BeforeTheLoginTheFormIsAllThereIs) {
 }
 
 TEST_P(PanelOnEveryScreen, AReloadKeepsTheLoginAndTheLogOutRevokesIt) {
-  start(GetParam());
+  START(GetParam());
   log_in();
   const QString token =
       eval("JSON.parse(sessionStorage.getItem('tessivo.session')).token").toString();
@@ -184,7 +191,7 @@ TEST_P(PanelOnEveryScreen, AReloadKeepsTheLoginAndTheLogOutRevokesIt) {
 // --- nothing moves unasked -----------------------------------------------------------------
 
 TEST_P(PanelOnEveryScreen, OpeningThePanelMovesNothingAndUnknownIsShownAsUnknown) {
-  start(GetParam());
+  START(GetParam());
   h_->sim().clear_frame_log();
   log_in();
   // A reading of 0 (the emulator's servos start without pulses) is "off", never a value.
@@ -202,7 +209,7 @@ TEST_P(PanelOnEveryScreen, OpeningThePanelMovesNothingAndUnknownIsShownAsUnknown
 }
 
 TEST_P(PanelOnEveryScreen, AServoOfUnknownPositionSendsNothingUntilSetAndItsRangeBoundsIt) {
-  start(GetParam());
+  START(GetParam());
   ChannelOptions options = h_->core().channelOptions(kUnwatchedServo);
   options.min_us = 900;
   options.max_us = 2100;
@@ -246,17 +253,18 @@ TEST_P(PanelOnEveryScreen, AServoOfUnknownPositionSendsNothingUntilSetAndItsRang
 }
 
 TEST_F(PanelTest, ATapOnASlidersTrackAtPhoneWidthSendsNothing) {
-  start(kPhone);
+  START(kPhone);
   log_in();
   ASSERT_TRUE(set_number(0, 1500));
   ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
   ASSERT_TRUE(wait_for("!document.querySelector('#ch-0 input.slider').disabled"));
   // A plain range input beside it jumps where it is tapped: that is what the panel's sliders
   // keep from happening.
-  ASSERT_TRUE(run("const probe = document.createElement('input'); probe.type = 'range';"
-                  "probe.id = 'probe'; probe.min = 100; probe.max = 2400; probe.value = 1500;"
-                  "probe.style.width = '300px'; probe.style.height = '44px';"
-                  "document.querySelector('#ch-0 .body').append(probe)"));
+  ASSERT_TRUE(
+      run("const probe = document.createElement('input'); probe.type = 'range';"
+          "probe.id = 'probe'; probe.min = 100; probe.max = 2400; probe.value = 1500;"
+          "probe.style.width = '300px'; probe.style.height = '44px';"
+          "document.querySelector('#ch-0 .body').append(probe)"));
   const QPointF probe = centre_of("#probe", 0.95);
   ASSERT_TRUE(browser_.tap(probe.x(), probe.y()));
   EXPECT_TRUE(wait_for("document.querySelector('#probe').value !== '1500'"));
@@ -275,7 +283,7 @@ TEST_F(PanelTest, ATapOnASlidersTrackAtPhoneWidthSendsNothing) {
 // --- pulses, stop all, poses and sequences -------------------------------------------------
 
 TEST_P(PanelOnEveryScreen, PulsesOffSendTargetZeroAndOnSendTheShownValue) {
-  start(GetParam());
+  START(GetParam());
   log_in();
   ASSERT_TRUE(set_number(0, 1500));
   ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
@@ -312,7 +320,7 @@ TEST_P(PanelOnEveryScreen, PulsesOffSendTargetZeroAndOnSendTheShownValue) {
 }
 
 TEST_P(PanelOnEveryScreen, StopAllDuringALongDelayEndsTheScriptAndTurnsEveryServoOff) {
-  start(GetParam());
+  START(GetParam());
   log_in();
   h_->write_script("long.ext", "M 0 1200;\r\nM 1 1300;\r\nD 32767;\r\nE");
   auto other = h_->client();
@@ -352,7 +360,7 @@ TEST_P(PanelOnEveryScreen, StopAllDuringALongDelayEndsTheScriptAndTurnsEveryServ
 }
 
 TEST_P(PanelOnEveryScreen, TwoPosesPlayAsASequenceInOrderAndExportToAScriptThatCompiles) {
-  start(GetParam());
+  START(GetParam());
   log_in();
   auto watcher = h_->client();
   ASSERT_TRUE(watcher);
@@ -434,7 +442,7 @@ TEST_P(PanelOnEveryScreen, TwoPosesPlayAsASequenceInOrderAndExportToAScriptThatC
 // --- speed, acceleration, the event list ---------------------------------------------------
 
 TEST_P(PanelOnEveryScreen, SpeedAndAccelerationGoOutAndEveryActionOfEveryFrontEndIsListed) {
-  start(GetParam());
+  START(GetParam());
   log_in();
   h_->sim().clear_frame_log();
   ASSERT_TRUE(set_number(0, 40, "speed"));
@@ -478,7 +486,7 @@ TEST_P(PanelOnEveryScreen, SpeedAndAccelerationGoOutAndEveryActionOfEveryFrontEn
 TEST_F(PanelTest, TheSensorPlotHasAxesAndATimeWindowOrSaysWhatIsMissing) {
   if (!QFileInfo::exists("/usr/share/javascript/dygraphs/dygraph.min.js"))
     GTEST_SKIP() << "no libjs-dygraphs installed (scripts/install-deps.sh installs it)";
-  start(kDesktop);
+  START(kDesktop);
   log_in();
   ASSERT_TRUE(
       wait_for("document.querySelectorAll('#ch-4 .dygraph-axis-label-x').length > 1 && "
@@ -495,7 +503,7 @@ TEST_F(PanelTest, TheSensorPlotHasAxesAndATimeWindowOrSaysWhatIsMissing) {
 TEST_F(PanelTest, WithoutThePlotLibraryThePanelSaysSoAndShowsTheValue) {
   WebOptions options;
   options.javascript_folder.clear();
-  start(kDesktop, options);
+  START(kDesktop, options);
   log_in();
   EXPECT_TRUE(text("#ch-4 .plot-missing").contains("apt-get install libjs-dygraphs"));
   EXPECT_TRUE(wait_for("document.querySelector('#value-4').textContent === '512'"));
@@ -504,7 +512,7 @@ TEST_F(PanelTest, WithoutThePlotLibraryThePanelSaysSoAndShowsTheValue) {
 // --- phone width -----------------------------------------------------------------------------
 
 TEST_F(PanelTest, AtPhoneWidthEveryControlIsAtLeast44PxSquareAndEveryCardATapAway) {
-  start(kPhone);
+  START(kPhone);
   log_in();
   ASSERT_TRUE(run("document.querySelector('#btn-expand').click()"));
   const QString small =
