@@ -8,7 +8,8 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
-              qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev)
+              qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev
+              libjs-dygraphs)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
                chromium mosquitto scdoc qt6-tools-dev libqt6opengl6-dev dpkg-dev file lintian
                python3-websockets python3-pytest python3-venv python3-pip python3-setuptools

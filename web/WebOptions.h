@@ -34,6 +34,9 @@ struct WebOptions {
   quint16 port = 8080;  // 0: the system picks one (see WebServer::port)
   // The panel's files (index.html, app.js, style.css); empty: the API only.
   QString panel_folder;
+  // Where the system's JavaScript libraries are installed (Debian's libjs-* packages): the
+  // panel's plots load /javascript/dygraphs/ from there. Empty: none are served.
+  QString javascript_folder = QStringLiteral("/usr/share/javascript");
   // TLS: a PEM certificate (with its chain) and its PEM private key; both or neither.
   QString certificate_file;
   QString key_file;

@@ -41,6 +41,7 @@
 #include "api/FrontEndSession.h"
 #include "api/JsonRpc.h"
 #include "web/HttpGate.h"
+#include "web/SessionTokens.h"
 #include "web/StopPeek.h"
 
 namespace tessivo::web {
@@ -242,6 +243,7 @@ struct WebServer::Impl {
     QString peer;
     QString sender;  // who its calls are told as caused by: "web <address>:<port>"
     bool logged_in = false;
+    QString token;  // the session token it logged in with or was given; revoked at log-out
     bool stop_seen = false;  // a wait found this connection's stop before it was read
     // The batches whose calls are not all answered yet, by their number: the answers so far and
     // how many calls are still out.
@@ -301,6 +303,7 @@ struct WebServer::Impl {
   int next_batch = 1;
   std::vector<QPointer<QTcpSocket>> upgraded;  // handed to the WebSocket side, not yet sessions
   std::optional<Refusal> refusal;              // why the last upgrade was refused
+  SessionTokens tokens;
 
   QTimer poll_timer;
 
@@ -338,6 +341,7 @@ struct WebServer::Impl {
   void on_text(int id, const QString& text);
   void take_call(Session& s, RpcRequest r, bool sent_while_running, qint64 cost);
   void login(Session& s, const RpcRequest& r);
+  void logout(Session& s, const RpcRequest& r);
   bool known(const QString& method) const;
 
   // --- calls in order ----------------------------------------------------------------------
@@ -567,12 +571,24 @@ void WebServer::Impl::serve_file(const QHttpServerRequest& request, QTcpSocket* 
     return plain("the API is a WebSocket: upgrade to it", Status::UpgradeRequired);
   // The panel is one flat folder of plain names: nothing outside it can be named.
   static const QRegularExpression kPlainName(QStringLiteral("^/[A-Za-z0-9][A-Za-z0-9_.-]{0,99}$"));
-  const QString name = path == QLatin1String("/") ? QStringLiteral("index.html") : path.mid(1);
-  if (options.panel_folder.isEmpty() ||
-      (path != QLatin1String("/") &&
-       (!kPlainName.match(path).hasMatch() || path.contains(QLatin1String("..")))))
+  // The JavaScript libraries the system has installed are served under /javascript/, as
+  // Debian's web applications serve /usr/share/javascript: only the ones the panel uses, and
+  // only the plain files at the top of each.
+  static const QRegularExpression kLibraryFile(
+      QStringLiteral("^/javascript/(dygraphs)/([A-Za-z0-9][A-Za-z0-9_.-]{0,99})$"));
+  QString folder = options.panel_folder;
+  QString name = path == QLatin1String("/") ? QStringLiteral("index.html") : path.mid(1);
+  if (const QRegularExpressionMatch library = kLibraryFile.match(path); library.hasMatch()) {
+    folder = options.javascript_folder.isEmpty()
+                 ? QString()
+                 : options.javascript_folder + QLatin1Char('/') + library.captured(1);
+    name = library.captured(2);
+  } else if (path != QLatin1String("/") && !kPlainName.match(path).hasMatch()) {
     return plain("not found", Status::NotFound);
-  QFile file(options.panel_folder + QLatin1Char('/') + name);
+  }
+  if (folder.isEmpty() || name.contains(QLatin1String("..")))
+    return plain("not found", Status::NotFound);
+  QFile file(folder + QLatin1Char('/') + name);
   if (!QFileInfo(file).isFile() || file.size() > kMaxPanelFileBytes ||
       !file.open(QIODevice::ReadOnly))
     return plain("not found", Status::NotFound);
@@ -676,6 +692,7 @@ void WebServer::Impl::remove_session(int id) {
 
 bool WebServer::Impl::known(const QString& method) const {
   return api.has(method) || method == QLatin1String("login") ||
+         method == QLatin1String("logout") ||
          method == QLatin1String("readings.subscribe") ||
          method == QLatin1String("readings.unsubscribe");
 }
@@ -739,6 +756,7 @@ void WebServer::Impl::reply(Session& s, const RpcRequest& r, const QString& text
 void WebServer::Impl::take_call(Session& s, RpcRequest r, bool sent_while_running, qint64 cost) {
   const int id = s.id;
   if (r.method == QLatin1String("login")) return login(s, r);
+  if (r.method == QLatin1String("logout") && s.logged_in) return logout(s, r);
   if (!known(r.method))
     return refuse(
         s, r, {rpc::kMethodNotFound, QStringLiteral("no method \"%1\"").arg(r.method.left(60))});
@@ -800,25 +818,67 @@ void WebServer::Impl::login(Session& s, const RpcRequest& r) {
   if (s.logged_in)
     return refuse(s, r, {rpc::kAlreadyLoggedIn, QStringLiteral("this connection is logged in")});
   QString password;
+  QString token;
+  bool by_token = false;
+  bool keep = false;
   try {
     const Params params(r.params);
-    params.allow_only({"password"});
-    password = params.text("password", 1024);
+    params.allow_only({"password", "token", "session"});
+    if (params.has("token")) {
+      if (params.has("password") || params.has("session"))
+        throw RpcError{rpc::kInvalidParams,
+                       QStringLiteral("log in with a password or with a token, not both")};
+      by_token = true;
+      token = params.text("token", 256);
+    } else {
+      password = params.text("password", 1024);
+      keep = params.has("session") && params.boolean("session");
+    }
   } catch (const RpcError& e) {
     return refuse(s, r, e);
   }
-  if (!core.checkLogin(password, s.peer)) {
-    log(QStringLiteral("Web login failed from %1").arg(s.peer));
-    // Answered with the same words whatever failed: a wrong password, or logins from this
-    // address refused for a while after repeated failures. The connection goes.
+  // A token that is not (or no longer) one counts as a failed login, as a wrong password does.
+  const bool accepted = by_token ? !core.loginRefused(s.peer) && tokens.valid(token)
+                                 : core.checkLogin(password, s.peer);
+  if (by_token && !accepted) core.countLoginFailure(s.peer);
+  const QString how = by_token ? QStringLiteral(" (session token)") : QString();
+  if (!accepted) {
+    log(QStringLiteral("Web login failed from %1%2").arg(s.peer, how));
+    // Answered with the same words whatever failed: a wrong password or token, or logins from
+    // this address refused for a while after repeated failures. The connection goes.
     refuse(s, r, {rpc::kLoginFailed, QStringLiteral("login failed")});
     s.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("login failed"));
     return;
   }
   s.logged_in = true;
   s.login_deadline.stop();
-  log(QStringLiteral("Web login from %1").arg(s.peer));
-  answer(s, r, QJsonObject{{QStringLiteral("logged_in"), true}});
+  QJsonObject result{{QStringLiteral("logged_in"), true}};
+  if (by_token) {
+    s.token = token;
+  } else if (keep) {
+    s.token = tokens.issue();
+    result.insert(QStringLiteral("token"), s.token);
+    result.insert(QStringLiteral("expires_in_s"), tokens.lifetime_ms() / 1000);
+  }
+  log(QStringLiteral("Web login from %1%2").arg(s.peer, how));
+  answer(s, r, result);
+}
+
+// Revokes the connection's session token, answers, and closes the connection.
+void WebServer::Impl::logout(Session& s, const RpcRequest& r) {
+  try {
+    const Params params(r.params);
+    params.allow_only({});
+  } catch (const RpcError& e) {
+    return refuse(s, r, e);
+  }
+  const bool revoked = !s.token.isEmpty() && tokens.revoke(s.token);
+  s.token.clear();
+  s.logged_in = false;
+  log(QStringLiteral("Web logout from %1").arg(s.peer));
+  answer(s, r,
+         QJsonObject{{QStringLiteral("logged_out"), true}, {QStringLiteral("revoked"), revoked}});
+  s.socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("logged out"));
 }
 
 // --- calls in order ------------------------------------------------------------------------

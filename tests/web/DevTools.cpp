@@ -117,7 +117,38 @@ bool Chromium::resize(int width, int height, bool mobile) {
                                  {"deviceScaleFactor", mobile ? 2 : 1},
                                  {"mobile", mobile}},
                                 session_);
-  return !r.contains(QLatin1String("error"));
+  if (r.contains(QLatin1String("error"))) return false;
+  const QJsonObject touch = command(QStringLiteral("Emulation.setTouchEmulationEnabled"),
+                                    {{"enabled", mobile}, {"maxTouchPoints", 1}}, session_);
+  return !touch.contains(QLatin1String("error"));
+}
+
+bool Chromium::tap(double x, double y) {
+  const QJsonArray points{QJsonObject{{"x", x}, {"y", y}}};
+  const QJsonObject down = command(QStringLiteral("Input.dispatchTouchEvent"),
+                                   {{"type", "touchStart"}, {"touchPoints", points}}, session_);
+  const QJsonObject up = command(QStringLiteral("Input.dispatchTouchEvent"),
+                                 {{"type", "touchEnd"}, {"touchPoints", QJsonArray()}}, session_);
+  return !down.contains(QLatin1String("error")) && !up.contains(QLatin1String("error"));
+}
+
+bool Chromium::click(double x, double y) {
+  bool ok = true;
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    const QJsonObject r = command(
+        QStringLiteral("Input.dispatchMouseEvent"),
+        {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, session_);
+    ok = ok && !r.contains(QLatin1String("error"));
+  }
+  return ok;
+}
+
+bool Chromium::reload() {
+  evaluate(QStringLiteral("window.__before_reload = true"));
+  const QJsonObject r = command(QStringLiteral("Page.reload"), {}, session_);
+  if (r.contains(QLatin1String("error"))) return false;
+  return wait_for(QStringLiteral("document.readyState === 'complete' && !window.__before_reload"),
+                  20000);
 }
 
 bool Chromium::open(const QString& url, int width, int height, bool mobile) {

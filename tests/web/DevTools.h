@@ -37,6 +37,12 @@ class Chromium {
   QJsonValue evaluate(const QString& expression);
   // Waits until [expression] is true in the page.
   bool wait_for(const QString& expression, int timeout_ms);
+  // Input as a user gives it, at [x], [y] in CSS pixels of the viewport: a tap of one finger
+  // (the page must be open with [mobile]) and a click of the left mouse button.
+  bool tap(double x, double y);
+  bool click(double x, double y);
+  // Reloads the page and waits until it has loaded.
+  bool reload();
   // A PNG of the page; [full_page] takes all of it, not only the viewport.
   QByteArray screenshot(bool full_page);
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "DevTools.h"
@@ -30,23 +31,53 @@ bool show_panel(Chromium& browser, const QString& url, int width, int height, bo
   if (!browser.wait_for("document.body.dataset.state === 'ready' && "
                         "document.querySelectorAll('#channels .channel').length === 24 && "
                         "[...document.querySelectorAll('#script-files option')].length > 0",
-                        kWaitMs))
+                        kWaitMs)) {
+    std::fprintf(stderr, "web_panel_screenshot: no login: %s\n",
+                 qPrintable(browser.evaluate("document.body.dataset.state + ' ' + "
+                                             "document.querySelector('#login-error').textContent")
+                                .toString()));
     return false;
+  }
+  // Targets typed in for the first four servos (their positions read 0 until then: off).
   browser.evaluate(
-      "(() => { const s = document.querySelector('#ch-1 input.slider'); s.value = 1750;"
-      "s.dispatchEvent(new Event('input', {bubbles: true}));"
+      "(() => { [1500, 1750, 1320, 1600].forEach((us, channel) => {"
+      "const f = document.querySelector(`#ch-${channel} input.us`); f.value = String(us);"
+      "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); });"
+      "document.querySelector('#ch-2 input.speed').value = '40';"
+      "document.querySelector('#ch-2 input.speed').dispatchEvent("
+      "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"
       "document.querySelector('#ch-5 input.toggle').click();"
       "document.querySelector('#script-files').value = 'wave.ext';"
       "document.querySelector('#btn-load').click(); return true; })()");
-  if (!browser.wait_for("document.querySelector('#script-text').value !== ''", kWaitMs))
+  if (!browser.wait_for("document.querySelector('#script-text').value !== ''", kWaitMs)) {
+    std::fprintf(stderr, "web_panel_screenshot: the script did not load\n");
     return false;
+  }
+  // Two poses and a sequence of them, for the poses card.
+  browser.evaluate(
+      "(async () => { await call('pose.save', {name: 'reach'});"
+      "await call('channel.move', {channel: 1, us: 1250});"
+      "await call('pose.save', {name: 'rest'});"
+      "await call('sequence.save', {name: 'wave', frames: [{pose: 'reach', ms: 400}, "
+      "{pose: 'rest', ms: 600}]});"
+      "await refreshPoses(); return true; })()");
   browser.evaluate("document.querySelector('#btn-compile').click(); true");
   if (!browser.wait_for("document.querySelector('#listing').textContent.includes('Compiled')",
                         kWaitMs))
     return false;
   // A few seconds of readings, so that the sensor plot shows its line.
+  if (browser.wait_for(
+          "document.querySelector('#ch-1 .pos').textContent.includes('1250') && "
+          "document.querySelector('#value-4').textContent !== '–'",
+          kWaitMs))
+    return true;
+  std::fprintf(stderr, "web_panel_screenshot: %s / %s\n",
+               qPrintable(browser.evaluate("document.querySelector('#ch-1 .pos').textContent")
+                              .toString()),
+               qPrintable(browser.evaluate("document.querySelector('#value-4').textContent")
+                              .toString()));
   return browser.wait_for(
-      "document.querySelector('#ch-1 .pos').textContent.includes('1750') && "
+      "document.querySelector('#ch-1 .pos').textContent.includes('1250') && "
       "document.querySelector('#value-4').textContent !== '–'",
       kWaitMs);
 }
@@ -94,13 +125,14 @@ int main(int argc, char** argv) {
   });
   wander.start(100);
 
-  Chromium browser;
+  auto desktop = std::make_unique<Chromium>();
+  Chromium& browser = *desktop;
   QString why;
   if (!browser.start(why)) {
     std::fprintf(stderr, "web_panel_screenshot: %s\n", qPrintable(why));
     return 1;
   }
-  if (!show_panel(browser, h.panel_url(), 1280, 900, false)) {
+  if (!show_panel(browser, h.panel_url(), 1400, 900, false)) {
     std::fprintf(stderr, "web_panel_screenshot: the desktop panel did not come up\n");
     return 1;
   }
@@ -120,12 +152,17 @@ int main(int argc, char** argv) {
                    kWaitMs);
   pump_for(3000);
   if (!save(browser.screenshot(true), argv[1])) return 1;
+  // The server takes 8 HTTP connections from one address: the desktop browser's go first.
+  desktop.reset();
 
   Chromium phone;
   if (!phone.start(why) || !show_panel(phone, h.panel_url(), 390, 844, true)) {
-    std::fprintf(stderr, "web_panel_screenshot: the phone panel did not come up\n");
+    std::fprintf(stderr, "web_panel_screenshot: the phone panel did not come up\n%s\n",
+                 qPrintable(h.log().join('\n')));
     return 1;
   }
+  // Channel 1 open, the others closed as a phone starts them.
+  phone.evaluate("document.querySelector('#ch-1').open = true; true");
   pump_for(3000);
   return save(phone.screenshot(false), argv[2]) ? 0 : 1;
 }

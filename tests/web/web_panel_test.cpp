@@ -33,6 +33,15 @@ class WebPanelTest : public ::testing::Test {
     if (v.isString()) ADD_FAILURE() << v.toString().toStdString();
     return v.toBool();
   }
+  // Types [us] into a servo's number field and presses Enter.
+  bool set_number(int channel, int us) {
+    return run(QStringLiteral("const f = document.querySelector('#ch-%1 input.us'); f.focus();"
+                              "f.value = '%2';"
+                              "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+                              "bubbles: true}))")
+                   .arg(channel)
+                   .arg(us));
+  }
   void log_in() {
     ASSERT_TRUE(
         run("document.querySelector('#password').value = 'Secret';"
@@ -66,8 +75,12 @@ TEST_F(WebPanelTest, LogsInMovesAServoShowsTheSensorAndCompilesAScript) {
   EXPECT_EQ(browser_.evaluate("document.querySelector('#ch-5 input.toggle') !== null").toBool(),
             true);
 
-  // The slider moves the servo: the frame reaches the line, the live position follows.
+  // A target typed in moves the servo: the frame reaches the line, the live position follows;
+  // from then on the slider moves it too.
   h_->sim().clear_frame_log();
+  ASSERT_TRUE(set_number(0, 1500));
+  EXPECT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1500)); }));
+  ASSERT_TRUE(browser_.wait_for("!document.querySelector('#ch-0 input.slider').disabled", kWaitMs));
   ASSERT_TRUE(
       run("const s = document.querySelector('#ch-0 input.slider'); s.value = 1600;"
           "s.dispatchEvent(new Event('input', {bubbles: true}))"));
@@ -105,18 +118,18 @@ TEST_F(WebPanelTest, LogsInMovesAServoShowsTheSensorAndCompilesAScript) {
   EXPECT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1800)); }));
   EXPECT_TRUE(
       browser_.wait_for("[...document.querySelectorAll('#log li')].some(li => "
-                        "li.textContent.endsWith('Script ended'))",
+                        "li.textContent.includes('Script ended'))",
                         kWaitMs));
 }
 
 TEST_F(WebPanelTest, SlidersFollowTheTargetsAScriptSetsAndARefusedMoveIsShownAtItsControl) {
   ASSERT_TRUE(browser_.open(h_->panel_url(), 1280, 900));
   log_in();
-  // The user has moved channel 0: from then on its readings no longer move the slider.
-  ASSERT_TRUE(
-      run("const s = document.querySelector('#ch-0 input.slider'); s.value = 1600;"
-          "s.dispatchEvent(new Event('input', {bubbles: true}))"));
+  // The user has moved channel 0 and 1: from then on their controls show the last target.
+  ASSERT_TRUE(set_number(0, 1600));
+  ASSERT_TRUE(set_number(1, 1500));
   EXPECT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 1600)); }));
+  EXPECT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(1, 1500)); }));
   EXPECT_TRUE(browser_.wait_for(
       "document.querySelector('#ch-0 .pos').textContent.includes('1600.00')", kWaitMs));
 
@@ -147,7 +160,7 @@ TEST_F(WebPanelTest, SlidersFollowTheTargetsAScriptSetsAndARefusedMoveIsShownAtI
   // The script's targets moved channel 0's controls (readings no longer move them).
   EXPECT_TRUE(
       browser_.wait_for("[...document.querySelectorAll('#log li')].some(li => "
-                        "li.textContent.endsWith('Script stopped'))",
+                        "li.textContent.includes('Script stopped'))",
                         kWaitMs));
   EXPECT_EQ(browser_.evaluate("document.querySelector('#ch-0 input.slider').value").toString(),
             "1234");
