@@ -165,5 +165,36 @@ TEST(MaestroExchangeTiming, MultipleTargetsWaits50msAndReadsOnce) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// Fast timing: an exchange ends as soon as its whole reply is in, whatever time it was
+// given. The line answers at once here, so one read after the frame takes the reply; an
+// exchange that waited out its time would read the quiet line again and again meanwhile.
+TEST(MaestroExchangeTiming, AFastExchangeEndsAsSoonAsItsReplyIsIn) {
+  struct Row {
+    const char* name;
+    std::function<int32_t(FakeMaestro&)> read;
+    int32_t value;
+  };
+  const Row rows[] = {
+      {"Position", [](FakeMaestro& m) { m.commands.maestro_get_pos(3, 12, 0, 0);
+                                        return m.state.last_reading; }, 6000},
+      {"ScriptStatus", [](FakeMaestro& m) { m.commands.maestro_get_script(0, 12, 0, 0);
+                                            return m.state.last_script_status; }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeMaestro m;
+    m.link.Open_Com_Port();
+    m.fake.answer_as_maestros();
+    m.state.timing = TimingMode::Fast;
+    m.state.fast_reply_margin_ms = 2000;
+    const int before = m.fake.reads();
+    EXPECT_EQ(row.read(m), row.value);
+    // One read settles the line before the frame, one takes the reply.
+    EXPECT_EQ(m.fake.reads() - before, 2);
+    m.state.timing = TimingMode::Compatible;
+    m.state.fast_reply_margin_ms = 50;
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::testing

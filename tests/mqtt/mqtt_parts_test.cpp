@@ -102,6 +102,12 @@ TEST(MqttOptions, ThePasswordFileIsTheOwnersAloneAndGivesItsFirstLine) {
   } catch (const MqttError& e) {
     EXPECT_NE(std::string(e.what()).find("chmod 600"), std::string::npos) << e.what();
   }
+  // Readable or writable by anyone but its owner, its group included, it is refused.
+  for (const int mode : {0640, 0620, 0604, 0602, 0700 | 0010}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(read_password_file(make("shared", "s3cret\n", mode)), MqttError);
+  }
+  EXPECT_EQ(read_password_file(make("owner", "s3cret\n", 0700)), "s3cret");
   EXPECT_THROW(read_password_file(make("empty", "\nsecond\n", 0600)), MqttError);
   EXPECT_THROW(read_password_file(dir.filePath("missing")), MqttError);
   EXPECT_THROW(read_password_file(dir.path()), MqttError);
@@ -150,6 +156,8 @@ TEST(MqttCommands, AMessageIsReadIntoACallOrTheRefusalItsSenderGets) {
       {"tessivo/arm/cmd/script.stop", "", false, 0, ""},
       {"tessivo/arm/cmd/script.stop", " \n", false, 0, ""},
       {"tessivo/arm/cmd/channel.move", "{}", true, -32600, "tessivo/arm/reply/channel.move"},
+      // A retained stop would stop every script the moment the bridge subscribes.
+      {"tessivo/arm/cmd/script.stop", "", true, -32600, "tessivo/arm/reply/script.stop"},
       {"tessivo/arm/cmd/channel.move", "{", false, -32700, "tessivo/arm/reply/channel.move"},
       {"tessivo/arm/cmd/channel.move", "[7]", false, -32600, "tessivo/arm/reply/channel.move"},
       {"tessivo/arm/cmd/channel.move", QByteArray(2049, ' '), false, -32004,

@@ -273,6 +273,47 @@ TEST(Admission, ASilentConnectionIsClosedAtItsLoginDeadline) {
   EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
 }
 
+// A deadline of 0 is "never": the connection waits for its password as long as it likes.
+TEST(Admission, ALoginDeadlineOfZeroNeverClosesAConnection) {
+  ServerHarness h;
+  h.server->set_login_deadline_ms(0);
+  h.listen();
+  auto client = h.connect_client();
+  ASSERT_TRUE(client->wait_for("sendchkpass"));
+  client->send("SECRET");
+  ASSERT_TRUE(client->wait_for("readytogo"));
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+  EXPECT_TRUE(h.events.disconnevents.empty());
+}
+
+// A good login forgets the failures counted before it: an operator who mistyped four times
+// and then logged in is not refused for one later slip, and the fifth failure after the login
+// starts the refusal as the fifth in a row would.
+TEST(Admission, AGoodLoginForgetsTheFailuresCountedBeforeIt) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  const std::string refusal = "Logins Refused from 127.0.0.1 for 30 s after repeated failures";
+  auto refusals = [&] {
+    return std::count(h.events.disconnevents.begin(), h.events.disconnevents.end(), refusal);
+  };
+  auto fail_once = [&] {
+    auto guess = h.connect_client();
+    if (!guess->wait_for("sendchkpass")) return false;
+    guess->send("WRONG");
+    return guess->wait_closed() && guess->received() == "sendchkpassFailed Validation";
+  };
+  for (int n = 0; n < 4; ++n) ASSERT_TRUE(fail_once()) << n;
+  auto good = h.login();
+  ASSERT_TRUE(good);
+  for (int n = 0; n < 4; ++n) ASSERT_TRUE(fail_once()) << n;
+  EXPECT_EQ(refusals(), 0);
+  EXPECT_FALSE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+  ASSERT_TRUE(fail_once());
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_TRUE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+}
+
 TEST(LoginLimiter, RefusalsGrowPerEpisodeUpToTheLongest) {
   LoginLimiter limiter({3, std::chrono::seconds(60), std::chrono::seconds(30),
                         std::chrono::seconds(100)});

@@ -48,6 +48,10 @@ class WebApiTest : public ::testing::Test {
 // --- login ---------------------------------------------------------------------------------
 
 TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConnection) {
+  // No login deadline (0: never), so that only the wrong password can end the connection.
+  LoginPolicy policy = h_->core().loginPolicy();
+  policy.deadline_ms = 0;
+  h_->core().setLoginPolicy(policy);
   auto fresh = h_->client(false);
   ASSERT_TRUE(fresh);
   for (const char* method : {"host.info", "channel.move", "script.stop", "readings.subscribe"}) {
@@ -73,6 +77,7 @@ TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConne
     EXPECT_FALSE(line.contains(kPassword, Qt::CaseInsensitive)) << line.toStdString();
   }
   EXPECT_TRUE(h_->log().contains("Web login failed from 127.0.0.1"));
+  EXPECT_FALSE(h_->log().contains("Web login timed out from 127.0.0.1"));
 }
 
 TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
@@ -152,8 +157,11 @@ TEST_F(WebApiTest, WithThePortClosedAMoveIsAnErrorOfItsOwn) {
 // and waits for every answer.
 class StopSender : public QThread {
  public:
-  StopSender(QString url, QString origin, QStringList before_stop = {})
-      : url_(std::move(url)), origin_(std::move(origin)), before_stop_(std::move(before_stop)) {}
+  StopSender(QString url, QString origin, QStringList before_stop = {}, bool log_in = true)
+      : url_(std::move(url)),
+        origin_(std::move(origin)),
+        before_stop_(std::move(before_stop)),
+        log_in_(log_in) {}
   std::atomic<bool> logged_in{false};
   std::atomic<bool> go{false};
   QString stop_answer;  // read after the thread ended
@@ -181,10 +189,12 @@ class StopSender : public QThread {
     };
     ws.open(QUrl(url_));
     if (!serve_until([&] { return ws.state() == QAbstractSocket::ConnectedState; })) return;
-    ws.sendTextMessage(
-        R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
-    if (!serve_until([&] { return !received.isEmpty(); })) return;
-    logged_in = true;
+    if (log_in_) {
+      ws.sendTextMessage(
+          R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
+      if (!serve_until([&] { return !received.isEmpty(); })) return;
+    }
+    logged_in = true;  // or, without a login, ready
     if (!serve_until([&] { return go.load(); })) return;
     for (const QString& call : before_stop_) ws.sendTextMessage(call);
     ws.sendTextMessage(R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})");
@@ -203,6 +213,7 @@ class StopSender : public QThread {
  private:
   QString url_, origin_;
   QStringList before_stop_;
+  bool log_in_;
 };
 
 TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
@@ -224,6 +235,27 @@ TEST_F(WebApiTest, AStopCutsAWaitInsideTheScriptShort) {
       << sender.stop_answer.toStdString();
   EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(0, 2000)));
   sender.wait();
+}
+
+// The wait's look at unread frames takes a stop only from a connection that has logged in.
+TEST_F(WebApiTest, AStopFromAConnectionThatHasNotLoggedInLeavesAWaitAlone) {
+  h_->write_script("wait.ext", "M 0 1000;\r\nD 1500;\r\nM 0 2000;\r\nE");
+  const auto connections = [&] { return h_->log().count("Web connection from 127.0.0.1"); };
+  const qsizetype before = connections();
+  StopSender outsider(h_->ws_url(), h_->http_origin(), {}, false);
+  outsider.start();
+  ASSERT_TRUE(pump_until([&] { return outsider.logged_in.load() && connections() > before; }));
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&outsider](int, const QString& text) {
+                     if (text.startsWith("Delay")) outsider.go = true;
+                   });
+  const QJsonObject ran = c_->call("script.run", {{"name", "wait.ext"}}, kWaitMs);
+  EXPECT_EQ(result_of(ran).value("outcome"), "finished");
+  ASSERT_TRUE(pump_until([&] { return outsider.isFinished(); }));
+  outsider.wait();
+  EXPECT_TRUE(outsider.stop_answer.contains(QString::number(rpc::kNotLoggedIn)))
+      << outsider.stop_answer.toStdString();
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 2000)); }));
 }
 
 TEST_F(WebApiTest, ACallSentDuringAScriptsWaitIsRefusedAfterTheWaitUnlessItAskedToWait) {
@@ -370,6 +402,38 @@ TEST_F(WebApiTest, AScriptATcpClientStartsIsToldWithTheTargetsItSetsAndNoReadsBe
   EXPECT_EQ(std::vector<std::string>(first, last + 1),
             (std::vector<std::string>{target_frame(0, 1100), target_frame(0, 1200),
                                       target_frame(0, 1300)}));
+}
+
+// A script a TCP client's run request starts holds the web calls back as one started through
+// the API does: a call that asked to wait runs after its end, one that did not is refused.
+TEST_F(WebApiTest, CallsWaitForAScriptATcpClientStartedOnlyWhenTheyAskToWait) {
+  h_->write_script("steps.ext",
+                   "M 0 1100;\r\nD 30;\r\nM 0 1200;\r\nD 30;\r\nM 0 1300;\r\nD 30;\r\n"
+                   "M 0 1400;\r\nD 30;\r\nM 0 1500;\r\nE");
+  h_->core().setScriptname1("steps.ext");
+  int waiting = 0, refused = 0;
+  c_->on_message = [&](const QJsonObject& m) {
+    if (m.value("method") != "script.started" || waiting != 0) return;
+    waiting = c_->send_call("channel.move", {{"channel", 3}, {"us", 1450}, {"wait", true}});
+    refused = c_->send_call("channel.move", {{"channel", 3}, {"us", 1350}});
+  };
+  h_->sim().clear_frame_log();
+  TcpClient tcp(h_->core().listeningPort());
+  ASSERT_TRUE(tcp.logged_in());
+  tcp.send(protocol::build_request(0, 0, protocol::kActionFirstExternalScript));
+  ASSERT_TRUE(c_->wait_notification("script.ended"));
+  ASSERT_NE(waiting, 0);
+  EXPECT_EQ(error_code(c_->answer(refused)), rpc::kScriptRunning);
+  EXPECT_EQ(result_of(c_->answer(waiting)).value("us"), 1450);
+  const std::vector<QString>& order = c_->arrivals();
+  const auto ended = std::find(order.begin(), order.end(), QString("script.ended"));
+  const auto answered = std::find(order.begin(), order.end(), "#" + QString::number(waiting));
+  EXPECT_LT(ended, answered) << "the waiting call was carried out while the script ran";
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(3, 1450)); }));
+  const std::vector<std::string> frames = h_->sim().frame_log();
+  EXPECT_LT(std::find(frames.begin(), frames.end(), target_frame(0, 1500)),
+            std::find(frames.begin(), frames.end(), target_frame(3, 1450)));
+  EXPECT_FALSE(has_frame(frames, target_frame(3, 1350)));
 }
 
 TEST_F(WebApiTest, ReadingsComeForTheChannelsAskedAtTheGrantedInterval) {

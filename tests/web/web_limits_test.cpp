@@ -135,6 +135,15 @@ TEST(WebLimitsTest, RequestHeadsAndBodiesAreCutOffEarly) {
   const QByteArray fits = "GET / HTTP/1.1\r\n" + host + "X-Pad: " + QByteArray(15000, 'a') +
                           "\r\n\r\n";
   EXPECT_TRUE(http_exchange(port, fits).startsWith("HTTP/1.1 200"));
+  // A head of exactly the limit, its blank line included, is served; one byte more is not.
+  const auto head_of = [&](int size) {
+    const QByteArray start = "GET / HTTP/1.1\r\n" + host + "X-Pad: ";
+    return start + QByteArray(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  const int limit = HttpLimits{}.max_head_bytes;
+  ASSERT_EQ(head_of(limit).size(), limit);
+  EXPECT_TRUE(http_exchange(port, head_of(limit)).startsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(http_exchange(port, head_of(limit + 1)).startsWith("HTTP/1.1 431"));
   EXPECT_TRUE(http_exchange(port, "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n")
                   .startsWith("HTTP/1.1 405"));
 }
