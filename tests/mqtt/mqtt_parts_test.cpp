@@ -109,6 +109,11 @@ TEST(MqttOptions, ThePasswordFileIsTheOwnersAloneAndGivesItsFirstLine) {
   }
   EXPECT_EQ(read_password_file(make("owner", "s3cret\n", 0700)), "s3cret");
   EXPECT_THROW(read_password_file(make("empty", "\nsecond\n", 0600)), MqttError);
+  // A file of the longest length taken is read; a byte more is refused.
+  EXPECT_EQ(read_password_file(make("longest", "s3cret\n" + QByteArray(4096 - 7, 'x'), 0600)),
+            "s3cret");
+  EXPECT_THROW(read_password_file(make("too long", "s3cret\n" + QByteArray(4097 - 7, 'x'), 0600)),
+               MqttError);
   EXPECT_THROW(read_password_file(dir.filePath("missing")), MqttError);
   EXPECT_THROW(read_password_file(dir.path()), MqttError);
   const QString link = dir.filePath("link");
@@ -162,6 +167,9 @@ TEST(MqttCommands, AMessageIsReadIntoACallOrTheRefusalItsSenderGets) {
       {"tessivo/arm/cmd/channel.move", "[7]", false, -32600, "tessivo/arm/reply/channel.move"},
       {"tessivo/arm/cmd/channel.move", QByteArray(2049, ' '), false, -32004,
        "tessivo/arm/reply/channel.move"},
+      // Exactly the limit is read.
+      {"tessivo/arm/cmd/channel.move",
+       QByteArray(R"({"channel":1,"us":1500})") + QByteArray(2048 - 23, ' '), false, 0, ""},
       {"tessivo/arm/cmd/device.home", "{}", false, -32601, "tessivo/arm/reply/device.home"},
       {"tessivo/arm/cmd/a/b", "{}", false, -32601, "tessivo/arm/reply/error"},
       {"tessivo/other/cmd/channel.move", "{}", false, -32600, ""},

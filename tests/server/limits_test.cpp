@@ -137,6 +137,8 @@ TEST(LoginLimiterGlobal, ASpreadGuessSlowsEachFurtherSourceAndIsToldOnce) {
   // Every failure from its own source: none ever reaches its own five.
   for (int n = 0; n < limits.global_failures; ++n) limiter.record_failure(v4(n), t0);
   EXPECT_FALSE(limiter.refused(v4(0), t0));
+  // Exactly at the figure is not beyond it.
+  EXPECT_FALSE(limiter.refused(v4(limits.global_failures - 1), t0));
   EXPECT_FALSE(limiter.take_global_episode());
   EXPECT_EQ(limiter.recent_failures(t0), limits.global_failures);
   for (int n = limits.global_failures; n < limits.global_failures + 20; ++n) {
@@ -151,6 +153,12 @@ TEST(LoginLimiterGlobal, ASpreadGuessSlowsEachFurtherSourceAndIsToldOnce) {
   EXPECT_EQ(limiter.recent_failures(later), 0);
   limiter.record_failure("10.200.0.1", later);
   EXPECT_FALSE(limiter.refused("10.200.0.1", later));
+  // A figure of 0 holds nobody back.
+  {
+    LoginLimiter unlimited({5, seconds(60), seconds(30), seconds(600), 0});
+    for (int n = 0; n < 200; ++n) unlimited.record_failure(v4(n), t0);
+    EXPECT_FALSE(unlimited.refused(v4(199), t0));
+  }
 }
 
 // --- attacks on loopback ---------------------------------------------------------------------
@@ -234,6 +242,44 @@ TEST(Attacks, SilentConnectionsFromOneAddressGiveWayToAnotherAddress) {
   int kept = 0;
   for (auto& c : silent) kept += c->closed() ? 0 : 1;
   EXPECT_GE(kept, Server::kUnservedPerSource);
+}
+
+// With every slot taken, a source that holds exactly its share of connections before their
+// login gets no further slot, while a source with none gets one from the source beyond it.
+TEST(Attacks, ASourceAtItsShareOfUnservedConnectionsTakesNoSlotFromAnother) {
+  ServerHarness h;
+  h.listen();
+  std::vector<std::unique_ptr<RawClient>> flood, share;
+  const auto slots_in_use = [&](int n) {
+    return pump_until([&] {
+      return std::count_if(h.state().client_slots.begin(), h.state().client_slots.end(),
+                           [](const ClientSlot& s) { return s.in_use; }) == n;
+    });
+  };
+  for (int n = 0; n < kClientSlots - Server::kUnservedPerSource; ++n) {
+    flood.push_back(std::make_unique<RawClient>("127.0.0.2"));
+    ASSERT_TRUE(flood.back()->connect_to(h.server->listening_port()));
+  }
+  ASSERT_TRUE(slots_in_use(kClientSlots - Server::kUnservedPerSource));
+  for (int n = 0; n < Server::kUnservedPerSource; ++n) {
+    share.push_back(std::make_unique<RawClient>("127.0.0.5"));
+    ASSERT_TRUE(share.back()->connect_to(h.server->listening_port()));
+  }
+  ASSERT_TRUE(slots_in_use(kClientSlots));
+  RawClient one_more("127.0.0.5");
+  ASSERT_TRUE(one_more.connect_to(h.server->listening_port()));
+  ASSERT_TRUE(pump_until([&] { return one_more.closed(); }));
+  EXPECT_EQ(one_more.received(), "");
+  RawClient newcomer("127.0.0.6");
+  ASSERT_TRUE(newcomer.connect_to(h.server->listening_port()));
+  ASSERT_TRUE(pump_until([&] {
+    newcomer.closed();
+    return newcomer.received() == "sendchkpass";
+  }));
+  for (auto& c : share) EXPECT_FALSE(c->closed());
+  int kept = 0;
+  for (auto& c : flood) kept += c->closed() ? 0 : 1;
+  EXPECT_EQ(kept, kClientSlots - Server::kUnservedPerSource - 1);
 }
 
 TEST(Attacks, SilentConnectionsReopenedAtOnceEndInARefusalOfTheirAddress) {

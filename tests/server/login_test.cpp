@@ -338,6 +338,52 @@ TEST(LoginLimiter, RefusalsGrowPerEpisodeUpToTheLongest) {
   EXPECT_EQ(fail_times(2, later + std::chrono::seconds(62)), 0);
 }
 
+// Where the window and a refusal end: a failure exactly a window after the first still adds
+// up, one a moment later starts the count again; a refusal is over exactly at its end. A
+// limit of 0 failures refuses nobody.
+TEST(LoginLimiter, TheWindowAndTheRefusalEndWhereTheySay) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const LoginLimits limits{3, seconds(60), seconds(30), seconds(600)};
+  const auto t0 = LoginLimiter::Clock::now();
+  LoginLimiter at_end(limits);
+  at_end.record_failure("10.0.0.1", t0);
+  at_end.record_failure("10.0.0.1", t0 + seconds(30));
+  EXPECT_EQ(at_end.record_failure("10.0.0.1", t0 + seconds(60)).count(), 30);
+  EXPECT_TRUE(at_end.refused("10.0.0.1", t0 + seconds(90) - nanoseconds(1)));
+  EXPECT_FALSE(at_end.refused("10.0.0.1", t0 + seconds(90)));
+
+  LoginLimiter past_end(limits);
+  past_end.record_failure("10.0.0.1", t0);
+  past_end.record_failure("10.0.0.1", t0 + seconds(30));
+  EXPECT_EQ(past_end.record_failure("10.0.0.1", t0 + seconds(60) + nanoseconds(1)).count(), 0);
+  EXPECT_FALSE(past_end.refused("10.0.0.1", t0 + seconds(61)));
+
+  LoginLimiter unlimited({0, seconds(60), seconds(30), seconds(600), 0});
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(unlimited.record_failure("10.0.0.1", t0).count(), 0);
+  EXPECT_FALSE(unlimited.refused("10.0.0.1", t0));
+}
+
+// A refusal holds for a connection admitted before it began: the right password from there
+// is refused while it lasts.
+TEST(Admission, AConnectionAdmittedBeforeItsSourceWasRefusedCannotLogInMeanwhile) {
+  ServerHarness h;
+  h.listen();
+  auto early = h.connect_client();
+  ASSERT_TRUE(early->wait_for("sendchkpass"));
+  for (int n = 0; n < 5; ++n) {
+    auto guess = h.connect_client();
+    ASSERT_TRUE(guess->wait_for("sendchkpass")) << n;
+    guess->send("WRONG");
+    ASSERT_TRUE(guess->wait_closed()) << n;
+  }
+  ASSERT_TRUE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+  early->send("SECRET");
+  ASSERT_TRUE(early->wait_closed());
+  EXPECT_EQ(early->received(), "sendchkpassFailed Validation");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
+}
+
 TEST(Admission, ClientClosingBeforeLoginLeavesTheCountUnchanged) {
   ServerHarness h;
   h.properties.fields.User_Limit = 2;

@@ -548,6 +548,11 @@ TEST_F(WebApiTest, OversizedMessagesAreRefusedAndTheHostGoesOn) {
   const QString padding(limit, QLatin1Char(' '));
   const QJsonObject a = c_->raw(R"({"jsonrpc":"2.0","id":1,"method":"host.info"})" + padding);
   EXPECT_EQ(error_code(a), rpc::kMessageTooLarge);
+  // Exactly the limit is taken; one character more is not.
+  const QString call = R"({"jsonrpc":"2.0","id":2,"method":"host.info"})";
+  EXPECT_TRUE(c_->raw(call + QString(limit - call.size(), QLatin1Char(' '))).contains("result"));
+  EXPECT_EQ(error_code(c_->raw(call + QString(limit + 1 - call.size(), QLatin1Char(' ')))),
+            rpc::kMessageTooLarge);
   EXPECT_TRUE(c_->call("host.info").contains("result"));
 
   // Far beyond the limit the message is not even taken in: the connection is closed.
@@ -703,6 +708,10 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
       {client_frame(R"({"jsonrpc":"2.0","id":1,"method":"script.stop","params":{"wait":true}})"),
        true},
       {QByteArray(), false},
+      // A stop of the longest message looked into, and one a byte longer, stepped over.
+      {client_frame(stop + QByteArray(512 - stop.size(), ' ')), true},
+      {client_frame(stop + QByteArray(513 - stop.size(), ' ')), false},
+      {client_frame(stop + QByteArray(513 - stop.size(), ' ')) + client_frame(stop), true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;

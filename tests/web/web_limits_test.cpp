@@ -369,6 +369,37 @@ TEST(WebLimitsTest, CallsWaitingForARunningScriptAreBounded) {
               saved, kCalls, too_many, static_cast<long long>((peak - before) / 1024));
 }
 
+// A connection may have exactly its number of calls waiting: the next is refused at once, and
+// those that waited run after the script.
+TEST(WebLimitsTest, ExactlyTheCallsAllowedWaitAndTheNextIsRefused) {
+  WebOptions o;
+  o.max_waiting_calls = 3;
+  WebHarness h(false, o);
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  h.write_script("loop.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
+  auto runner = h.client();
+  auto waiter = h.client();
+  ASSERT_TRUE(runner && waiter);
+  std::vector<int> ids;
+  int stop = 0;
+  waiter->on_message = [&](const QJsonObject& m) {
+    if (m.value("method") != "script.line") return;
+    if (ids.empty())
+      for (int k = 0; k < 4; ++k)
+        ids.push_back(waiter->send_call("channel.move",
+                                        {{"channel", 3}, {"us", 1400 + 10 * k}, {"wait", true}}));
+    if (stop == 0 && waiter->answered(ids.back())) stop = waiter->send_call("script.stop");
+  };
+  const QJsonObject ran = runner->call("script.run", {{"name", "loop.ext"}}, 20000);
+  EXPECT_EQ(ran.value("result").toObject().value("outcome"), "stopped");
+  ASSERT_EQ(ids.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    const QJsonObject a = waiter->answer(ids[k]);
+    EXPECT_EQ(a.value("result").toObject().value("us"), 1400 + 10 * k) << k;
+  }
+  EXPECT_EQ(error_code(waiter->answer(ids[3])), rpc::kTooManyWaiting);
+}
+
 // A client frame (masked) of text [payload].
 QByteArray text_frame(const QByteArray& payload) {
   QByteArray frame;
