@@ -301,6 +301,25 @@ TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
       result_of(call("sensorLog.tail", {{"lines", 3}})).value("lines").toArray();
   EXPECT_EQ(last,
             QJsonArray({"26,1,2,3,4,27,4,512", "26,1,2,3,4,28,4,512", "26,1,2,3,4,29,4,512"}));
+  // Fewer lines than asked: all of them, the first included.
+  const QJsonArray all = result_of(call("sensorLog.tail")).value("lines").toArray();
+  ASSERT_EQ(all.size(), 30);
+  EXPECT_EQ(all.first(), "26,1,2,3,4,0,4,512");
+  // A log longer than the part read, of long lines: only whole lines, the newest last.
+  QByteArray long_log;
+  const QByteArray padding(400, 'x');
+  int lines = 0;
+  while (long_log.size() < 400 * 1024)
+    long_log += "L" + QByteArray::number(lines++) + padding + "\r\n";
+  base_->write_file("sensor_maestro_host.dat", long_log);
+  const QJsonArray tail =
+      result_of(call("sensorLog.tail", {{"lines", kMaxSensorLogLines}})).value("lines").toArray();
+  ASSERT_FALSE(tail.isEmpty());
+  EXPECT_LT(tail.size(), kMaxSensorLogLines);  // the part read holds fewer
+  EXPECT_EQ(tail.last().toString(),
+            "L" + QString::number(lines - 1) + QString::fromLatin1(padding));
+  for (const QJsonValue& line : tail)
+    EXPECT_TRUE(line.toString().startsWith("L")) << line.toString().left(20).toStdString();
 }
 
 // --- scripts -------------------------------------------------------------------------------

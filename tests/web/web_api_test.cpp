@@ -80,6 +80,27 @@ TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConne
   EXPECT_FALSE(h_->log().contains("Web login timed out from 127.0.0.1"));
 }
 
+// A refusal of an address's logins holds for every front-end: after repeated wrong passwords
+// over TCP the web opens no connection from there, and one opened before cannot log in.
+TEST_F(WebApiTest, LoginsRefusedOverTcpAreRefusedOverTheWebToo) {
+  auto early = h_->client(false);
+  ASSERT_TRUE(early);
+  for (int n = 0; n < 5; ++n) {
+    QTcpSocket guess;
+    QByteArray got;
+    QObject::connect(&guess, &QTcpSocket::readyRead, &guess, [&] { got += guess.readAll(); });
+    guess.connectToHost(QHostAddress(QHostAddress::LocalHost), h_->core().listeningPort());
+    ASSERT_TRUE(pump_until([&] { return got.contains("sendchkpass"); })) << n;
+    guess.write("WRONG");
+    ASSERT_TRUE(pump_until([&] { return guess.state() == QAbstractSocket::UnconnectedState; }));
+  }
+  EXPECT_FALSE(h_->client(false)) << "a new connection from the refused address was opened";
+  EXPECT_FALSE(h_->log().filter("logins from 127.0.0.1 are refused for now").isEmpty());
+  EXPECT_FALSE(early->login());
+  // A connection logged in before is served as before.
+  EXPECT_TRUE(result_of(c_->call("host.info")).contains("version"));
+}
+
 TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   LoginPolicy policy = h_->core().loginPolicy();
   policy.deadline_ms = 200;
