@@ -111,6 +111,19 @@ TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   EXPECT_TRUE(h_->log().contains("Web login timed out from 127.0.0.1"));
 }
 
+// The login deadline ends only a connection that has not logged in by then.
+TEST_F(WebApiTest, TheLoginDeadlineLeavesALoggedInConnectionAlone) {
+  LoginPolicy policy = h_->core().loginPolicy();
+  policy.deadline_ms = 1000;
+  h_->core().setLoginPolicy(policy);
+  auto in = h_->client();          // logged in well within its deadline
+  auto idle = h_->client(false);  // opened after it: its deadline comes later
+  ASSERT_TRUE(in && idle);
+  ASSERT_TRUE(idle->wait_closed());
+  EXPECT_TRUE(in->connected());
+  EXPECT_TRUE(result_of(in->call("host.info")).contains("version"));
+}
+
 // --- calls in order ------------------------------------------------------------------------
 
 TEST_F(WebApiTest, WhileAScriptRunsACallIsRefusedAtOnceUnlessItAsksToWaitAndAStopIsTaken) {
@@ -733,6 +746,8 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
       {client_frame(stop + QByteArray(512 - stop.size(), ' ')), true},
       {client_frame(stop + QByteArray(513 - stop.size(), ' ')), false},
       {client_frame(stop + QByteArray(513 - stop.size(), ' ')) + client_frame(stop), true},
+      // A frame without a mask is no client's: the look ends there.
+      {QByteArray("\x81\x00", 2) + QByteArray(4, 'x') + client_frame(stop), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;

@@ -254,6 +254,35 @@ Held upgrade_from(quint16 port, const QString& source) {
   return held;
 }
 
+// The caps on connections without a login, exactly: an address may hold its share and not one
+// more, and a newcomer beyond the cap in all pushes out the one that has waited longest.
+TEST(WebLimitsTest, TheCapsOnConnectionsWithoutALoginHoldExactly) {
+  WebHarness h;
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  LoginPolicy policy = h.core().loginPolicy();
+  policy.deadline_ms = 0;  // only the caps close anything here
+  h.core().setLoginPolicy(policy);
+  const quint16 port = h.server().port();
+  const WebOptions defaults;
+  std::vector<Held> held;
+  for (int k = 0; k < defaults.max_unauthenticated_per_address; ++k) {
+    held.push_back(upgrade_from(port, "127.0.0.20"));
+    EXPECT_TRUE(held.back().status.startsWith("HTTP/1.1 101")) << k;
+  }
+  EXPECT_TRUE(upgrade_from(port, "127.0.0.20").status.startsWith("HTTP/1.1 429"));
+  for (int a = 1; static_cast<int>(held.size()) < defaults.max_unauthenticated; ++a) {
+    held.push_back(upgrade_from(port, QStringLiteral("127.0.0.%1").arg(20 + a)));
+    EXPECT_TRUE(held.back().status.startsWith("HTTP/1.1 101")) << a;
+  }
+  for (const Held& c : held) EXPECT_EQ(c.socket->state(), QAbstractSocket::ConnectedState);
+  Held newcomer = upgrade_from(port, "127.0.0.30");
+  EXPECT_TRUE(newcomer.status.startsWith("HTTP/1.1 101"));
+  EXPECT_TRUE(
+      pump_until([&] { return held[0].socket->state() != QAbstractSocket::ConnectedState; }));
+  for (std::size_t k = 1; k < held.size(); ++k)
+    EXPECT_EQ(held[k].socket->state(), QAbstractSocket::ConnectedState) << k;
+}
+
 TEST(WebLimitsTest, ConnectionsWithoutALoginCannotKeepAPanelOut) {
   WebHarness h;
   ASSERT_TRUE(h.ok()) << h.failure().toStdString();
