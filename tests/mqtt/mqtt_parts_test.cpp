@@ -33,6 +33,7 @@ TEST(MqttOptions, BrokerAddressesReadOrSayWhyNot) {
       {" host ", true, "host", 0},
       {"", false, "", 0},
       {"host:0", false, "", 0},
+      {"host:65535", true, "host", 65535},
       {"host:65536", false, "", 0},
       {"host:port", false, "", 0},
       {"[::1", false, "", 0},
@@ -63,6 +64,7 @@ TEST(MqttOptions, RobotNamesAreOneTopicLevelWithoutWildcards) {
     EXPECT_TRUE(valid_robot_name(QString::fromUtf8(good), why)) << good;
   for (const char* bad : {"", "+", "#", "a/b", "a b", "$SYS", "arm\n", "ä"})
     EXPECT_FALSE(valid_robot_name(QString::fromUtf8(bad), why)) << bad;
+  EXPECT_TRUE(valid_robot_name(QString(64, 'a'), why));
   EXPECT_FALSE(valid_robot_name(QString(65, 'a'), why));
   EXPECT_TRUE(valid_robot_name(default_robot_name(), why));
 }
@@ -143,6 +145,9 @@ TEST(MqttTopics, CommandsAreOneMethodUnderTheRobotsOwnSubtree) {
   };
   for (const auto& [topic, method] : cases)
     EXPECT_EQ(t.command_method(QString::fromUtf8(topic)), QString::fromUtf8(method)) << topic;
+  // A method name of the longest length is read; one a letter longer is none.
+  EXPECT_EQ(t.command_method("tessivo/arm/cmd/" + QString(60, 'a')), QString(60, 'a'));
+  EXPECT_EQ(t.command_method("tessivo/arm/cmd/" + QString(61, 'a')), "");
   EXPECT_FALSE(t.is_own("tessivo/arm2/state"));
 }
 

@@ -148,6 +148,9 @@ TEST(LoginLimiterGlobal, ASpreadGuessSlowsEachFurtherSourceAndIsToldOnce) {
   }
   EXPECT_TRUE(limiter.take_global_episode());
   EXPECT_FALSE(limiter.take_global_episode());
+  // Further failures while the rate stays high are the same episode: not told again.
+  limiter.record_failure(v4(500), t0 + seconds(1));
+  EXPECT_FALSE(limiter.take_global_episode());
   // A minute later the rate is gone, and a failure refuses nobody.
   const auto later = t0 + seconds(62);
   EXPECT_EQ(limiter.recent_failures(later), 0);
@@ -196,6 +199,9 @@ class RawClient {
     }
   }
   const std::string& received() const { return received_; }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -280,6 +286,35 @@ TEST(Attacks, ASourceAtItsShareOfUnservedConnectionsTakesNoSlotFromAnother) {
   int kept = 0;
   for (auto& c : flood) kept += c->closed() ? 0 : 1;
   EXPECT_EQ(kept, kClientSlots - Server::kUnservedPerSource - 1);
+}
+
+// A guess spread over many addresses, each failing once: beyond the figure for all sources
+// the host is told once, and each further source is held back while the first ones are not.
+TEST(Attacks, ASpreadGuessIsToldOnceAndHoldsBackEachFurtherSource) {
+  ServerHarness h;
+  h.server->login_limiter().set_limits(
+      {5, std::chrono::seconds(60), std::chrono::seconds(30), std::chrono::seconds(600), 3,
+       std::chrono::seconds(10)});
+  h.listen();
+  const int sources = 6;
+  for (int n = 1; n <= sources; ++n) {
+    const std::string address = "127.0.1." + std::to_string(n);
+    RawClient guess(address.c_str());
+    ASSERT_TRUE(guess.connect_to(h.server->listening_port())) << address;
+    ASSERT_TRUE(pump_until([&] {
+      guess.closed();
+      return guess.received() == "sendchkpass";
+    })) << address;
+    ASSERT_TRUE(guess.send("WRONG"));
+    ASSERT_TRUE(pump_until([&] { return guess.closed(); })) << address;
+  }
+  const std::string told =
+      "Logins Slowed for all sources after more than 3 failures within a minute: each further "
+      "failure refuses its source for 10 s";
+  EXPECT_EQ(std::count(h.events.disconnevents.begin(), h.events.disconnevents.end(), told), 1);
+  const auto now = LoginLimiter::Clock::now();
+  for (int n = 1; n <= sources; ++n)
+    EXPECT_EQ(h.server->login_limiter().refused("127.0.1." + std::to_string(n), now), n > 3) << n;
 }
 
 TEST(Attacks, SilentConnectionsReopenedAtOnceEndInARefusalOfTheirAddress) {
