@@ -209,7 +209,7 @@ TEST(Serving, ARequestWaitsWhileAnotherFrontEndsScriptRunsOrItsExchangeIsUnderWa
     EXPECT_EQ(h.port->written(), "");
     EXPECT_EQ(client->received(), "");
     busy = idle_value;
-    ASSERT_TRUE(client->wait_for("-ss1"));
+    ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
     EXPECT_EQ(client->take(), build_data_reply(4, 512));
     h.state().timing = TimingMode::Compatible;
   }
@@ -228,7 +228,7 @@ TEST(Serving, ARequestWaitingWhenTheTimingTurnsFastIsServedWithoutMoreText) {
   ASSERT_TRUE(h.state().client_slots[0].pending);
   h.state().timing = TimingMode::Fast;
   h.server->timing_changed();
-  EXPECT_TRUE(client->wait_for("-ss1"));
+  EXPECT_TRUE(client->wait_for("-ss1", kWaitMs));
   EXPECT_EQ(client->take(), build_data_reply(4, 512));
   h.state().timing = TimingMode::Compatible;
 }

@@ -441,22 +441,25 @@ TEST_F(WebApiTest, AScriptATcpClientStartsIsToldWithTheTargetsItSetsAndNoReadsBe
 // A script a TCP client's run request starts holds the web calls back as one started through
 // the API does: a call that asked to wait runs after its end, one that did not is refused.
 TEST_F(WebApiTest, CallsWaitForAScriptATcpClientStartedOnlyWhenTheyAskToWait) {
-  h_->write_script("steps.ext",
-                   "M 0 1100;\r\nD 30;\r\nM 0 1200;\r\nD 30;\r\nM 0 1300;\r\nD 30;\r\n"
-                   "M 0 1400;\r\nD 30;\r\nM 0 1500;\r\nE");
+  // A loop that runs until stopped, so that the calls below arrive while it runs.
+  h_->write_script("steps.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
   h_->core().setScriptname1("steps.ext");
-  int waiting = 0, refused = 0;
+  int waiting = 0, refused = 0, stop = 0;
   c_->on_message = [&](const QJsonObject& m) {
-    if (m.value("method") != "script.started" || waiting != 0) return;
-    waiting = c_->send_call("channel.move", {{"channel", 3}, {"us", 1450}, {"wait", true}});
-    refused = c_->send_call("channel.move", {{"channel", 3}, {"us", 1350}});
+    if (waiting == 0 && m.value("method") == "script.started") {
+      waiting = c_->send_call("channel.move", {{"channel", 3}, {"us", 1450}, {"wait", true}});
+      refused = c_->send_call("channel.move", {{"channel", 3}, {"us", 1350}});
+    } else if (stop == 0 && refused != 0 && c_->answered(refused)) {
+      EXPECT_FALSE(c_->answered(waiting));
+      stop = c_->send_call("script.stop");
+    }
   };
   h_->sim().clear_frame_log();
   TcpClient tcp(h_->core().listeningPort());
   ASSERT_TRUE(tcp.logged_in());
   tcp.send(protocol::build_request(0, 0, protocol::kActionFirstExternalScript));
   ASSERT_TRUE(c_->wait_notification("script.ended"));
-  ASSERT_NE(waiting, 0);
+  ASSERT_NE(stop, 0);
   EXPECT_EQ(error_code(c_->answer(refused)), rpc::kScriptRunning);
   EXPECT_EQ(result_of(c_->answer(waiting)).value("us"), 1450);
   const std::vector<QString>& order = c_->arrivals();
@@ -465,8 +468,9 @@ TEST_F(WebApiTest, CallsWaitForAScriptATcpClientStartedOnlyWhenTheyAskToWait) {
   EXPECT_LT(ended, answered) << "the waiting call was carried out while the script ran";
   ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(3, 1450)); }));
   const std::vector<std::string> frames = h_->sim().frame_log();
-  EXPECT_LT(std::find(frames.begin(), frames.end(), target_frame(0, 1500)),
-            std::find(frames.begin(), frames.end(), target_frame(3, 1450)));
+  const auto last_of_script = std::find(frames.rbegin(), frames.rend(), target_frame(0, 1000));
+  ASSERT_NE(last_of_script, frames.rend());
+  EXPECT_LE(last_of_script.base(), std::find(frames.begin(), frames.end(), target_frame(3, 1450)));
   EXPECT_FALSE(has_frame(frames, target_frame(3, 1350)));
 }
 
