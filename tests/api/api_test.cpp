@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -102,6 +103,57 @@ TEST_F(ApiTest, EveryMethodOfTheTableIsTakenAndChecksItsParameters) {
   }
 }
 
+// Each number a method takes holds exactly at the ends of its range and not one past them.
+TEST_F(ApiTest, EveryRangeHoldsAtItsEndsAndNotOnePast) {
+  struct Case {
+    const char* method;
+    QJsonObject params;
+    bool taken;
+  };
+  const int last = kChannelCount - 1;
+  const std::vector<Case> cases = {
+      {"channel.move", {{"channel", last}, {"us", 1500}}, true},
+      {"channel.move", {{"channel", kChannelCount}, {"us", 1500}}, false},
+      {"channel.move", {{"channel", -1}, {"us", 1500}}, false},
+      {"channel.options", {{"channel", last}}, true},
+      {"channel.options", {{"channel", kChannelCount}}, false},
+      {"channel.speed", {{"channel", 1}, {"speed", kMaxSpeed + 1}}, false},
+      {"channel.speed", {{"channel", 1}, {"speed", -1}}, false},
+      {"channel.acceleration", {{"channel", 1}, {"acceleration", kMaxAcceleration + 1}}, false},
+      {"channel.acceleration", {{"channel", 1}, {"acceleration", -1}}, false},
+      {"channel.setOptions", {{"channel", 1}, {"speed", kMaxSpeed}}, true},
+      {"channel.setOptions", {{"channel", 1}, {"speed", kMaxSpeed + 1}}, false},
+      {"channel.setOptions", {{"channel", 1}, {"acceleration", kMaxAcceleration}}, true},
+      {"channel.setOptions", {{"channel", 1}, {"acceleration", kMaxAcceleration + 1}}, false},
+      {"channel.setOptions", {{"channel", 1}, {"speed", -1}, {"acceleration", -1}}, true},
+      {"channel.setOptions", {{"channel", 1}, {"acceleration", -2}}, false},
+      {"device.home", {{"device", kMaxDevice}}, true},
+      {"device.home", {{"device", kMaxDevice + 1}}, false},
+      {"device.moving", {{"device", kMaxDevice}}, true},
+      {"device.moving", {{"device", kMaxDevice + 1}}, false},
+      {"device.errors", {{"device", 0}}, true},
+      {"device.errors", {{"device", -1}}, false},
+      {"sensorLog.tail", {{"lines", kMaxSensorLogLines}}, true},
+      {"sensorLog.tail", {{"lines", kMaxSensorLogLines + 1}}, false},
+      {"sensorLog.tail", {{"lines", 1}}, true},
+      {"sensorLog.tail", {{"lines", 0}}, false},
+      {"script.run", {{"slot", 6}}, false},
+      {"script.run", {{"slot", -1}}, false},
+      {"script.get", {{"name", QString(256, 'a')}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " +
+                 QJsonDocument(c.params).toJson(QJsonDocument::Compact).toStdString());
+    const QJsonObject a = call(QString::fromLatin1(c.method), c.params);
+    if (c.taken) {
+      EXPECT_TRUE(a.contains("result")) << error_message(a).toStdString();
+    } else {
+      EXPECT_EQ(error_code(a), rpc::kInvalidParams) << error_message(a).toStdString();
+    }
+  }
+  core().setChannelOptions(1, {});
+}
+
 // --- the channel methods -------------------------------------------------------------------
 
 struct ChannelCase {
@@ -123,6 +175,17 @@ TEST_F(ApiTest, ChannelMethodsAnswerWhatTheyDidAndTheLineCarriesIt) {
        {{"channel", 1}, {"acceleration", 5}},
        {{"acceleration", 5}},
        "AA 0C 09 01 05 00"},
+      // The ends of the ranges: 0 lifts a limit, 16383 and 255 are the largest.
+      {"channel.speed", {{"channel", 1}, {"speed", 0}}, {{"speed", 0}}, "AA 0C 07 01 00 00"},
+      {"channel.speed", {{"channel", 1}, {"speed", 16383}}, {{"speed", 16383}}, "AA 0C 07 01 7F 7F"},
+      {"channel.acceleration",
+       {{"channel", 1}, {"acceleration", 0}},
+       {{"acceleration", 0}},
+       "AA 0C 09 01 00 00"},
+      {"channel.acceleration",
+       {{"channel", 1}, {"acceleration", 255}},
+       {{"acceleration", 255}},
+       "AA 0C 09 01 7F 01"},
       {"channel.position", {{"channel", 0}}, {{"channel", 0}, {"us", 1500}}, "AA 0C 10 00"},
       {"sensor.read", {{"channel", kSensorChannel}}, {{"value", kSensorReading}}, "AA 0C 10 04"},
       {"switch.set",
@@ -249,6 +312,25 @@ TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
       result_of(call("sensorLog.tail", {{"lines", 3}})).value("lines").toArray();
   EXPECT_EQ(last,
             QJsonArray({"26,1,2,3,4,27,4,512", "26,1,2,3,4,28,4,512", "26,1,2,3,4,29,4,512"}));
+  // Fewer lines than asked: all of them, the first included.
+  const QJsonArray all = result_of(call("sensorLog.tail")).value("lines").toArray();
+  ASSERT_EQ(all.size(), 30);
+  EXPECT_EQ(all.first(), "26,1,2,3,4,0,4,512");
+  // A log longer than the part read, of long lines: only whole lines, the newest last.
+  QByteArray long_log;
+  const QByteArray padding(400, 'x');
+  int lines = 0;
+  while (long_log.size() < 400 * 1024)
+    long_log += "L" + QByteArray::number(lines++) + padding + "\r\n";
+  base_->write_file("sensor_maestro_host.dat", long_log);
+  const QJsonArray tail =
+      result_of(call("sensorLog.tail", {{"lines", kMaxSensorLogLines}})).value("lines").toArray();
+  ASSERT_FALSE(tail.isEmpty());
+  EXPECT_LT(tail.size(), kMaxSensorLogLines);  // the part read holds fewer
+  EXPECT_EQ(tail.last().toString(),
+            "L" + QString::number(lines - 1) + QString::fromLatin1(padding));
+  for (const QJsonValue& line : tail)
+    EXPECT_TRUE(line.toString().startsWith("L")) << line.toString().left(20).toStdString();
 }
 
 // --- scripts -------------------------------------------------------------------------------
@@ -551,6 +633,10 @@ TEST(ApiParams, ParametersAreCheckedAsTheyAreTaken) {
   const std::vector<Case> cases = {
       {"a whole number in range", [&] { EXPECT_EQ(p.integer("n", 0, 9), 5); }, true},
       {"below the range", [&] { p.integer("n", 6, 9); }, false},
+      {"at the bottom of the range", [&] { EXPECT_EQ(p.integer("n", 5, 9), 5); }, true},
+      {"at the top of the range", [&] { EXPECT_EQ(p.integer("n", 0, 5), 5); }, true},
+      {"one above the range", [&] { p.integer("n", 0, 4); }, false},
+      {"a fallback takes the range too", [&] { p.integer_or("n", 1, 0, 4); }, false},
       {"not whole", [&] { p.integer("half", 0, 9); }, false},
       {"far too big", [&] { p.integer("big", 0, 1 << 30); }, false},
       {"missing", [&] { p.integer("absent", 0, 9); }, false},
@@ -567,6 +653,9 @@ TEST(ApiParams, ParametersAreCheckedAsTheyAreTaken) {
        },
        true},
       {"a list too long", [&] { p.integers("list", 1, 3, 2); }, false},
+      {"a list item at either end", [&] { EXPECT_EQ(p.integers("list", 1, 3, 9).size(), 3); },
+       true},
+      {"a list item one past the top", [&] { p.integers("list", 0, 2, 9); }, false},
       {"a list item out of range", [&] { p.integers("list", 2, 3, 3); }, false},
       {"a list with a text", [&] { p.integers("mixed", 0, 9, 9); }, false},
       {"only the names given",

@@ -51,6 +51,31 @@ TEST_F(FileSaveTest, ReplacesTheFileWholeKeepingItsModeAndLeavesNothingBeside) {
   EXPECT_EQ(names_in(folder()), (std::set<std::string>{"a.ext", "fresh.ext"}));
 }
 
+// The old file's mode stays whole, bits the umask would take away included; a new file gets
+// 0666 less the umask, as any file the user makes.
+TEST_F(FileSaveTest, TheOldModeStaysWholeAndANewFileFollowsTheUmask) {
+  const mode_t umask_before = ::umask(022);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0664}, mode_t{0666}, mode_t{0660}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(file("kept.ext"), std::ios::binary) << "old";
+    ASSERT_EQ(::chmod(file("kept.ext").c_str(), mode), 0);
+    EXPECT_EQ(save_file_in_one_step(file("kept.ext").string(), "new"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(file("kept.ext").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    fs::remove(file("new.ext"));
+    EXPECT_EQ(save_file_in_one_step(file("new.ext").string(), "x"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(file("new.ext").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+  ::umask(umask_before);
+}
+
 TEST_F(FileSaveTest, ALinkedFileIsWrittenThroughItsLinkWhichStays) {
   std::ofstream(file("real.ext"), std::ios::binary) << "old";
   fs::create_symlink("real.ext", file("link.ext"));

@@ -41,6 +41,13 @@ class ChannelAccess : public ::testing::Test {
     QTest::qWait(20);
     return sim().frame_log();
   }
+  // The frames [action] puts on the line, waiting until the emulator logged [count] of them.
+  Frames frames_of(const std::function<void()>& action, std::size_t count) {
+    sim().clear_frame_log();
+    action();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim().frame_log().size() >= count; }, 10000));
+    return sim().frame_log();
+  }
 };
 
 TEST_F(ChannelAccess, EachCommandSendsItsFrameAndReadsItsReply) {
@@ -114,6 +121,44 @@ TEST_F(ChannelAccess, WrongChannelsTypesAndValuesAreRefused) {
   for (size_t k = 0; k < refused.size(); ++k) EXPECT_THROW(refused[k](), ControlError) << k;
   QTest::qWait(20);
   EXPECT_TRUE(sim().frame_log().empty());
+}
+
+// The ends of the speed and acceleration ranges reach the Maestro as they are: 0 lifts a
+// limit, 16383 and 255 are the largest.
+TEST_F(ChannelAccess, TheEndsOfTheMotionLimitsReachTheMaestro) {
+  open();
+  struct Row {
+    std::function<void()> call;
+    std::string frame;
+  };
+  const std::vector<Row> rows = {
+      {[&] { core().setChannelSpeed(3, 0); }, "AA 0C 07 03 00 00"},
+      {[&] { core().setChannelSpeed(3, kMaxSpeed); }, "AA 0C 07 03 7F 7F"},
+      {[&] { core().setChannelAcceleration(3, 0); }, "AA 0C 09 03 00 00"},
+      {[&] { core().setChannelAcceleration(3, kMaxAcceleration); }, "AA 0C 09 03 7F 01"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(frames_of(row.call, 1), Frames{row.frame});
+}
+
+// A channel's speed and acceleration options go out as the port opens, a 0 among them, and
+// at once when they change while it is open; -1 sends nothing.
+TEST_F(ChannelAccess, MotionOptionsReachTheMaestroAtTheOpenAndWhenTheyChange) {
+  core().setChannelOptions(3, {"", 0, 0, 0, 0, 0});
+  core().setChannelOptions(7, {"", 0, 0, 0, -1, kMaxAcceleration});
+  EXPECT_EQ(frames_of([&] { open(); }, 3),
+            (Frames{"AA 0C 07 03 00 00", "AA 0C 09 03 00 00", "AA 0C 09 07 7F 01"}));
+  EXPECT_EQ(frames_of([&] { core().setChannelOptions(3, {"", 0, 0, 0, kMaxSpeed, 7}); }, 2),
+            (Frames{"AA 0C 07 03 7F 7F", "AA 0C 09 03 07 00"}));
+  // Options without limits send nothing: the next frame is the one after them.
+  EXPECT_EQ(frames_of(
+                [&] {
+                  core().setChannelOptions(3, {"", 0, 0, 0, -1, -1});
+                  core().moveChannel(3, 1500);
+                },
+                1),
+            Frames{"AA 0C 04 03 70 2E"});
+  core().setChannelOptions(3, {});
+  core().setChannelOptions(7, {});
 }
 
 TEST_F(ChannelAccess, AChannelsOwnRangeClampsMovesFromEveryPath) {

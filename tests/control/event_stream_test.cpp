@@ -3,6 +3,8 @@
 // sensor log whoever reads it; a channel operation the control cannot carry out is an error.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -181,17 +183,34 @@ TEST_F(EventStream, WhatTheControlCannotCarryOutIsAnErrorAndNothingIsSent) {
   ASSERT_TRUE(script.open(QIODevice::WriteOnly));
   script.write("D 10;\r\nE\r\n");
   script.close();
+  // Every operation on the line, each a guard of its own.
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"moveChannel", [&] { core_->moveChannel(0, 1500); }},
+      {"channelPosition", [&] { core_->channelPosition(0); }},
+      {"sensorValue", [&] { core_->sensorValue(4); }},
+      {"setSwitch", [&] { core_->setSwitch(5, true); }},
+      {"setChannelSpeed", [&] { core_->setChannelSpeed(0, 10); }},
+      {"setChannelAcceleration", [&] { core_->setChannelAcceleration(0, 10); }},
+      {"movingState", [&] { core_->movingState(12); }},
+      {"maestroErrors", [&] { core_->maestroErrors(12); }},
+      {"goHome", [&] { core_->goHome(12); }},
+      {"homeChannels", [&] { core_->homeChannels(); }},
+      {"restartScriptWithParameter", [&] { core_->restartScriptWithParameter(12, 1, 5); }},
+  };
   std::vector<std::string> refusals;
   QObject::connect(core_, &ControlCore::scriptLine, core_, [&] {
-    try {
-      core_->moveChannel(0, 1500);
-    } catch (const ScriptRunningError& e) {
-      refusals.push_back(e.what());
+    for (const auto& [name, operation] : operations) {
+      try {
+        operation();
+        ADD_FAILURE() << name << " was carried out while a script ran";
+      } catch (const ScriptRunningError& e) {
+        refusals.push_back(e.what());
+      }
     }
   });
   sim_->clear_frame_log();
   EXPECT_EQ(core_->runScriptFile("wait.ext"), ControlCore::ScriptOutcome::Finished);
-  EXPECT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals.size(), 2 * operations.size());
   EXPECT_TRUE(sim_->frame_log().empty());
 
   // With the port closed: the event and the typed state say so, and every operation refuses.
@@ -202,11 +221,8 @@ TEST_F(EventStream, WhatTheControlCannotCarryOutIsAnErrorAndNothingIsSent) {
   EXPECT_FALSE(core_->portOpen());
   EXPECT_EQ(changes, std::vector<bool>{false});
   EXPECT_EQ(of_kind(Kind::PortClosed).size(), 1u);
-  EXPECT_THROW(core_->moveChannel(0, 1500), PortNotOpenError);
-  EXPECT_THROW(core_->channelPosition(0), PortNotOpenError);
-  EXPECT_THROW(core_->sensorValue(4), PortNotOpenError);
-  EXPECT_THROW(core_->setSwitch(5, true), PortNotOpenError);
-  EXPECT_THROW(core_->goHome(12), PortNotOpenError);
+  for (const auto& [name, operation] : operations)
+    EXPECT_THROW(operation(), PortNotOpenError) << name;
   EXPECT_FALSE(core_->switchOn(5));
   core_->Open_Com_Port();
   EXPECT_TRUE(core_->portOpen());

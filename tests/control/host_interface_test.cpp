@@ -11,6 +11,7 @@
 #include "compiler_window/CompilerWindow.h"
 #include "base/ControlError.h"
 #include "base/ControlState.h"
+#include "tessivo/ControlCore.h"
 #include "tessivo/RobotControl.h"
 
 namespace tessivo {
@@ -240,6 +241,29 @@ TEST(HostInterfaceTest, HiddenMembersReachTheirParts) {
 
 // The control's working state belongs to its thread: a second control there would share and
 // reset the first's, so it is refused; another thread has a state of its own.
+// The login policy reads back as it was set, each end of its ranges is taken, and one past an
+// end is refused with the policy left as it was.
+TEST(HostInterfaceTest, TheLoginPolicyReadsBackAsSetAndItsEndsAreChecked) {
+  ControlCore core;
+  const auto same = [](const LoginPolicy& a, const LoginPolicy& b) {
+    return a.deadline_ms == b.deadline_ms && a.max_failures == b.max_failures &&
+           a.window_s == b.window_s && a.first_refusal_s == b.first_refusal_s &&
+           a.longest_refusal_s == b.longest_refusal_s;
+  };
+  const LoginPolicy least{0, 1, 1, 0, 0};
+  core.setLoginPolicy(least);
+  EXPECT_TRUE(same(core.loginPolicy(), least));
+  const LoginPolicy set{250, 7, 90, 20, 300};
+  core.setLoginPolicy(set);
+  EXPECT_TRUE(same(core.loginPolicy(), set));
+  for (const LoginPolicy& bad : {LoginPolicy{-1, 7, 90, 20, 300}, LoginPolicy{250, 0, 90, 20, 300},
+                                 LoginPolicy{250, 7, 0, 20, 300}, LoginPolicy{250, 7, 90, -1, 300},
+                                 LoginPolicy{250, 7, 90, 20, 19}}) {
+    EXPECT_THROW(core.setLoginPolicy(bad), ControlError);
+    EXPECT_TRUE(same(core.loginPolicy(), set));
+  }
+}
+
 TEST(HostInterfaceTest, OneControlPerThread) {
   {
     RobotControl first;

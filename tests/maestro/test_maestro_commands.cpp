@@ -165,5 +165,52 @@ TEST(MaestroExchangeTiming, MultipleTargetsWaits50msAndReadsOnce) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// Fast timing: an exchange ends as soon as its whole reply is in, whatever time it was
+// given, and a command without a reply as soon as its frame is out. The line answers at once
+// here, so one read settles the line before the frame and one takes the reply; an exchange
+// that waited out its time would read the quiet line again and again meanwhile.
+TEST(MaestroExchangeTiming, AFastExchangeEndsAsSoonAsItsReplyIsIn) {
+  struct Row {
+    const char* name;
+    std::function<int32_t(FakeMaestro&)> run;
+    int32_t value;
+    int reads;
+  };
+  const Row rows[] = {
+      {"Position",
+       [](FakeMaestro& m) {
+         m.commands.maestro_get_pos(3, 12, 0, 0);
+         return m.state.last_reading;
+       },
+       6000, 2},
+      {"ScriptStatus",
+       [](FakeMaestro& m) {
+         m.commands.maestro_get_script(0, 12, 0, 0);
+         return m.state.last_script_status;
+       },
+       1, 2},
+      {"MultipleTargets",
+       [](FakeMaestro& m) {
+         m.state.multi_target_buffer[1] = 1500;
+         m.commands.maestro_set_targets(12, 1, 0, 0);
+         return static_cast<int32_t>(m.fake.written().size());
+       },
+       7, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeMaestro m;
+    m.link.Open_Com_Port();
+    m.fake.answer_as_maestros();
+    m.state.timing = TimingMode::Fast;
+    m.state.fast_reply_margin_ms = 2000;
+    const int before = m.fake.reads();
+    EXPECT_EQ(row.run(m), row.value);
+    EXPECT_EQ(m.fake.reads() - before, row.reads);
+    m.state.timing = TimingMode::Compatible;
+    m.state.fast_reply_margin_ms = 50;
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::testing

@@ -33,6 +33,7 @@ TEST(MqttOptions, BrokerAddressesReadOrSayWhyNot) {
       {" host ", true, "host", 0},
       {"", false, "", 0},
       {"host:0", false, "", 0},
+      {"host:65535", true, "host", 65535},
       {"host:65536", false, "", 0},
       {"host:port", false, "", 0},
       {"[::1", false, "", 0},
@@ -63,6 +64,7 @@ TEST(MqttOptions, RobotNamesAreOneTopicLevelWithoutWildcards) {
     EXPECT_TRUE(valid_robot_name(QString::fromUtf8(good), why)) << good;
   for (const char* bad : {"", "+", "#", "a/b", "a b", "$SYS", "arm\n", "ä"})
     EXPECT_FALSE(valid_robot_name(QString::fromUtf8(bad), why)) << bad;
+  EXPECT_TRUE(valid_robot_name(QString(64, 'a'), why));
   EXPECT_FALSE(valid_robot_name(QString(65, 'a'), why));
   EXPECT_TRUE(valid_robot_name(default_robot_name(), why));
 }
@@ -102,7 +104,18 @@ TEST(MqttOptions, ThePasswordFileIsTheOwnersAloneAndGivesItsFirstLine) {
   } catch (const MqttError& e) {
     EXPECT_NE(std::string(e.what()).find("chmod 600"), std::string::npos) << e.what();
   }
+  // Readable or writable by anyone but its owner, its group included, it is refused.
+  for (const int mode : {0640, 0620, 0604, 0602, 0700 | 0010}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(read_password_file(make("shared", "s3cret\n", mode)), MqttError);
+  }
+  EXPECT_EQ(read_password_file(make("owner", "s3cret\n", 0700)), "s3cret");
   EXPECT_THROW(read_password_file(make("empty", "\nsecond\n", 0600)), MqttError);
+  // A file of the longest length taken is read; a byte more is refused.
+  EXPECT_EQ(read_password_file(make("longest", "s3cret\n" + QByteArray(4096 - 7, 'x'), 0600)),
+            "s3cret");
+  EXPECT_THROW(read_password_file(make("too long", "s3cret\n" + QByteArray(4097 - 7, 'x'), 0600)),
+               MqttError);
   EXPECT_THROW(read_password_file(dir.filePath("missing")), MqttError);
   EXPECT_THROW(read_password_file(dir.path()), MqttError);
   const QString link = dir.filePath("link");
@@ -132,6 +145,9 @@ TEST(MqttTopics, CommandsAreOneMethodUnderTheRobotsOwnSubtree) {
   };
   for (const auto& [topic, method] : cases)
     EXPECT_EQ(t.command_method(QString::fromUtf8(topic)), QString::fromUtf8(method)) << topic;
+  // A method name of the longest length is read; one a letter longer is none.
+  EXPECT_EQ(t.command_method("tessivo/arm/cmd/" + QString(60, 'a')), QString(60, 'a'));
+  EXPECT_EQ(t.command_method("tessivo/arm/cmd/" + QString(61, 'a')), "");
   EXPECT_FALSE(t.is_own("tessivo/arm2/state"));
 }
 
@@ -150,10 +166,15 @@ TEST(MqttCommands, AMessageIsReadIntoACallOrTheRefusalItsSenderGets) {
       {"tessivo/arm/cmd/script.stop", "", false, 0, ""},
       {"tessivo/arm/cmd/script.stop", " \n", false, 0, ""},
       {"tessivo/arm/cmd/channel.move", "{}", true, -32600, "tessivo/arm/reply/channel.move"},
+      // A retained stop would stop every script the moment the bridge subscribes.
+      {"tessivo/arm/cmd/script.stop", "", true, -32600, "tessivo/arm/reply/script.stop"},
       {"tessivo/arm/cmd/channel.move", "{", false, -32700, "tessivo/arm/reply/channel.move"},
       {"tessivo/arm/cmd/channel.move", "[7]", false, -32600, "tessivo/arm/reply/channel.move"},
       {"tessivo/arm/cmd/channel.move", QByteArray(2049, ' '), false, -32004,
        "tessivo/arm/reply/channel.move"},
+      // Exactly the limit is read.
+      {"tessivo/arm/cmd/channel.move",
+       QByteArray(R"({"channel":1,"us":1500})") + QByteArray(2048 - 23, ' '), false, 0, ""},
       {"tessivo/arm/cmd/device.home", "{}", false, -32601, "tessivo/arm/reply/device.home"},
       {"tessivo/arm/cmd/a/b", "{}", false, -32601, "tessivo/arm/reply/error"},
       {"tessivo/other/cmd/channel.move", "{}", false, -32600, ""},

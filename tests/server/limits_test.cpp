@@ -138,6 +138,8 @@ TEST(LoginLimiterGlobal, ASpreadGuessSlowsEachFurtherSourceAndIsToldOnce) {
   // Every failure from its own source: none ever reaches its own five.
   for (int n = 0; n < limits.global_failures; ++n) limiter.record_failure(v4(n), t0);
   EXPECT_FALSE(limiter.refused(v4(0), t0));
+  // Exactly at the figure is not beyond it.
+  EXPECT_FALSE(limiter.refused(v4(limits.global_failures - 1), t0));
   EXPECT_FALSE(limiter.take_global_episode());
   EXPECT_EQ(limiter.recent_failures(t0), limits.global_failures);
   for (int n = limits.global_failures; n < limits.global_failures + 20; ++n) {
@@ -147,11 +149,20 @@ TEST(LoginLimiterGlobal, ASpreadGuessSlowsEachFurtherSourceAndIsToldOnce) {
   }
   EXPECT_TRUE(limiter.take_global_episode());
   EXPECT_FALSE(limiter.take_global_episode());
+  // Further failures while the rate stays high are the same episode: not told again.
+  limiter.record_failure(v4(500), t0 + seconds(1));
+  EXPECT_FALSE(limiter.take_global_episode());
   // A minute later the rate is gone, and a failure refuses nobody.
   const auto later = t0 + seconds(62);
   EXPECT_EQ(limiter.recent_failures(later), 0);
   limiter.record_failure("10.200.0.1", later);
   EXPECT_FALSE(limiter.refused("10.200.0.1", later));
+  // A figure of 0 holds nobody back.
+  {
+    LoginLimiter unlimited({5, seconds(60), seconds(30), seconds(600), 0});
+    for (int n = 0; n < 200; ++n) unlimited.record_failure(v4(n), t0);
+    EXPECT_FALSE(unlimited.refused(v4(199), t0));
+  }
 }
 
 // --- attacks on loopback ---------------------------------------------------------------------
@@ -189,6 +200,9 @@ class RawClient {
     }
   }
   const std::string& received() const { return received_; }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -235,6 +249,73 @@ TEST(Attacks, SilentConnectionsFromOneAddressGiveWayToAnotherAddress) {
   int kept = 0;
   for (auto& c : silent) kept += c->closed() ? 0 : 1;
   EXPECT_GE(kept, Server::kUnservedPerSource);
+}
+
+// With every slot taken, a source that holds exactly its share of connections before their
+// login gets no further slot, while a source with none gets one from the source beyond it.
+TEST(Attacks, ASourceAtItsShareOfUnservedConnectionsTakesNoSlotFromAnother) {
+  ServerHarness h;
+  h.listen();
+  std::vector<std::unique_ptr<RawClient>> flood, share;
+  const auto slots_in_use = [&](int n) {
+    return pump_until([&] {
+      return std::count_if(h.state().client_slots.begin(), h.state().client_slots.end(),
+                           [](const ClientSlot& s) { return s.in_use; }) == n;
+    });
+  };
+  for (int n = 0; n < kClientSlots - Server::kUnservedPerSource; ++n) {
+    flood.push_back(std::make_unique<RawClient>("127.0.0.2"));
+    ASSERT_TRUE(flood.back()->connect_to(h.server->listening_port()));
+  }
+  ASSERT_TRUE(slots_in_use(kClientSlots - Server::kUnservedPerSource));
+  for (int n = 0; n < Server::kUnservedPerSource; ++n) {
+    share.push_back(std::make_unique<RawClient>("127.0.0.5"));
+    ASSERT_TRUE(share.back()->connect_to(h.server->listening_port()));
+  }
+  ASSERT_TRUE(slots_in_use(kClientSlots));
+  RawClient one_more("127.0.0.5");
+  ASSERT_TRUE(one_more.connect_to(h.server->listening_port()));
+  ASSERT_TRUE(pump_until([&] { return one_more.closed(); }));
+  EXPECT_EQ(one_more.received(), "");
+  RawClient newcomer("127.0.0.6");
+  ASSERT_TRUE(newcomer.connect_to(h.server->listening_port()));
+  ASSERT_TRUE(pump_until([&] {
+    newcomer.closed();
+    return newcomer.received() == "sendchkpass";
+  }));
+  for (auto& c : share) EXPECT_FALSE(c->closed());
+  int kept = 0;
+  for (auto& c : flood) kept += c->closed() ? 0 : 1;
+  EXPECT_EQ(kept, kClientSlots - Server::kUnservedPerSource - 1);
+}
+
+// A guess spread over many addresses, each failing once: beyond the figure for all sources
+// the host is told once, and each further source is held back while the first ones are not.
+TEST(Attacks, ASpreadGuessIsToldOnceAndHoldsBackEachFurtherSource) {
+  ServerHarness h;
+  h.server->login_limiter().set_limits(
+      {5, std::chrono::seconds(60), std::chrono::seconds(30), std::chrono::seconds(600), 3,
+       std::chrono::seconds(10)});
+  h.listen();
+  const int sources = 6;
+  for (int n = 1; n <= sources; ++n) {
+    const std::string address = "127.0.1." + std::to_string(n);
+    RawClient guess(address.c_str());
+    ASSERT_TRUE(guess.connect_to(h.server->listening_port())) << address;
+    ASSERT_TRUE(pump_until([&] {
+      guess.closed();
+      return guess.received() == "sendchkpass";
+    })) << address;
+    ASSERT_TRUE(guess.send("WRONG"));
+    ASSERT_TRUE(pump_until([&] { return guess.closed(); })) << address;
+  }
+  const std::string told =
+      "Logins Slowed for all sources after more than 3 failures within a minute: each further "
+      "failure refuses its source for 10 s";
+  EXPECT_EQ(std::count(h.events.disconnevents.begin(), h.events.disconnevents.end(), told), 1);
+  const auto now = LoginLimiter::Clock::now();
+  for (int n = 1; n <= sources; ++n)
+    EXPECT_EQ(h.server->login_limiter().refused("127.0.1." + std::to_string(n), now), n > 3) << n;
 }
 
 TEST(Attacks, SilentConnectionsReopenedAtOnceEndInARefusalOfTheirAddress) {

@@ -273,6 +273,47 @@ TEST(Admission, ASilentConnectionIsClosedAtItsLoginDeadline) {
   EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
 }
 
+// A deadline of 0 is "never": the connection waits for its password as long as it likes.
+TEST(Admission, ALoginDeadlineOfZeroNeverClosesAConnection) {
+  ServerHarness h;
+  h.server->set_login_deadline_ms(0);
+  h.listen();
+  auto client = h.connect_client();
+  ASSERT_TRUE(client->wait_for("sendchkpass"));
+  client->send("SECRET");
+  ASSERT_TRUE(client->wait_for("readytogo"));
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 1);
+  EXPECT_TRUE(h.events.disconnevents.empty());
+}
+
+// A good login forgets the failures counted before it: an operator who mistyped four times
+// and then logged in is not refused for one later slip, and the fifth failure after the login
+// starts the refusal as the fifth in a row would.
+TEST(Admission, AGoodLoginForgetsTheFailuresCountedBeforeIt) {
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  const std::string refusal = "Logins Refused from 127.0.0.1 for 30 s after repeated failures";
+  auto refusals = [&] {
+    return std::count(h.events.disconnevents.begin(), h.events.disconnevents.end(), refusal);
+  };
+  auto fail_once = [&] {
+    auto guess = h.connect_client();
+    if (!guess->wait_for("sendchkpass")) return false;
+    guess->send("WRONG");
+    return guess->wait_closed() && guess->received() == "sendchkpassFailed Validation";
+  };
+  for (int n = 0; n < 4; ++n) ASSERT_TRUE(fail_once()) << n;
+  auto good = h.login();
+  ASSERT_TRUE(good);
+  for (int n = 0; n < 4; ++n) ASSERT_TRUE(fail_once()) << n;
+  EXPECT_EQ(refusals(), 0);
+  EXPECT_FALSE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+  ASSERT_TRUE(fail_once());
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_TRUE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+}
+
 TEST(LoginLimiter, RefusalsGrowPerEpisodeUpToTheLongest) {
   LoginLimiter limiter({3, std::chrono::seconds(60), std::chrono::seconds(30),
                         std::chrono::seconds(100)});
@@ -295,6 +336,52 @@ TEST(LoginLimiter, RefusalsGrowPerEpisodeUpToTheLongest) {
   EXPECT_EQ(limiter.record_failure("10.0.0.1", later + std::chrono::seconds(61)).count(), 0);
   limiter.record_success("10.0.0.1");
   EXPECT_EQ(fail_times(2, later + std::chrono::seconds(62)), 0);
+}
+
+// Where the window and a refusal end: a failure exactly a window after the first still adds
+// up, one a moment later starts the count again; a refusal is over exactly at its end. A
+// limit of 0 failures refuses nobody.
+TEST(LoginLimiter, TheWindowAndTheRefusalEndWhereTheySay) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const LoginLimits limits{3, seconds(60), seconds(30), seconds(600)};
+  const auto t0 = LoginLimiter::Clock::now();
+  LoginLimiter at_end(limits);
+  at_end.record_failure("10.0.0.1", t0);
+  at_end.record_failure("10.0.0.1", t0 + seconds(30));
+  EXPECT_EQ(at_end.record_failure("10.0.0.1", t0 + seconds(60)).count(), 30);
+  EXPECT_TRUE(at_end.refused("10.0.0.1", t0 + seconds(90) - nanoseconds(1)));
+  EXPECT_FALSE(at_end.refused("10.0.0.1", t0 + seconds(90)));
+
+  LoginLimiter past_end(limits);
+  past_end.record_failure("10.0.0.1", t0);
+  past_end.record_failure("10.0.0.1", t0 + seconds(30));
+  EXPECT_EQ(past_end.record_failure("10.0.0.1", t0 + seconds(60) + nanoseconds(1)).count(), 0);
+  EXPECT_FALSE(past_end.refused("10.0.0.1", t0 + seconds(61)));
+
+  LoginLimiter unlimited({0, seconds(60), seconds(30), seconds(600), 0});
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(unlimited.record_failure("10.0.0.1", t0).count(), 0);
+  EXPECT_FALSE(unlimited.refused("10.0.0.1", t0));
+}
+
+// A refusal holds for a connection admitted before it began: the right password from there
+// is refused while it lasts.
+TEST(Admission, AConnectionAdmittedBeforeItsSourceWasRefusedCannotLogInMeanwhile) {
+  ServerHarness h;
+  h.listen();
+  auto early = h.connect_client();
+  ASSERT_TRUE(early->wait_for("sendchkpass"));
+  for (int n = 0; n < 5; ++n) {
+    auto guess = h.connect_client();
+    ASSERT_TRUE(guess->wait_for("sendchkpass")) << n;
+    guess->send("WRONG");
+    ASSERT_TRUE(guess->wait_closed()) << n;
+  }
+  ASSERT_TRUE(h.server->login_limiter().refused("127.0.0.1", LoginLimiter::Clock::now()));
+  early->send("SECRET");
+  ASSERT_TRUE(early->wait_closed());
+  EXPECT_EQ(early->received(), "sendchkpassFailed Validation");
+  EXPECT_EQ(h.server->TCP_Active_Connections(), 0);
 }
 
 TEST(Admission, ClientClosingBeforeLoginLeavesTheCountUnchanged) {

@@ -224,5 +224,48 @@ TEST_F(RequestTest, StopAndRunRequestsReachTheScriptEngine) {
   EXPECT_EQ(out.reply, "");
 }
 
+// While a script waits, the clients' unread text is looked at for a stop request: only the
+// text of a logged-in client, and only a stop request the interpreter would carry out.
+TEST(StopPeek, OnlyALoggedInClientsStopRequestIsFoundInItsUnreadText) {
+  struct Row {
+    const char* text;
+    bool stops;
+  };
+  const Row rows[] = {
+      {"rr1-0--0--269-ss1", true},
+      {"rr1-23--0--269-ss1", true},   // the last channel
+      {"rr1-24--0--269-ss1", false},  // past the channels: the settings request
+      {"rr1-0--0--268-ss1", false},
+      {"rr1-0--0--270-ss1", false},   // a run request
+      {"rr1-0--0--269-ss", false},    // not complete yet
+      {"xx rr1-3--1500--0-ss1rr1-2--0--269-ss1", true},  // behind another request
+  };
+  ServerHarness h;
+  h.properties.fields.User_Limit = 2;
+  h.listen();
+  auto in = h.login();
+  ASSERT_TRUE(in);
+  auto outsider = h.connect_client();
+  ASSERT_TRUE(outsider->wait_for("sendchkpass"));
+  // Nothing reads what they send from here on: it stays unread, as inside a script's wait.
+  for (int slot : {0, 1})
+    QObject::disconnect(&h.server->Winsocks(slot), &QTcpSocket::readyRead, nullptr, nullptr);
+  auto arrive = [&](TestClient& client, int slot, const std::string& text) {
+    client.send(text);
+    return pump_until([&] {
+      return h.server->Winsocks(slot).bytesAvailable() >= static_cast<qint64>(text.size());
+    });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    ASSERT_TRUE(arrive(*outsider, 1, row.text));
+    EXPECT_FALSE(h.server->stop_request_waiting()) << "a client that has not logged in";
+    h.server->Winsocks(1).readAll();
+    ASSERT_TRUE(arrive(*in, 0, row.text));
+    EXPECT_EQ(h.server->stop_request_waiting(), row.stops);
+    h.server->Winsocks(0).readAll();
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::testing

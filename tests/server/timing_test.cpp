@@ -176,5 +176,62 @@ TEST(FastTiming, SwitchingModesMovesBetweenThePollAndServingOnArrival) {
   EXPECT_EQ(client->take(), build_data_reply(6, 300));
 }
 
+// While another front-end's script runs or its Maestro exchange is under way, a client's
+// request waits, in either timing, and is served once that is over without more text.
+TEST(Serving, ARequestWaitsWhileAnotherFrontEndsScriptRunsOrItsExchangeIsUnderWay) {
+  struct Row {
+    const char* name;
+    TimingMode timing;
+    bool script;  // else an exchange under way
+  };
+  for (const Row row : {Row{"FastScript", TimingMode::Fast, true},
+                        Row{"FastExchange", TimingMode::Fast, false},
+                        Row{"CompatibleScript", TimingMode::Compatible, true},
+                        Row{"CompatibleExchange", TimingMode::Compatible, false}}) {
+    SCOPED_TRACE(row.name);
+    ServerHarness h;
+    h.state().timing = row.timing;
+    h.listen();
+    auto client = h.login();
+    ASSERT_TRUE(client);
+    bool& busy = row.script ? h.state().engine.engine_idle : h.state().exchange_under_way;
+    const bool idle_value = busy;
+    busy = !idle_value;
+    h.port->clear_written();
+    client->send(build_request(4, 0, 0));
+    ASSERT_TRUE(pump_until([&] { return !h.events.msg_arrived.empty(); }));
+    // Every turn the server would give the request, taken now: none may serve it.
+    if (row.timing == TimingMode::Fast) {
+      h.server->serve_arrivals();
+    } else {
+      for (int n = 0; n < kClientSlots; ++n) h.server->Timer1_Timer();
+    }
+    EXPECT_EQ(h.port->written(), "");
+    EXPECT_EQ(client->received(), "");
+    busy = idle_value;
+    ASSERT_TRUE(client->wait_for("-ss1", kWaitMs));
+    EXPECT_EQ(client->take(), build_data_reply(4, 512));
+    h.state().timing = TimingMode::Compatible;
+  }
+}
+
+// A request that waits in its slot when the timing turns fast is served then, not when the
+// client next sends something.
+TEST(Serving, ARequestWaitingWhenTheTimingTurnsFastIsServedWithoutMoreText) {
+  ServerHarness h;
+  h.listen();
+  auto client = h.login();
+  ASSERT_TRUE(client);
+  h.server->Timer1().stop();  // the poll's turn never comes
+  client->send(build_request(4, 0, 0));
+  ASSERT_TRUE(pump_until([&] { return !h.events.msg_arrived.empty(); }));
+  ASSERT_TRUE(h.state().client_slots[0].pending);
+  h.state().timing = TimingMode::Fast;
+  h.server->timing_changed();
+  EXPECT_TRUE(client->wait_for("-ss1", kWaitMs));
+  EXPECT_EQ(client->take(), build_data_reply(4, 512));
+  h.state().timing = TimingMode::Compatible;
+}
+
 }  // namespace
 }  // namespace tessivo::testing

@@ -285,6 +285,40 @@ TEST_F(MaestroLineTest, NewTargetOnTheWayKeepsTheStepTimes) {
   EXPECT_EQ(send({0xAA, 12, 0x13}, milliseconds(120)), bytes({0}));
 }
 
+// A servo that is off has no position to ramp from: its first target is reached at once,
+// whatever limits it has; the next one follows them.
+TEST_F(MaestroLineTest, AServoThatIsOffJumpsToItsFirstTargetUnderAnyLimit) {
+  send({0xAA, 12, 0x07, 0, 0x14, 0x00});  // channel 0: 20 quarter-us per 10 ms
+  send({0xAA, 12, 0x09, 1, 0x08, 0x00});  // channel 1: acceleration 8
+  send({0xAA, 12, 0x04, 0, 0x20, 0x1F});  // 4000
+  send({0xAA, 12, 0x04, 1, 0x20, 0x1F});
+  EXPECT_EQ(position(0, milliseconds(0)), 4000);
+  EXPECT_EQ(position(1, milliseconds(0)), 4000);
+  EXPECT_EQ(send({0xAA, 12, 0x13}), bytes({0}));
+  send({0xAA, 12, 0x04, 0, 0x40, 0x1F});  // 4032
+  EXPECT_EQ(position(0, milliseconds(10)), 4020);
+  EXPECT_EQ(position(0, milliseconds(20)), 4032);
+  // Target 0 turns it off again: the next target is a first one.
+  send({0xAA, 12, 0x04, 0, 0x00, 0x00}, milliseconds(30));
+  send({0xAA, 12, 0x04, 0, 0x40, 0x3E}, milliseconds(30));  // 8000
+  EXPECT_EQ(position(0, milliseconds(30)), 8000);
+}
+
+// Under an acceleration limit a servo that turns back stops first: it starts the other way
+// from rest, one step of acceleration at a time.
+TEST_F(MaestroLineTest, AServoTurningBackUnderAnAccelerationLimitStartsAgainFromRest) {
+  send({0xAA, 12, 0x09, 1, 0x08, 0x00});  // +1 quarter-us per step per step
+  send({0xAA, 12, 0x04, 1, 0x20, 0x1F});  // 4000, at once
+  send({0xAA, 12, 0x04, 1, 0x30, 0x22});  // 4400
+  EXPECT_EQ(position(1, milliseconds(100)), 4055);  // 1 + 2 + ... + 10
+  EXPECT_EQ(line.device(12)->channel(1).velocity, 10);
+  send({0xAA, 12, 0x04, 1, 0x20, 0x1F}, milliseconds(100));  // back to 4000
+  EXPECT_EQ(position(1, milliseconds(110)), 4054);
+  EXPECT_EQ(position(1, milliseconds(120)), 4052);
+  EXPECT_EQ(position(1, milliseconds(130)), 4049);
+  EXPECT_EQ(position(1, milliseconds(5000)), 4000);
+}
+
 TEST_F(MaestroLineTest, MovingStateIsPerDeviceAndIgnoresInputs) {
   line.set_input(9, 100);
   send({0xAA, 13, 0x04, 0, 0x20, 0x1F});

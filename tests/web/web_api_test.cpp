@@ -48,6 +48,10 @@ class WebApiTest : public ::testing::Test {
 // --- login ---------------------------------------------------------------------------------
 
 TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConnection) {
+  // No login deadline (0: never), so that only the wrong password can end the connection.
+  LoginPolicy policy = h_->core().loginPolicy();
+  policy.deadline_ms = 0;
+  h_->core().setLoginPolicy(policy);
   auto fresh = h_->client(false);
   ASSERT_TRUE(fresh);
   for (const char* method : {"host.info", "channel.move", "script.stop", "readings.subscribe"}) {
@@ -73,6 +77,28 @@ TEST_F(WebApiTest, EveryCallBeforeTheLoginIsRefusedAndAWrongPasswordEndsTheConne
     EXPECT_FALSE(line.contains(kPassword, Qt::CaseInsensitive)) << line.toStdString();
   }
   EXPECT_TRUE(h_->log().contains("Web login failed from 127.0.0.1"));
+  EXPECT_FALSE(h_->log().contains("Web login timed out from 127.0.0.1"));
+}
+
+// A refusal of an address's logins holds for every front-end: after repeated wrong passwords
+// over TCP the web opens no connection from there, and one opened before cannot log in.
+TEST_F(WebApiTest, LoginsRefusedOverTcpAreRefusedOverTheWebToo) {
+  auto early = h_->client(false);
+  ASSERT_TRUE(early);
+  for (int n = 0; n < 5; ++n) {
+    QTcpSocket guess;
+    QByteArray got;
+    QObject::connect(&guess, &QTcpSocket::readyRead, &guess, [&] { got += guess.readAll(); });
+    guess.connectToHost(QHostAddress(QHostAddress::LocalHost), h_->core().listeningPort());
+    ASSERT_TRUE(pump_until([&] { return got.contains("sendchkpass"); })) << n;
+    guess.write("WRONG");
+    ASSERT_TRUE(pump_until([&] { return guess.state() == QAbstractSocket::UnconnectedState; }));
+  }
+  EXPECT_FALSE(h_->client(false)) << "a new connection from the refused address was opened";
+  EXPECT_FALSE(h_->log().filter("logins from 127.0.0.1 are refused for now").isEmpty());
+  EXPECT_FALSE(early->login());
+  // A connection logged in before is served as before.
+  EXPECT_TRUE(result_of(c_->call("host.info")).contains("version"));
 }
 
 // A batch is answered as one array, with an answer for each call that has an id, none for its
@@ -129,6 +155,19 @@ TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   ASSERT_TRUE(idle);
   EXPECT_TRUE(idle->wait_closed());
   EXPECT_TRUE(h_->log().contains("Web login timed out from 127.0.0.1"));
+}
+
+// The login deadline ends only a connection that has not logged in by then.
+TEST_F(WebApiTest, TheLoginDeadlineLeavesALoggedInConnectionAlone) {
+  LoginPolicy policy = h_->core().loginPolicy();
+  policy.deadline_ms = 1000;
+  h_->core().setLoginPolicy(policy);
+  auto in = h_->client();          // logged in well within its deadline
+  auto idle = h_->client(false);  // opened after it: its deadline comes later
+  ASSERT_TRUE(in && idle);
+  ASSERT_TRUE(idle->wait_closed());
+  EXPECT_TRUE(in->connected());
+  EXPECT_TRUE(result_of(in->call("host.info")).contains("version"));
 }
 
 // --- calls in order ------------------------------------------------------------------------
@@ -199,11 +238,13 @@ TEST_F(WebApiTest, WithThePortClosedAMoveIsAnErrorOfItsOwn) {
 class StopSender : public QThread {
  public:
   StopSender(QString url, QString origin, QStringList before_stop = {},
-             QString stop = R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})")
+             QString stop = QString::fromLatin1(kStopCall), bool log_in = true)
       : url_(std::move(url)),
         origin_(std::move(origin)),
         before_stop_(std::move(before_stop)),
-        stop_(std::move(stop)) {}
+        stop_(std::move(stop)),
+        log_in_(log_in) {}
+  static constexpr const char* kStopCall = R"({"jsonrpc":"2.0","id":2,"method":"script.stop"})";
   std::atomic<bool> logged_in{false};
   std::atomic<bool> go{false};
   QString stop_answer;  // read after the thread ended
@@ -231,10 +272,12 @@ class StopSender : public QThread {
     };
     ws.open(QUrl(url_));
     if (!serve_until([&] { return ws.state() == QAbstractSocket::ConnectedState; })) return;
-    ws.sendTextMessage(
-        R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
-    if (!serve_until([&] { return !received.isEmpty(); })) return;
-    logged_in = true;
+    if (log_in_) {
+      ws.sendTextMessage(
+          R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
+      if (!serve_until([&] { return !received.isEmpty(); })) return;
+    }
+    logged_in = true;  // or, without a login, ready
     if (!serve_until([&] { return go.load(); })) return;
     for (const QString& call : before_stop_) ws.sendTextMessage(call);
     ws.sendTextMessage(stop_);
@@ -254,6 +297,7 @@ class StopSender : public QThread {
   QString url_, origin_;
   QStringList before_stop_;
   QString stop_;
+  bool log_in_;
 };
 
 // Runs long.ext while [sender] is logged in, tells it to go the moment the script's D starts
@@ -297,6 +341,28 @@ TEST_F(WebApiTest, AStopInsideABatchCutsTheWaitShortToo) {
   EXPECT_TRUE(sender.stop_answer.contains(QString::number(rpc::kScriptRunning)))
       << sender.stop_answer.toStdString();
   EXPECT_FALSE(has_frame(h_->sim().frame_log(), target_frame(0, 2000)));
+}
+
+// The wait's look at unread frames takes a stop only from a connection that has logged in.
+TEST_F(WebApiTest, AStopFromAConnectionThatHasNotLoggedInLeavesAWaitAlone) {
+  h_->write_script("wait.ext", "M 0 1000;\r\nD 1500;\r\nM 0 2000;\r\nE");
+  const auto connections = [&] { return h_->log().count("Web connection from 127.0.0.1"); };
+  const qsizetype before = connections();
+  StopSender outsider(h_->ws_url(), h_->http_origin(), {}, QString::fromLatin1(StopSender::kStopCall),
+                      false);
+  outsider.start();
+  ASSERT_TRUE(pump_until([&] { return outsider.logged_in.load() && connections() > before; }));
+  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
+                   [&outsider](int, const QString& text) {
+                     if (text.startsWith("Delay")) outsider.go = true;
+                   });
+  const QJsonObject ran = c_->call("script.run", {{"name", "wait.ext"}}, kWaitMs);
+  EXPECT_EQ(result_of(ran).value("outcome"), "finished");
+  ASSERT_TRUE(pump_until([&] { return outsider.isFinished(); }));
+  outsider.wait();
+  EXPECT_TRUE(outsider.stop_answer.contains(QString::number(rpc::kNotLoggedIn)))
+      << outsider.stop_answer.toStdString();
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(0, 2000)); }));
 }
 
 TEST_F(WebApiTest, ACallSentDuringAScriptsWaitIsRefusedAfterTheWaitUnlessItAskedToWait) {
@@ -437,6 +503,42 @@ TEST_F(WebApiTest, AScriptATcpClientStartsIsToldWithTheTargetsItSetsAndNoReadsBe
                                       target_frame(0, 1300)}));
 }
 
+// A script a TCP client's run request starts holds the web calls back as one started through
+// the API does: a call that asked to wait runs after its end, one that did not is refused.
+TEST_F(WebApiTest, CallsWaitForAScriptATcpClientStartedOnlyWhenTheyAskToWait) {
+  // A loop that runs until stopped, so that the calls below arrive while it runs.
+  h_->write_script("steps.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
+  h_->core().setScriptname1("steps.ext");
+  int waiting = 0, refused = 0, stop = 0;
+  c_->on_message = [&](const QJsonObject& m) {
+    if (waiting == 0 && m.value("method") == "script.started") {
+      waiting = c_->send_call("channel.move", {{"channel", 3}, {"us", 1450}, {"wait", true}});
+      refused = c_->send_call("channel.move", {{"channel", 3}, {"us", 1350}});
+    } else if (stop == 0 && refused != 0 && c_->answered(refused)) {
+      EXPECT_FALSE(c_->answered(waiting));
+      stop = c_->send_call("script.stop");
+    }
+  };
+  h_->sim().clear_frame_log();
+  TcpClient tcp(h_->core().listeningPort());
+  ASSERT_TRUE(tcp.logged_in());
+  tcp.send(protocol::build_request(0, 0, protocol::kActionFirstExternalScript));
+  ASSERT_TRUE(c_->wait_notification("script.ended"));
+  ASSERT_NE(stop, 0);
+  EXPECT_EQ(error_code(c_->answer(refused)), rpc::kScriptRunning);
+  EXPECT_EQ(result_of(c_->answer(waiting)).value("us"), 1450);
+  const std::vector<QString>& order = c_->arrivals();
+  const auto ended = std::find(order.begin(), order.end(), QString("script.ended"));
+  const auto answered = std::find(order.begin(), order.end(), "#" + QString::number(waiting));
+  EXPECT_LT(ended, answered) << "the waiting call was carried out while the script ran";
+  ASSERT_TRUE(pump_until([&] { return has_frame(h_->sim().frame_log(), target_frame(3, 1450)); }));
+  const std::vector<std::string> frames = h_->sim().frame_log();
+  const auto last_of_script = std::find(frames.rbegin(), frames.rend(), target_frame(0, 1000));
+  ASSERT_NE(last_of_script, frames.rend());
+  EXPECT_LE(last_of_script.base(), std::find(frames.begin(), frames.end(), target_frame(3, 1450)));
+  EXPECT_FALSE(has_frame(frames, target_frame(3, 1350)));
+}
+
 TEST_F(WebApiTest, ReadingsComeForTheChannelsAskedAtTheGrantedInterval) {
   const QJsonObject granted = result_of(c_->call(
       "readings.subscribe", {{"channels", QJsonArray({0, kSensorChannel})}, {"interval_ms", 50}}));
@@ -549,6 +651,11 @@ TEST_F(WebApiTest, OversizedMessagesAreRefusedAndTheHostGoesOn) {
   const QString padding(limit, QLatin1Char(' '));
   const QJsonObject a = c_->raw(R"({"jsonrpc":"2.0","id":1,"method":"host.info"})" + padding);
   EXPECT_EQ(error_code(a), rpc::kMessageTooLarge);
+  // Exactly the limit is taken; one character more is not.
+  const QString call = R"({"jsonrpc":"2.0","id":2,"method":"host.info"})";
+  EXPECT_TRUE(c_->raw(call + QString(limit - call.size(), QLatin1Char(' '))).contains("result"));
+  EXPECT_EQ(error_code(c_->raw(call + QString(limit + 1 - call.size(), QLatin1Char(' ')))),
+            rpc::kMessageTooLarge);
   EXPECT_TRUE(c_->call("host.info").contains("result"));
 
   // Far beyond the limit the message is not even taken in: the connection is closed.
@@ -721,6 +828,12 @@ TEST(StopPeekTest, FindsAStopCallAmongTheWaitingFrames) {
       {client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopAll","params":{"x":1}})"),
        false},
       {client_frame(R"({"jsonrpc":"2.0","id":3,"method":"robot.stopall"})"), false},
+      // A stop of the longest message looked into, and one a byte longer, stepped over.
+      {client_frame(stop + QByteArray(4096 - stop.size(), ' ')), true},
+      {client_frame(stop + QByteArray(4097 - stop.size(), ' ')), false},
+      {client_frame(stop + QByteArray(4097 - stop.size(), ' ')) + client_frame(stop), true},
+      // A frame without a mask is no client's: the look ends there.
+      {QByteArray("\x81\x00", 2) + QByteArray(4, 'x') + client_frame(stop), false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(frames_hold_stop(cases[i].bytes), cases[i].found) << "case " << i;

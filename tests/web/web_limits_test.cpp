@@ -141,6 +141,15 @@ TEST(WebLimitsTest, RequestHeadsAndBodiesAreCutOffEarly) {
   const QByteArray fits = "GET / HTTP/1.1\r\n" + host + "X-Pad: " + QByteArray(15000, 'a') +
                           "\r\n\r\n";
   EXPECT_TRUE(http_exchange(port, fits).startsWith("HTTP/1.1 200"));
+  // A head of exactly the limit, its blank line included, is served; one byte more is not.
+  const auto head_of = [&](int size) {
+    const QByteArray start = "GET / HTTP/1.1\r\n" + host + "X-Pad: ";
+    return start + QByteArray(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  const int limit = HttpLimits{}.max_head_bytes;
+  ASSERT_EQ(head_of(limit).size(), limit);
+  EXPECT_TRUE(http_exchange(port, head_of(limit)).startsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(http_exchange(port, head_of(limit + 1)).startsWith("HTTP/1.1 431"));
   EXPECT_TRUE(http_exchange(port, "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n")
                   .startsWith("HTTP/1.1 405"));
 }
@@ -301,6 +310,35 @@ TEST(WebLimitsTest, OutOfDescriptorsTheServerSaysSoOnceAndTakesTheWaitingConnect
   EXPECT_TRUE(h.client());
 }
 
+// The caps on connections without a login, exactly: an address may hold its share and not one
+// more, and a newcomer beyond the cap in all pushes out the one that has waited longest.
+TEST(WebLimitsTest, TheCapsOnConnectionsWithoutALoginHoldExactly) {
+  WebHarness h;
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  LoginPolicy policy = h.core().loginPolicy();
+  policy.deadline_ms = 0;  // only the caps close anything here
+  h.core().setLoginPolicy(policy);
+  const quint16 port = h.server().port();
+  const WebOptions defaults;
+  std::vector<Held> held;
+  for (int k = 0; k < defaults.max_unauthenticated_per_address; ++k) {
+    held.push_back(upgrade_from(port, "127.0.0.20"));
+    EXPECT_TRUE(held.back().status.startsWith("HTTP/1.1 101")) << k;
+  }
+  EXPECT_TRUE(upgrade_from(port, "127.0.0.20").status.startsWith("HTTP/1.1 429"));
+  for (int a = 1; static_cast<int>(held.size()) < defaults.max_unauthenticated; ++a) {
+    held.push_back(upgrade_from(port, QStringLiteral("127.0.0.%1").arg(20 + a)));
+    EXPECT_TRUE(held.back().status.startsWith("HTTP/1.1 101")) << a;
+  }
+  for (const Held& c : held) EXPECT_EQ(c.socket->state(), QAbstractSocket::ConnectedState);
+  Held newcomer = upgrade_from(port, "127.0.0.30");
+  EXPECT_TRUE(newcomer.status.startsWith("HTTP/1.1 101"));
+  EXPECT_TRUE(
+      pump_until([&] { return held[0].socket->state() != QAbstractSocket::ConnectedState; }));
+  for (std::size_t k = 1; k < held.size(); ++k)
+    EXPECT_EQ(held[k].socket->state(), QAbstractSocket::ConnectedState) << k;
+}
+
 TEST(WebLimitsTest, ConnectionsWithoutALoginCannotKeepAPanelOut) {
   WebHarness h;
   ASSERT_TRUE(h.ok()) << h.failure().toStdString();
@@ -414,6 +452,37 @@ TEST(WebLimitsTest, CallsWaitingForARunningScriptAreBounded) {
   std::printf("[ figure ] %d of %d script.save calls waited, %d refused; resident memory +%lld KiB "
               "at most\n",
               saved, kCalls, too_many, static_cast<long long>((peak - before) / 1024));
+}
+
+// A connection may have exactly its number of calls waiting: the next is refused at once, and
+// those that waited run after the script.
+TEST(WebLimitsTest, ExactlyTheCallsAllowedWaitAndTheNextIsRefused) {
+  WebOptions o;
+  o.max_waiting_calls = 3;
+  WebHarness h(false, o);
+  ASSERT_TRUE(h.ok()) << h.failure().toStdString();
+  h.write_script("loop.ext", "N 200;\r\n:top;\r\nM 0 1000;\r\nD 20;\r\nG top;\r\nE");
+  auto runner = h.client();
+  auto waiter = h.client();
+  ASSERT_TRUE(runner && waiter);
+  std::vector<int> ids;
+  int stop = 0;
+  waiter->on_message = [&](const QJsonObject& m) {
+    if (m.value("method") != "script.line") return;
+    if (ids.empty())
+      for (int k = 0; k < 4; ++k)
+        ids.push_back(waiter->send_call("channel.move",
+                                        {{"channel", 3}, {"us", 1400 + 10 * k}, {"wait", true}}));
+    if (stop == 0 && waiter->answered(ids.back())) stop = waiter->send_call("script.stop");
+  };
+  const QJsonObject ran = runner->call("script.run", {{"name", "loop.ext"}}, 20000);
+  EXPECT_EQ(ran.value("result").toObject().value("outcome"), "stopped");
+  ASSERT_EQ(ids.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    const QJsonObject a = waiter->answer(ids[k]);
+    EXPECT_EQ(a.value("result").toObject().value("us"), 1400 + 10 * k) << k;
+  }
+  EXPECT_EQ(error_code(waiter->answer(ids[3])), rpc::kTooManyWaiting);
 }
 
 // A client frame (masked) of text [payload].
