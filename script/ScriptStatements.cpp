@@ -296,31 +296,39 @@ int scan_values(LineScan& s) {
   return counter;
 }
 
-void read_first_channel_and_count(LineScan& s) {
+// Reads the first channel and the declared count of a multiple-target move; the count's
+// columns go to [count].
+void read_first_channel_and_count(LineScan& s, Number& count) {
   int32_t value = 0;
   if (read_number_32767(s, value, "the first channel"))
     s.record.first_channel = static_cast<int16_t>(value);
-  if (read_number_32767(s, value, "the number of targets"))
-    s.record.item_count = static_cast<int16_t>(value);
+  if (read_number(s, count, "the number of targets"))
+    s.record.item_count = static_cast<int16_t>(compiler_intonly(clamp_noted(s, count, 32767)));
 }
 
-// What the end check of a multiple-target move found, as the diagnostics say it.
-void note_value_count(LineScan& s, int counter) {
+std::string counted(int count, const char* one, const char* many) {
+  return number_text(count) + " " + (count == 1 ? one : many);
+}
+
+// What the end check of a multiple-target move found, as the diagnostics say it; [count] is
+// where the declared count is written.
+void note_value_count(LineScan& s, int counter, const Number& count) {
   const int declared = s.record.item_count;
   if (counter < declared) {
-    fault(s, 1, line_end(s),
-          number_text(declared) + " targets declared but " + number_text(counter) +
-              (counter == 1 ? " value given" : " values given"));
+    fault(s, count.start, count.end,
+          counted(declared, "target", "targets") + " declared but " +
+              counted(counter, "value", "values") + " given");
     return;
   }
   if (counter > declared) {
-    warn(s, 1, line_end(s),
-         number_text(counter) + " values given for " + number_text(declared) +
-             " targets: the values past the first " + number_text(declared) + " are never sent");
+    warn(s, count.start, count.end,
+         counted(counter, "value", "values") + " given for " +
+             counted(declared, "target", "targets") + ": only the first " +
+             number_text(declared) + (declared == 1 ? " is" : " are") + " sent");
   }
   if (declared > kMaxMultiTargets) {
-    warn(s, 1, line_end(s),
-         number_text(declared) + " targets declared: only the first " +
+    warn(s, count.start, count.end,
+         counted(declared, "target", "targets") + " declared: only the first " +
              number_text(kMaxMultiTargets) + " are sent");
   }
 }
@@ -384,10 +392,11 @@ void scan_pairs_statement(LineScan& s) {
 }
 
 void scan_async(LineScan& s) {
-  read_first_channel_and_count(s);
+  Number count;
+  read_first_channel_and_count(s, count);
   const int counter = scan_values(s);
   if (s.has_semicolon && s.pos != -1) {
-    note_value_count(s, counter);
+    note_value_count(s, counter, count);
     if (counter < s.record.item_count) {
       s.engine.line_error = kInsufficient;
       s.pos = -1;
@@ -601,11 +610,12 @@ void scan_sensor(LineScan& s) {
       standard_end_check(s);
     }
   } else if (rec.action_kind == 1) {
-    read_first_channel_and_count(s);
+    Number count;
+    read_first_channel_and_count(s, count);
     const int counter = scan_values(s);
     if (s.has_semicolon && s.pos != -1) {
       check_condition_word(s, word, true);
-      if (condition_ok) note_value_count(s, counter);
+      if (condition_ok) note_value_count(s, counter, count);
       if (!condition_ok) {
         // Kept: such a condition never holds when run.
         s.engine.line_error = kInvalidCondition;
