@@ -62,19 +62,29 @@ int statement_column(const std::string& line) {
 // that is no statement is an error; any other character a warning (the line may be meant as a
 // comment, which the language writes with ';').
 void note_invalid_command(ScriptEngineState& engine, int line_number, const std::string& line,
-                          int16_t pos) {
+                          int pos) {
   const char c = line[static_cast<std::size_t>(pos - 1)];
   const int column = pos;
   if (c == ';') return;
   const auto code = static_cast<unsigned char>(c);
-  if (c == '\t' || code < 32) {
-    const auto first = line.find_first_not_of(" \t\v\f");
-    if (first == std::string::npos || line[first] == ';') return;
+  if (code < 32) {
+    // A tab (or another control character) before what would be a statement: an error, as the
+    // statement is lost; before a comment or nothing else, no more than a warning.
+    std::size_t first = static_cast<std::size_t>(pos - 1);
+    while (first < line.size() && (line[first] == ' ' || static_cast<unsigned char>(line[first]) < 32))
+      ++first;
+    if (first < line.size() && line[first] == ';') return;
     const std::string what = c == '\t' ? "a tab" : "a control character";
-    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, column,
-                   static_cast<int>(first) + 1,
-                   what + " before the statement: only spaces may come before its letter, so "
-                          "the line is not compiled");
+    if (first < line.size() && find_statement_rule(upper_ascii(line[first])) != nullptr) {
+      add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, column,
+                     static_cast<int>(first) + 1,
+                     what + " before the statement: only spaces may come before its letter, so "
+                            "the line is not compiled");
+    } else {
+      add_diagnostic(engine, line_number, line, DiagnosticSeverity::Warning, column, column + 1,
+                     "the line starts with " + what +
+                         " and is not a statement; it is ignored (comment lines start with ';')");
+    }
     return;
   }
   const char letter = upper_ascii(c);
@@ -113,16 +123,15 @@ void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
 void compile_long_line(ScriptEngineState& engine, const std::string& line, int line_number) {
   const auto first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
-  if (line[first] != ';') {
-    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, 1,
-                   static_cast<int>(line.size()) + 1,
-                   "the line has " + std::to_string(line.size()) + " characters, more than " +
-                       std::to_string(kMaxLineLength) + ": it is not compiled");
-  }
   if (find_statement_rule(upper_ascii(line[first])) == nullptr) {
     append_invalid_command(engine.listing, line);
+    note_invalid_command(engine, line_number, line, static_cast<int>(first) + 1);
     return;
   }
+  add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, 1,
+                 static_cast<int>(line.size()) + 1,
+                 "the line has " + std::to_string(line.size()) + " characters, more than " +
+                     std::to_string(kMaxLineLength) + ": it is not compiled");
   engine.line_error = "*Error* ";
   engine.listing += engine.line_error;
   append_number(engine.listing, engine.compiled_count + 1);
