@@ -315,8 +315,8 @@ void note_missing_label(ScriptEngineState& engine, const CompiledLine& record,
 
 // Resolves the kept lines [branching] (increasing indexes, all with a jump label), listing
 // every missing label; a missing one empties the program.
-void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branching) {
-  const LabelIndex labels(engine);
+void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branching,
+                    const LabelIndex& labels) {
   for (const int16_t i : branching) {
     CompiledLine& record = engine.compiled_lines[static_cast<std::size_t>(i)];
     if (is_one(record.letter, 'G') || is_one(record.letter, 'J')) {
@@ -337,8 +337,7 @@ void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branc
 }
 
 // A second label line of a name already defined: jumps go to the first.
-void note_doubled_labels(ScriptEngineState& engine) {
-  const LabelIndex labels(engine);
+void note_doubled_labels(ScriptEngineState& engine, const LabelIndex& labels) {
   for (int i = 1; i <= std::min<int>(engine.label_count, kMaxLabels); ++i) {
     const LabelEntry& entry = engine.label_table[static_cast<std::size_t>(i)];
     const int first = labels.first_entry(entry.name);
@@ -429,8 +428,9 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   engine.compiled_lines.truncate(used_through(pass.highest_record));
   engine.label_table.truncate(used_through(engine.label_count));
   const int kept = engine.compiled_count;
-  note_doubled_labels(engine);
-  resolve_labels(engine, pass.branching);
+  const LabelIndex labels(engine);
+  note_doubled_labels(engine, labels);
+  resolve_labels(engine, pass.branching, labels);
   note_program_shape(engine, kept);
   if (engine.source_lines_dropped && count >= kMaxSourceLines) {
     add_diagnostic(engine, kMaxSourceLines + 1, std::string(), DiagnosticSeverity::Error, 1, 2,

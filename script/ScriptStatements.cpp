@@ -38,15 +38,6 @@ int16_t skipalpha(LineScan& s, int16_t from) {
   return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_65_or_above);
 }
 
-// Looks ahead for the diagnostics only: the scans above without leaving their answer in
-// `scan_position`, so the compile's own state stays as it would be without them.
-int16_t probe_nonum(const LineScan& s, int16_t from) {
-  return scan_detail::scan(s.line, from, scan_detail::is_not_digit);
-}
-int16_t probe_num(const LineScan& s, int16_t from) {
-  return scan_detail::scan(s.line, from, scan_detail::is_digit);
-}
-
 // Characters [start] .. [end]-1 of the line, 1-based.
 std::string_view span_of(const LineScan& s, int16_t start, int16_t end) {
   return std::string_view(s.line).substr(static_cast<std::size_t>(start - 1),
@@ -127,20 +118,32 @@ LineItem& item_at(LineScan& s, int k) {
 
 // Reads a number: skips to the next digit run and leaves pos after it. Nothing is read when
 // the run reaches the end of the line; the fault then names [what] was expected.
-bool read_number(LineScan& s, Number& n, std::string_view what) {
+// [stray_after], when given, names what a further number would follow: text with no digit
+// where one was looked for is then stray text after them.
+void stray_text_fault(LineScan& s, int16_t from, const char* after);
+
+// Why a number was not read, from where the reading started and where its digits did.
+[[gnu::noinline]] void number_fault(LineScan& s, int16_t from, int16_t start,
+                                    std::string_view what, const char* stray_after) {
+  if (from >= 1 && start < 1) {
+    if (stray_after != nullptr) stray_text_fault(s, from, stray_after);
+    fault(s, semicolon_or_end(s, from), semicolon_or_end(s, from) + 1,
+          "expected " + std::string(what));
+  } else if (start >= 1) {
+    fault(s, start, line_end(s),
+          "the number " + quoted(std::string_view(s.line).substr(start - 1)) +
+              " ends the line: a ';' must follow it");
+  }
+}
+
+bool read_number(LineScan& s, Number& n, std::string_view what,
+                 const char* stray_after = nullptr) {
   const int16_t from = s.pos;
   s.pos = skipnonum(s, s.pos);
   const int16_t start = s.pos;
   s.pos = skipnum(s, s.pos);
   if (s.pos < 1) {
-    if (from >= 1 && start < 1) {
-      fault(s, semicolon_or_end(s, from), semicolon_or_end(s, from) + 1,
-            "expected " + std::string(what));
-    } else if (start >= 1) {
-      fault(s, start, line_end(s),
-            "the number " + quoted(std::string_view(s.line).substr(start - 1)) +
-                " ends the line: a ';' must follow it");
-    }
+    number_fault(s, from, start, what, stray_after);
     return false;
   }
   n.value = digit_run_value(span_of(s, start, s.pos));
@@ -149,18 +152,23 @@ bool read_number(LineScan& s, Number& n, std::string_view what) {
   return true;
 }
 
-// A number above [limit] is taken as [limit]: compiled, but not as written.
-int32_t clamp_noted(LineScan& s, const Number& n, int32_t limit) {
-  if (n.value <= limit) return n.value;
+[[gnu::noinline]] void clamp_warning(LineScan& s, const Number& n, int32_t limit) {
   warn(s, n.start, n.end,
        quoted(span_of(s, static_cast<int16_t>(n.start), static_cast<int16_t>(n.end))) +
            " is above " + number_text(limit) + " and is taken as " + number_text(limit));
+}
+
+// A number above [limit] is taken as [limit]: compiled, but not as written.
+inline int32_t clamp_noted(LineScan& s, const Number& n, int32_t limit) {
+  if (n.value <= limit) [[likely]] return n.value;
+  clamp_warning(s, n, limit);
   return limit;
 }
 
-bool read_number_32767(LineScan& s, int32_t& value, std::string_view what) {
+bool read_number_32767(LineScan& s, int32_t& value, std::string_view what,
+                       const char* stray_after = nullptr) {
   Number n;
-  if (!read_number(s, n, what)) return false;
+  if (!read_number(s, n, what, stray_after)) return false;
   value = compiler_intonly(clamp_noted(s, n, 32767));
   return true;
 }
@@ -245,21 +253,20 @@ void scan_pairs(LineScan& s) {
     ++rec.item_count;
     LineItem& item = item_at(s, rec.item_count);
     int32_t value = 0;
-    const int16_t from = s.pos;
-    if (rec.item_count > 1) {
-      const int16_t digit = probe_nonum(s, from);
-      if (digit < 1 || probe_num(s, digit) < 1) stray_text_fault(s, from, "pairs");
-    }
     Number channel;
-    if (read_number(s, channel, "a channel and its value")) {
+    if (read_number(s, channel, "a channel and its value",
+                    rec.item_count > 1 ? "pairs" : nullptr)) {
       item.channel = static_cast<int16_t>(compiler_intonly(clamp_noted(s, channel, 32767)));
-      if (s.pos >= 1 && probe_nonum(s, s.pos) < 1) {
+      const bool had_fault = !s.fault.reason.empty();
+      if (read_number_32767(s, value, "a value")) {
+        item.value = value;
+      } else if (!had_fault && s.fault.reason.rfind("expected", 0) == 0) {
+        s.fault.reason.clear();
         fault(s, channel.start, channel.end,
               "channel " + quoted(span_of(s, static_cast<int16_t>(channel.start),
                                           static_cast<int16_t>(channel.end))) +
                   " has no value: the numbers come in channel and value pairs");
       }
-      if (read_number_32767(s, value, "a value")) item.value = value;
     }
     s.pos = skipspaces(s, s.pos);
     if (s.pos >= 1 && s.line[static_cast<std::size_t>(s.pos - 1)] == ';') s.end_of_pairs = true;
@@ -279,12 +286,7 @@ int scan_values(LineScan& s) {
     ++counter;
     LineItem& item = item_at(s, counter);
     int32_t value = 0;
-    const int16_t from = s.pos;
-    if (counter > 1) {
-      const int16_t digit = probe_nonum(s, from);
-      if (digit < 1 || probe_num(s, digit) < 1) stray_text_fault(s, from, "values");
-    }
-    if (read_number_32767(s, value, "a value")) item.value = value;
+    if (read_number_32767(s, value, "a value", counter > 1 ? "values" : nullptr)) item.value = value;
     s.pos = skipspaces(s, s.pos);
     if (s.pos >= 1 && s.line[static_cast<std::size_t>(s.pos - 1)] == ';') s.end_of_pairs = true;
   }
