@@ -48,12 +48,26 @@ const char* outcome_name(ControlCore::ScriptOutcome outcome) {
   return "unknown";
 }
 
+QJsonObject diagnostic_json(const ControlCore::ScriptDiagnostic& d) {
+  QJsonObject o{{QStringLiteral("line"), d.line},
+                {QStringLiteral("column"), d.column},
+                {QStringLiteral("end_column"), d.end_column},
+                {QStringLiteral("severity"), d.error ? QStringLiteral("error") : QStringLiteral("warning")},
+                {QStringLiteral("reason"), d.reason},
+                {QStringLiteral("text"), d.text}};
+  if (d.related_line > 0) o.insert(QStringLiteral("related_line"), d.related_line);
+  return o;
+}
+
 QJsonObject compile_json(const QString& name, const ControlCore::ScriptCompile& c) {
+  QJsonArray diagnostics;
+  for (const ControlCore::ScriptDiagnostic& d : c.diagnostics) diagnostics.append(diagnostic_json(d));
   return {{QStringLiteral("name"), name},
           {QStringLiteral("compiled"), c.compiled},
           {QStringLiteral("lines"), c.lines},
           {QStringLiteral("statements"), c.statements},
-          {QStringLiteral("listing"), c.listing}};
+          {QStringLiteral("listing"), c.listing},
+          {QStringLiteral("diagnostics"), diagnostics}};
 }
 
 // The control's refusals become API errors with the words of the refusal (what was wrong, not
@@ -407,9 +421,12 @@ QJsonValue Api::script_run(const Params& params) {
   if (outcome == ControlCore::ScriptOutcome::NotCompiled) {
     // The listing says why; a slot's file that cannot be read has none.
     try {
-      result.insert(QStringLiteral("listing"), core_.compileScript(name).listing);
+      const QJsonObject compile = compile_json(name, core_.compileScript(name));
+      result.insert(QStringLiteral("listing"), compile.value(QStringLiteral("listing")));
+      result.insert(QStringLiteral("diagnostics"), compile.value(QStringLiteral("diagnostics")));
     } catch (const std::exception&) {
       result.insert(QStringLiteral("listing"), QString());
+      result.insert(QStringLiteral("diagnostics"), QJsonArray());
     }
   }
   return result;

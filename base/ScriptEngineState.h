@@ -90,11 +90,33 @@ struct CompiledLine {
   // Highest item index the compiler wrote into this record since it was opened. `items` holds
   // at least the entries up to it; any past it read as never written.
   int16_t items_used = 0;
+  // Where the statement was written: its source line and, for a jump, the column its label
+  // name starts at (1-based; 0 when there is none). Diagnostics and editors read them.
+  int16_t source_line = 0;
+  int16_t label_column = 0;
 };
 
 struct LabelEntry {
   std::string name;
   int16_t line = 0;
+  int16_t source_line = 0;  // the label line in the file
+};
+
+// A problem the compiler met on a line, beside the listing line that shows it. Error: the
+// statement is not compiled (or the compile fails); warning: it is compiled, but not as written.
+enum class DiagnosticSeverity { Error, Warning };
+
+struct ScriptDiagnostic {
+  int line = 0;        // 1-based line of the file (CR, CR LF and LF each end one)
+  int column = 0;      // 1-based character position in the line
+  int end_column = 0;  // one past the last character meant, at least column
+  DiagnosticSeverity severity = DiagnosticSeverity::Error;
+  std::string reason;  // one line in plain words
+  std::string text;    // the statement's line as read
+  // For a label problem, the other line it concerns (the label a jump names, the first label
+  // of a doubled name); 0 when there is none.
+  int related_line = 0;
+  int related_column = 0;
 };
 
 struct ScriptEngineState {
@@ -109,6 +131,10 @@ struct ScriptEngineState {
   std::string line_error;
   int16_t scan_position = 0;
   bool compile_ok = false;
+  // Every problem of the last compile, sorted by line and column.
+  std::vector<ScriptDiagnostic> diagnostics;
+  // Whether the loaded text had more lines than the 2000 that were read.
+  bool source_lines_dropped = false;
 
   // Executor.
   bool engine_idle = true;

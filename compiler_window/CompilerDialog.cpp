@@ -27,6 +27,7 @@
 #include "base/Waits.h"
 #include "compiler_window/CompilerTexts.h"
 #include "compiler_window/ListingView.h"
+#include "compiler_window/ScriptEditor.h"
 #include "compiler_window/ScriptFiles.h"
 #include "protocol/PololuFrames.h"
 
@@ -154,11 +155,19 @@ void CompilerDialog::build_controls() {
   examples_->setCurrentIndex(0);
   examples_->setToolTip(QStringLiteral("Choose a statement to put it in the editor at the cursor"));
 
-  editor_ = new QPlainTextEdit(this);
+  editor_ = new ScriptEditor(this);
   editor_->setObjectName(QStringLiteral("Text1"));
   editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { color: blue; }"));
   editor_->setToolTip(QString::fromStdString(command_summary()));
+
+  problems_ = new QListWidget(this);
+  problems_->setObjectName(QStringLiteral("Diagnostics"));
+  problems_->setSelectionMode(QAbstractItemView::SingleSelection);
+  problems_->setToolTip(QStringLiteral("What the compile met; click one to go to its line"));
+  problems_->setFixedHeight(problems_->fontMetrics().height() * 3 + 2 * problems_->frameWidth() +
+                            6);
+  problems_->hide();
 
   output_ = new ListingView(this);
   output_->setObjectName(QStringLiteral("Text2"));
@@ -200,6 +209,7 @@ void CompilerDialog::build_controls() {
   column->addWidget(pane_label(QStringLiteral("Script text (SAVE writes it to the current file)"),
                                "EditorLabel", editor_));
   column->addWidget(editor_, 4);
+  column->addWidget(problems_);
   column->addWidget(pane_label(QStringLiteral("Compiler listing (click a line for a breakpoint)"),
                                "ListingLabel", output_));
   column->addWidget(output_, 5);
@@ -225,6 +235,9 @@ void CompilerDialog::build_controls() {
   connect(compile_, &QPushButton::clicked, this, [this] { on_compile(); });
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { on_editor_changed(); });
   connect(files_, &QListWidget::itemSelectionChanged, this, [this] { on_selection_changed(); });
+  connect(problems_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    editor_->go_to(item->data(Qt::UserRole).toInt(), item->data(Qt::UserRole + 1).toInt());
+  });
   connect(examples_, &QComboBox::activated, this, [this](int index) { on_example_chosen(index); });
 }
 
@@ -481,7 +494,10 @@ void CompilerDialog::show_marks() {
 
 void CompilerDialog::on_editor_changed() {
   if (showing_session_) return;
+  const bool had_marks = !session_.diagnostics().empty();
   session_.edit(editor_bytes(editor_->toPlainText()));
+  // The marks were for the compiled text: once it changes they would point at other lines.
+  if (had_marks && session_.diagnostics().empty()) show_diagnostics();
   compile_->setEnabled(session_.compile_enabled());
   update_debug_controls();
 }
@@ -516,8 +532,31 @@ void CompilerDialog::show_session() {
   output.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (output_->toPlainText() != output) output_->setPlainText(output);
   compile_->setEnabled(session_.compile_enabled());
+  show_diagnostics();
   showing_session_ = false;
   if (run_ != nullptr) update_debug_controls();
+}
+
+void CompilerDialog::show_diagnostics() {
+  std::vector<EditorMark> marks;
+  problems_->clear();
+  for (const ScriptDiagnostic& d : session_.diagnostics()) {
+    const bool error = d.severity == DiagnosticSeverity::Error;
+    marks.push_back({d.line, d.column, d.end_column, error, latin1(d.reason)});
+    auto* item = new QListWidgetItem(QStringLiteral("%1:%2: %3: %4")
+                                         .arg(d.line)
+                                         .arg(d.column)
+                                         .arg(error ? QStringLiteral("error")
+                                                    : QStringLiteral("warning"))
+                                         .arg(latin1(d.reason)),
+                                     problems_);
+    item->setForeground(error ? QColor(0xC6, 0x28, 0x28) : QColor(0x9A, 0x5B, 0x00));
+    item->setData(Qt::UserRole, d.line);
+    item->setData(Qt::UserRole + 1, d.column);
+    item->setToolTip(latin1(d.text));
+  }
+  editor_->set_marks(std::move(marks));
+  problems_->setVisible(problems_->count() > 0);
 }
 
 void CompilerDialog::on_run_or_step(ScriptDebugger::Pace pace) {

@@ -22,6 +22,7 @@ class QTimer;
 namespace tessivo {
 
 class ListingView;
+class ScriptEditor;
 struct ControlState;
 
 inline constexpr int kCompilerWindowWidth = 980;
@@ -67,6 +68,8 @@ class CompilerDialog : public QDialog {
   std::string ask_new_name();
   // Shows the session's editor text, output and COMPILE state.
   void show_session();
+  // Marks the editor with the session's diagnostics and lists them.
+  void show_diagnostics();
 
   // Run and Step: goes on from a pause, or starts a run once the thread is at a quiet point.
   void on_run_or_step(ScriptDebugger::Pace pace);
@@ -99,7 +102,8 @@ class CompilerDialog : public QDialog {
   QLineEdit* current_file_ = nullptr;
   QListWidget* files_ = nullptr;
   QComboBox* examples_ = nullptr;
-  QPlainTextEdit* editor_ = nullptr;
+  ScriptEditor* editor_ = nullptr;
+  QListWidget* problems_ = nullptr;  // the last compile's diagnostics; a click goes to the line
   ListingView* output_ = nullptr;
 
   QPushButton* run_ = nullptr;

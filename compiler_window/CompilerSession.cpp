@@ -62,6 +62,7 @@ void CompilerSession::edit(std::string text) {
   if (text == editor_text_) return;
   editor_text_ = std::move(text);
   compile_enabled_ = false;
+  diagnostics_.clear();
 }
 
 void CompilerSession::load(const std::string& selected) {
@@ -159,6 +160,7 @@ void CompilerSession::compile(int16_t device) {
              kLineBreak;
   output_ += dots(kHeaderRuleDots) + kLineBreak + kLineBreak;
   compiler_parse(engine, device);
+  diagnostics_ = engine.diagnostics;
   output_ += latin1(engine.listing);
   output_ += dots(kResultRuleDots) + kLineBreak;
   const int kept = engine.compiled_count;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ScriptEngineState.h"
+
 namespace tessivo {
 
 class Clock;
@@ -65,6 +67,10 @@ class CompilerSession {
   // Whether the engine still holds the program of this window's last successful COMPILE.
   bool holds_compiled_program() const;
 
+  // What the last COMPILE met in the editor's text, in the order of the text; none once the
+  // text changed since.
+  const std::vector<ScriptDiagnostic>& diagnostics() const { return diagnostics_; }
+
  private:
   // The output lines of the listing's kept statements, from the last compile's listing.
   void map_statements();
@@ -75,6 +81,7 @@ class CompilerSession {
   std::string editor_text_;
   std::vector<int> statement_lines_;  // index 1..n: output line of statement n
   std::string compiled_listing_;
+  std::vector<ScriptDiagnostic> diagnostics_;
 };
 
 // The compiled statement that each line of [listing] (lines ended by CR LF) lists, 0 for a line

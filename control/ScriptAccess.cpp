@@ -167,6 +167,16 @@ ControlCore::ScriptCompile ControlCore::compileScript(const QString& name) {
   result.lines = engine.source_line_count;
   result.statements = engine.compiled_count;
   result.listing = latin1(engine.listing);
+  for (const ::tessivo::ScriptDiagnostic& d : engine.diagnostics) {
+    ScriptDiagnostic& out = result.diagnostics.emplace_back();
+    out.line = d.line;
+    out.column = d.column;
+    out.end_column = d.end_column;
+    out.error = d.severity == DiagnosticSeverity::Error;
+    out.reason = latin1(d.reason);
+    out.text = latin1(d.text);
+    out.related_line = d.related_line;
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +34,72 @@ void reset_record(CompiledLine& record) {
   record.item_count = 0;
   record.label.clear();
   record.time_unit.clear();
+  record.source_line = 0;
+  record.label_column = 0;
+}
+
+void add_diagnostic(ScriptEngineState& engine, int line, const std::string& text,
+                    DiagnosticSeverity severity, int column, int end_column, std::string reason,
+                    int related_line = 0, int related_column = 0) {
+  ScriptDiagnostic& d = engine.diagnostics.emplace_back();
+  d.line = line;
+  d.column = std::max(column, 1);
+  d.end_column = std::max(end_column, d.column + 1);
+  d.severity = severity;
+  d.reason = std::move(reason);
+  d.text = text;
+  d.related_line = related_line;
+  d.related_column = related_column;
+}
+
+int statement_column(const std::string& line) {
+  const auto first = line.find_first_not_of(' ');
+  return first == std::string::npos ? 1 : static_cast<int>(first) + 1;
+}
+
+// Why a line that opens no statement is listed as an invalid command. A line that starts with a
+// semicolon is a comment and says nothing; a line indented by a tab or starting with a letter
+// that is no statement is an error; any other character a warning (the line may be meant as a
+// comment, which the language writes with ';').
+void note_invalid_command(ScriptEngineState& engine, int line_number, const std::string& line,
+                          int pos) {
+  const char c = line[static_cast<std::size_t>(pos - 1)];
+  const int column = pos;
+  if (c == ';') return;
+  const auto code = static_cast<unsigned char>(c);
+  if (code < 32) {
+    // A tab (or another control character) before what would be a statement: an error, as the
+    // statement is lost; before a comment or nothing else, no more than a warning.
+    std::size_t first = static_cast<std::size_t>(pos - 1);
+    while (first < line.size() && (line[first] == ' ' || static_cast<unsigned char>(line[first]) < 32))
+      ++first;
+    if (first < line.size() && line[first] == ';') return;
+    const std::string what = c == '\t' ? "a tab" : "a control character";
+    if (first < line.size() && find_statement_rule(upper_ascii(line[first])) != nullptr) {
+      add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, column,
+                     static_cast<int>(first) + 1,
+                     what + " before the statement: only spaces may come before its letter, so "
+                            "the line is not compiled");
+    } else {
+      add_diagnostic(engine, line_number, line, DiagnosticSeverity::Warning, column, column + 1,
+                     "the line starts with " + what +
+                         " and is not a statement; it is ignored (comment lines start with ';')");
+    }
+    return;
+  }
+  const char letter = upper_ascii(c);
+  const std::string shown = quoted(std::string_view(&c, 1));
+  if (letter == 'C' || letter == 'T' || letter == 'W' || letter == 'X' || letter == 'Y' ||
+      letter == 'Z') {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, column, column + 1,
+                   shown + " is a reserved letter, not a statement: the line is not compiled");
+  } else if (code >= 65) {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, column, column + 1,
+                   shown + " is not a statement letter: the line is not compiled");
+  } else {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Warning, column, column + 1,
+                   "the line is not a statement and is ignored: comment lines start with ';'");
+  }
 }
 
 void append_invalid_command(std::string& listing, const std::string& line) {
@@ -53,13 +120,18 @@ void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
 // under the number it would have had and takes no part in the program.
-void compile_long_line(ScriptEngineState& engine, const std::string& line) {
+void compile_long_line(ScriptEngineState& engine, const std::string& line, int line_number) {
   const auto first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
   if (find_statement_rule(upper_ascii(line[first])) == nullptr) {
     append_invalid_command(engine.listing, line);
+    note_invalid_command(engine, line_number, line, static_cast<int>(first) + 1);
     return;
   }
+  add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, 1,
+                 static_cast<int>(line.size()) + 1,
+                 "the line has " + std::to_string(line.size()) + " characters, more than " +
+                     std::to_string(kMaxLineLength) + ": it is not compiled");
   engine.line_error = "*Error* ";
   engine.listing += engine.line_error;
   append_number(engine.listing, engine.compiled_count + 1);
@@ -91,11 +163,35 @@ struct CompilePass {
   int highest_record = 0;          // highest record opened, kept or dropped
 };
 
+// The diagnostics of a compiled line: why it was dropped, or what it compiles differently.
+void note_line(ScriptEngineState& engine, int line_number, const std::string& line,
+               const StatementRule& rule, int16_t pos, LineScan& scan) {
+  if (scan.pos != -1) {
+    for (LineProblem& w : scan.warnings) {
+      add_diagnostic(engine, line_number, line, DiagnosticSeverity::Warning, w.column,
+                     w.end_column, std::move(w.reason));
+    }
+    return;
+  }
+  const int end = static_cast<int>(line.size()) + 1;
+  if (!scan.has_semicolon) {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, end, end + 1,
+                   "missing ';' at the end of the statement");
+  } else if (!scan.fault.reason.empty()) {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, scan.fault.column,
+                   scan.fault.end_column, std::move(scan.fault.reason));
+  } else {
+    add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, pos, end,
+                   std::string("the statement does not match its form: ") + rule.form);
+  }
+}
+
 // Compiles one line into the program and the listing, noting in [pass] a kept line with a jump
 // label to resolve.
-void compile_source_line(ScriptEngineState& engine, const std::string& line, CompilePass& pass) {
+void compile_source_line(ScriptEngineState& engine, const std::string& line, int line_number,
+                         CompilePass& pass) {
   if (line.size() > static_cast<std::size_t>(kMaxLineLength)) {
-    compile_long_line(engine, line);
+    compile_long_line(engine, line, line_number);
     return;
   }
   compiler_skipspaces(engine, line, 1);
@@ -105,6 +201,7 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, Com
   const StatementRule* rule = find_statement_rule(letter);
   if (rule == nullptr) {
     append_invalid_command(engine.listing, line);
+    note_invalid_command(engine, line_number, line, pos);
     return;
   }
   ++engine.compiled_count;
@@ -113,15 +210,16 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, Com
   reset_record(record);
   record.letter.assign(1, rule->record_letter);
   record.if_form = (letter == 'I');
+  record.source_line = static_cast<int16_t>(line_number);
 
-  LineScan scan{engine, line, record};
-  scan.pos = pos;
-  scan.has_semicolon = std::find(line.begin(), line.end(), ';') != line.end();
+  LineScan scan{engine, line, record, pos, false,
+                std::find(line.begin(), line.end(), ';') != line.end(), {}, {}};
   rule->scan(scan);
 
   append_numbered_line(engine, line);
   rule->describe(record, engine.listing);
   engine.listing += kLineEnd;
+  if (scan.pos == -1 || !scan.warnings.empty()) note_line(engine, line_number, line, *rule, pos, scan);
   if (scan.pos == -1) {
     --engine.compiled_count;
     return;
@@ -150,12 +248,18 @@ class LabelIndex {
 
   // Same answer as compiler_find_labl.
   int16_t find(const std::string& name) const {
-    if (name.empty()) return kMissingLabel;
+    const int i = first_entry(name);
+    return i == 0 ? kMissingLabel : entry(i).line;
+  }
+
+  // The entry number of the first label named [name], 0 when there is none.
+  int first_entry(const std::string& name) const {
+    if (name.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-      if (equals_ignore_case(entry(slots_[at]).name, name)) return entry(slots_[at]).line;
+      if (equals_ignore_case(entry(slots_[at]).name, name)) return slots_[at];
     }
-    return kMissingLabel;
+    return 0;
   }
 
  private:
@@ -173,21 +277,129 @@ class LabelIndex {
   std::vector<int16_t> slots_;
 };
 
+// The diagnostic of a jump in [record] to the missing label [name]: on the jump's line, with a
+// label whose name differs only in spaces as the related line.
+void note_missing_label(ScriptEngineState& engine, const CompiledLine& record,
+                        const std::string& name) {
+  const int line = record.source_line;
+  const std::string& text = std::as_const(engine.source_lines)[static_cast<std::size_t>(line)];
+  const int column = record.label_column >= 1 ? record.label_column : statement_column(text);
+  const int end = column + std::max<int>(static_cast<int>(name.size()), 1);
+  if (name.empty()) {
+    const bool plain_jump = is_one(record.letter, 'G') || is_one(record.letter, 'J');
+    add_diagnostic(engine, line, text, DiagnosticSeverity::Error, column, end,
+                   plain_jump ? "the label name is empty: letters written right after G or J "
+                                "belong to the statement word (write G name;)"
+                              : "the label name is empty");
+    return;
+  }
+  const auto trimmed = [](std::string_view t) {
+    const auto first = t.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string_view();
+    return t.substr(first, t.find_last_not_of(' ') - first + 1);
+  };
+  for (int i = 1; i <= engine.label_count; ++i) {
+    const LabelEntry& entry = engine.label_table[static_cast<std::size_t>(i)];
+    if (!equals_ignore_case(trimmed(entry.name), trimmed(name))) continue;
+    add_diagnostic(engine, line, text, DiagnosticSeverity::Error, column, end,
+                   "no label " + quoted(name) + ": the label on line " +
+                       std::to_string(entry.source_line) + " is named " + quoted(entry.name) +
+                       " (spaces are part of a name)",
+                   entry.source_line, 1);
+    return;
+  }
+  add_diagnostic(engine, line, text, DiagnosticSeverity::Error, column, end,
+                 "no label " + quoted(name) + " in the script: add :" + name +
+                     "; or correct the name");
+}
+
 // Resolves the kept lines [branching] (increasing indexes, all with a jump label), listing
 // every missing label; a missing one empties the program.
-void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branching) {
-  const LabelIndex labels(engine);
+void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branching,
+                    const LabelIndex& labels) {
   for (const int16_t i : branching) {
     CompiledLine& record = engine.compiled_lines[static_cast<std::size_t>(i)];
     if (is_one(record.letter, 'G') || is_one(record.letter, 'J')) {
       record.number = labels.find(record.label);
-      if (record.number > kMaxCompiledLines) report_missing_label(engine, record.label);
+      if (record.number > kMaxCompiledLines) {
+        report_missing_label(engine, record.label);
+        note_missing_label(engine, record, record.label);
+      }
       continue;
     }
     LineItem& item = record.items[1];
     item.value = labels.find(item.label);
-    if (item.value > kMaxCompiledLines) report_missing_label(engine, item.label);
+    if (item.value > kMaxCompiledLines) {
+      report_missing_label(engine, item.label);
+      note_missing_label(engine, record, item.label);
+    }
   }
+}
+
+// A second label line of a name already defined: jumps go to the first.
+void note_doubled_labels(ScriptEngineState& engine, const LabelIndex& labels) {
+  for (int i = 1; i <= std::min<int>(engine.label_count, kMaxLabels); ++i) {
+    const LabelEntry& entry = engine.label_table[static_cast<std::size_t>(i)];
+    const int first = labels.first_entry(entry.name);
+    if (first == i || first == 0 || entry.name.empty()) continue;
+    const LabelEntry& winner = engine.label_table[static_cast<std::size_t>(first)];
+    const std::string& text =
+        std::as_const(engine.source_lines)[static_cast<std::size_t>(entry.source_line)];
+    const int column = statement_column(text);
+    add_diagnostic(engine, entry.source_line, text, DiagnosticSeverity::Warning, column,
+                   column + 1 + static_cast<int>(entry.name.size()),
+                   "label " + quoted(entry.name) + " is defined again: jumps go to the first, on line " +
+                       std::to_string(winner.source_line),
+                   winner.source_line, 1);
+  }
+}
+
+// What makes the whole compile fail besides a missing label: too few statements, or a last one
+// that is not E. [kept] is the number of kept statements before labels were resolved.
+void note_program_shape(ScriptEngineState& engine, int kept) {
+  const auto& program = std::as_const(engine.compiled_lines);
+  const auto record = [&](int i) -> const CompiledLine& {
+    return program[static_cast<std::size_t>(i)];
+  };
+  const auto text_of = [&](int line) -> const std::string& {
+    return std::as_const(engine.source_lines)[static_cast<std::size_t>(line)];
+  };
+  if (kept == 0) {
+    add_diagnostic(engine, 1, text_of(1), DiagnosticSeverity::Error, 1, 2,
+                   "no statement is compiled: a script needs at least two, the last of them E");
+    return;
+  }
+  const CompiledLine& last = record(kept);
+  if (is_one(last.letter, 'E')) {
+    if (kept == 1) {
+      const std::string& text = text_of(last.source_line);
+      add_diagnostic(engine, last.source_line, text, DiagnosticSeverity::Error,
+                     statement_column(text), statement_column(text) + 1,
+                     "E alone is not a script: at least one statement must come before it");
+    }
+    return;
+  }
+  int last_end = 0;
+  for (int i = kept; i >= 1; --i) {
+    if (is_one(record(i).letter, 'E')) {
+      last_end = i;
+      break;
+    }
+  }
+  if (last_end == 0) {
+    const std::string& text = text_of(last.source_line);
+    add_diagnostic(engine, last.source_line, text, DiagnosticSeverity::Error,
+                   statement_column(text), static_cast<int>(text.size()) + 1,
+                   "the script does not end with E: the last statement compiled is this one");
+    return;
+  }
+  const CompiledLine& after = record(last_end + 1);
+  const std::string& text = text_of(after.source_line);
+  add_diagnostic(engine, after.source_line, text, DiagnosticSeverity::Error,
+                 statement_column(text), static_cast<int>(text.size()) + 1,
+                 "a statement after E: E must be the last statement compiled, so the script does "
+                 "not compile (put subroutines before E, with a G over them)",
+                 record(last_end).source_line, 1);
 }
 
 }  // namespace
@@ -198,6 +410,7 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   engine.listing.clear();
   engine.label_count = 0;
   engine.max_goto_loops = 10;
+  engine.diagnostics.clear();
 
   // Lines past the loaded ones read as empty lines, which compile to nothing.
   const auto& source_lines = std::as_const(engine.source_lines);
@@ -205,7 +418,7 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   CompilePass pass;
   pass.branching.reserve(static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
-    compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], pass);
+    compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], i, pass);
   }
   // Records and labels an earlier, longer program left past this one's go, so that they read
   // as never written (the unused index 0 goes with them when there are none).
@@ -214,7 +427,20 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   };
   engine.compiled_lines.truncate(used_through(pass.highest_record));
   engine.label_table.truncate(used_through(engine.label_count));
-  resolve_labels(engine, pass.branching);
+  const int kept = engine.compiled_count;
+  const LabelIndex labels(engine);
+  note_doubled_labels(engine, labels);
+  resolve_labels(engine, pass.branching, labels);
+  note_program_shape(engine, kept);
+  if (engine.source_lines_dropped && count >= kMaxSourceLines) {
+    add_diagnostic(engine, kMaxSourceLines + 1, std::string(), DiagnosticSeverity::Error, 1, 2,
+                   "the script has more than " + std::to_string(kMaxSourceLines) +
+                       " lines: the lines from here on are not read");
+  }
+  std::stable_sort(engine.diagnostics.begin(), engine.diagnostics.end(),
+                   [](const ScriptDiagnostic& a, const ScriptDiagnostic& b) {
+                     return a.line != b.line ? a.line < b.line : a.column < b.column;
+                   });
   const auto& program = std::as_const(engine.compiled_lines);
   engine.compile_ok = engine.compiled_count >= 2 &&
                       is_one(program[static_cast<std::size_t>(engine.compiled_count)].letter, 'E');
@@ -228,6 +454,48 @@ int16_t compiler_find_labl(const ScriptEngineState& engine, const std::string& l
     if (equals_ignore_case(entry.name, labstr)) return entry.line;
   }
   return kMissingLabel;
+}
+
+}  // namespace tessivo
+
+namespace tessivo {
+
+std::string_view listing_line_of(const ScriptEngineState& engine, int line) {
+  if (line < 1 || line > engine.source_line_count) return {};
+  const auto& lines = std::as_const(engine.source_lines);
+  const auto blank = [&](int i) {
+    return lines[static_cast<std::size_t>(i)].find_first_not_of(' ') == std::string::npos;
+  };
+  if (blank(line)) return {};
+  int before = 0;
+  for (int i = 1; i < line; ++i) before += blank(i) ? 0 : 1;
+  const std::string_view listing = engine.listing;
+  std::size_t from = 0;
+  for (int k = 0; k < before; ++k) {
+    const std::size_t end = listing.find(kLineEnd, from);
+    if (end == std::string_view::npos) return {};
+    from = end + kLineEnd.size();
+  }
+  const std::size_t end = listing.find(kLineEnd, from);
+  return listing.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+}
+
+const CompiledLine* record_of_line(const ScriptEngineState& engine, int line) {
+  const auto& program = std::as_const(engine.compiled_lines);
+  for (std::size_t i = 1; i < program.size(); ++i) {
+    if (program[i].source_line == line) return &program[i];
+  }
+  return nullptr;
+}
+
+const LabelEntry* find_label_entry(const ScriptEngineState& engine, const std::string& name) {
+  if (name.empty()) return nullptr;
+  const int count = std::min<int>(engine.label_count, kMaxLabels);
+  for (int i = 1; i <= count; ++i) {
+    const LabelEntry& entry = std::as_const(engine.label_table)[static_cast<std::size_t>(i)];
+    if (equals_ignore_case(entry.name, name)) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace tessivo

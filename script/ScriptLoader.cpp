@@ -67,6 +67,7 @@ ScriptLineSplitter::ScriptLineSplitter(ScriptEngineState& engine) : engine_(engi
   // Lines of an earlier, longer text go too, so they hold no memory and cannot show through.
   engine_.source_line_count = 0;
   engine_.source_lines.truncate(0);
+  engine_.source_lines_dropped = false;
 }
 
 bool ScriptLineSplitter::full() const { return engine_.source_line_count >= kMaxSourceLines; }
@@ -79,11 +80,16 @@ void ScriptLineSplitter::end_line() {
 }
 
 bool ScriptLineSplitter::feed(std::string_view text) {
-  for (std::size_t i = 0; i < text.size() && !full(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (after_cr_) {
       after_cr_ = false;
       if (c == '\n') continue;  // the LF of a CR LF pair
+    }
+    if (full()) {
+      // A line past the last one read: the compile says that the rest was not read.
+      engine_.source_lines_dropped = true;
+      break;
     }
     if (c == '\r' || c == '\n') {
       end_line();
@@ -109,6 +115,7 @@ void ScriptLineSplitter::finish() {
 bool load_script_file(ScriptEngineState& engine, const std::string& path, std::string* error,
                       bool* too_large) {
   engine.source_line_count = 0;
+  engine.source_lines_dropped = false;
   if (too_large != nullptr) *too_large = false;
   if (path.empty() || path.find('\0') != std::string::npos) {
     set_error(error, "invalid file name");
@@ -128,6 +135,7 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
   std::array<char, kReadChunk> buffer{};
   // What was appended after the size was checked is not read.
   std::int64_t left = kMaxScriptFileBytes;
+  bool looked_past_limit = false;  // one more piece is read to learn whether more lines follow
   while (left > 0) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
@@ -140,7 +148,10 @@ bool load_script_file(ScriptEngineState& engine, const std::string& path, std::s
     }
     if (got == 0) break;
     left -= got;
-    if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
+    if (!splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      if (engine.source_lines_dropped || looked_past_limit) break;
+      looked_past_limit = true;
+    }
   }
   splitter.finish();
   return true;

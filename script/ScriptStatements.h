@@ -7,13 +7,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ScriptEngineState.h"
 
 namespace tessivo {
 
+// A problem a scan met on its line: the columns it concerns (1-based, [end_column] one past
+// the last) and the reason in plain words.
+struct LineProblem {
+  int column = 0;
+  int end_column = 0;
+  std::string reason;
+};
+
 // The line being compiled. The compiler opens [record] before calling the statement's scan;
 // the scan leaves `engine.line_error` set and [pos] at -1 when the line is to be dropped.
+// Beside that, the scan says why in [fault] (the first fault it met) and notes in [warnings]
+// what it compiles differently than written; they become the compile's diagnostics.
 struct LineScan {
   ScriptEngineState& engine;
   const std::string& line;
@@ -21,6 +32,8 @@ struct LineScan {
   int16_t pos = 0;  // starts at the statement letter
   bool end_of_pairs = false;
   bool has_semicolon = false;
+  LineProblem fault;  // reason empty while none was met
+  std::vector<LineProblem> warnings;
 };
 
 using StatementScan = void (*)(LineScan& scan);
@@ -32,6 +45,8 @@ struct StatementRule {
   char record_letter;  // `letter` of the opened record ('L' for labels)
   StatementScan scan;
   StatementDescribe describe;
+  const char* form;     // how it is written, e.g. "M c v [c v ...];"
+  const char* meaning;  // what it does when run, one sentence
 };
 
 // Every statement of the language, in the order of the language's statement table.
@@ -46,6 +61,9 @@ std::string describe_record(const CompiledLine& record);
 
 // Appends the decimal form of [value].
 void append_number(std::string& out, int64_t value);
+
+// [text] in quotes for a diagnostic's reason, cut short when it is long.
+std::string quoted(std::string_view text);
 
 // True when [text], spaces around it removed, is a non-empty run of decimal digits.
 bool is_plain_number(std::string_view text);

@@ -1,7 +1,8 @@
 // tessivo-script: lets a script author check and try a script file without the server.
-//   tessivo-script check FILE   prints the compile listing; exit 0 compiled, 1 failed,
-//                               2 usage error or unreadable file.
+//   tessivo-script check FILE   prints what the compiler met as FILE:LINE:COL: error|warning:
+//                               reason lines and a summary; --listing the listing (CheckCommand.h).
 //   tessivo-script run FILE ... compiles FILE and runs it against a Maestro (RunCommand.h).
+//   tessivo-script lsp          the language server for editors (LanguageServer.h).
 
 #include <cstdio>
 #include <memory>
@@ -9,25 +10,32 @@
 #include <string_view>
 #include <vector>
 
+#include "CheckCommand.h"
+#include "LanguageServer.h"
 #include "RunCommand.h"
 #include "common/Version.h"
-#include "script/ScriptCompiler.h"
-#include "base/ScriptEngineState.h"
-#include "script/ScriptLoader.h"
 
 namespace tessivo::script_tool {
 namespace {
 
-// The device the listing is compiled for; it does not change the listing.
-constexpr int16_t kCheckDevice = 12;
-
 constexpr const char* kUsage =
-    "usage: tessivo-script check FILE\n"
+    "usage: tessivo-script check [--json] [--werror] [--listing] FILE\n"
     "       tessivo-script run FILE (--serial-device PATH | --simulate) [--device N]\n"
     "                          [--timing compatible|fast]\n"
+    "       tessivo-script lsp\n"
     "       tessivo-script --help | --version\n"
-    "  check FILE   compile FILE and print its listing; exit 0 when it compiled,\n"
-    "               1 when it did not, 2 on a usage error or an unreadable file\n"
+    "  check FILE   compile FILE and print what the compiler met, one\n"
+    "               FILE:LINE:COLUMN: error: reason\n"
+    "               (or warning:) a line in the order of the file, then a summary.\n"
+    "               Exit 0 when nothing was dropped (warnings only), 1 on an error (a\n"
+    "               line not compiled, or a compile that fails), 2 on a usage error or an\n"
+    "               unreadable file\n"
+    "    --json     print the problems as JSON records instead (with the listing)\n"
+    "    --werror   warnings fail the check too (exit 1)\n"
+    "    --listing  print the compile listing instead, as earlier versions did: exit 0\n"
+    "               when it compiled, 1 when it did not\n"
+    "  lsp          serve editors: the Language Server Protocol on standard input and\n"
+    "               output (diagnostics, hover, completion, go to a label)\n"
     "  run FILE     compile FILE and run it against a Maestro, printing each statement\n"
     "               on standard output as it starts: its compiled line index and its\n"
     "               listing description, e.g. \"3. Move 2 Servos/Motors\"\n"
@@ -62,25 +70,9 @@ int unknown_option(const std::string& option) {
 
 namespace {
 
-// Loads [path] as the control loads a script file; reports failure on standard error.
-bool load_for_user(tessivo::ScriptEngineState& engine, const std::string& path) {
-  std::string error;
-  if (tessivo::load_script_file(engine, path, &error)) return true;
-  std::fprintf(stderr, "tessivo-script: cannot read %s: %s\n", path.c_str(), error.c_str());
-  return false;
-}
-
-int run_check(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("check takes exactly one FILE");
-  auto engine = std::make_unique<tessivo::ScriptEngineState>();
-  if (!load_for_user(*engine, args[0])) return kExitUsage;
-  tessivo::compiler_parse(*engine, kCheckDevice);
-  std::fwrite(engine->listing.data(), 1, engine->listing.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    std::perror("tessivo-script: writing the listing");
-    return kExitUsage;
-  }
-  return engine->compile_ok ? kExitOk : kExitFailed;
+int run_lsp(const std::vector<std::string>& args) {
+  if (!args.empty()) return usage_error("lsp takes no arguments");
+  return run_language_server(0, 1);
 }
 
 struct Subcommand {
@@ -91,6 +83,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"check", run_check},
     {"run", run_script},
+    {"lsp", run_lsp},
 };
 
 }  // namespace

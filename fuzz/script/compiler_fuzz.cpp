@@ -122,6 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
   }
 
+  // The diagnostics: in the order of the file, on a line that was read (or the one after the
+  // last, for lines left unread), and an error whenever the compile fails.
+  bool any_error = false;
+  for (std::size_t i = 0; i < engine->diagnostics.size(); ++i) {
+    const ScriptDiagnostic& d = engine->diagnostics[i];
+    if (d.line < 1 || d.line > std::max<int>(engine->source_line_count, 1) + 1) std::abort();
+    if (d.column < 1 || d.end_column <= d.column || d.reason.empty()) std::abort();
+    if (i > 0) {
+      const ScriptDiagnostic& p = engine->diagnostics[i - 1];
+      if (p.line > d.line || (p.line == d.line && p.column > d.column)) std::abort();
+    }
+    any_error = any_error || d.severity == DiagnosticSeverity::Error;
+  }
+  if (!engine->compile_ok && !any_error) std::abort();
+
   dirty(*other);
   load(*other, text, piece, stretch);
   compiler_parse(*other, 12);

@@ -649,12 +649,25 @@ class ControlCore : public QObject {
   // Any other name throws ControlError, and so does a name that is a symbolic link. Texts are
   // Latin-1, as the engine reads them.
 
+  // A problem the compiler met in a script, beside the listing line that shows it: an error
+  // (the statement is not compiled, or the compile fails) or a warning (it is compiled, but not
+  // as written, e.g. a value clamped).
+  struct ScriptDiagnostic {
+    int line = 0;          // 1-based line of the file (CR LF, LF or CR end a line)
+    int column = 0;        // 1-based character of the line
+    int end_column = 0;    // one past the last character it concerns
+    bool error = true;     // false: a warning
+    QString reason;        // one line in plain words
+    QString text;          // the line as written
+    int related_line = 0;  // for a label problem the label's line; 0 when there is none
+  };
   // How a compile went.
   struct ScriptCompile {
     bool compiled = false;  // at least two statements kept, the last one E, every label found
     int lines = 0;          // source lines loaded
     int statements = 0;     // statements kept
     QString listing;        // exactly as the compiler writes it, every line ended by CR LF
+    QList<ScriptDiagnostic> diagnostics;  // in the order of the file
   };
   // How a run ended: ran to its end, stopped before it, did not compile (nothing ran), or
   // refused because a script was running already (that one goes on).

@@ -23,6 +23,7 @@
 #include "api/SimCore.h"
 #include "api/StepNotices.h"
 #include "support/RpcAnswers.h"
+#include "support/ScriptDiagnosticCases.h"
 
 namespace tessivo::api::testing {
 namespace {
@@ -334,6 +335,46 @@ TEST_F(ApiTest, HostInformationAndTheSensorLogTail) {
 }
 
 // --- scripts -------------------------------------------------------------------------------
+
+// script.compile answers the compiler's diagnostics beside the listing: for every bad script of
+// the shared table exactly its records, with the same positions for CR LF and LF files.
+TEST_F(ApiTest, ACompileAnswersTheDiagnosticsOfEveryBadScript) {
+  for (const tessivo::testing::DiagnosticCase& c : tessivo::testing::diagnostic_cases()) {
+    for (const char* line_end : {"\n", "\r\n"}) {
+      SCOPED_TRACE(std::string(c.name) + (line_end[0] == '\r' ? " CR LF" : " LF"));
+      const QString name = QString::fromLatin1(c.name) + ".ext";
+      QFile file(QDir(base_->folder()).filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QByteArray::fromStdString(tessivo::testing::with_line_ends(c.text, line_end)));
+      file.close();
+      const QJsonObject compiled = result_of(call("script.compile", {{"name", name}}));
+      std::vector<std::string> shown;
+      for (const QJsonValue& v : compiled.value("diagnostics").toArray()) {
+        const QJsonObject d = v.toObject();
+        shown.push_back(std::to_string(d.value("line").toInt()) + ":" +
+                        std::to_string(d.value("column").toInt()) + ": " +
+                        d.value("severity").toString().toStdString() + ": " +
+                        d.value("reason").toString().toStdString());
+        EXPECT_GT(d.value("end_column").toInt(), d.value("column").toInt());
+      }
+      EXPECT_EQ(shown, c.expected);
+    }
+  }
+  // The label a label problem concerns, and the line as written.
+  QFile file(QDir(base_->folder()).filePath("labels.ext"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("G loop ;\r\n:loop;\r\nE\r\n");
+  file.close();
+  const QJsonArray records =
+      result_of(call("script.compile", {{"name", "labels.ext"}})).value("diagnostics").toArray();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0].toObject().value("related_line"), 2);
+  EXPECT_EQ(records[0].toObject().value("text"), "G loop ;");
+  // A run that does not compile says why the same way.
+  const QJsonObject run = result_of(call("script.run", {{"name", "labels.ext"}}));
+  EXPECT_EQ(run.value("outcome"), "not compiled");
+  EXPECT_EQ(run.value("diagnostics"), QJsonValue(records));
+}
 
 TEST_F(ApiTest, AScriptIsSavedExactlyCompiledAndRunWithItsSteps) {
   const QString text =

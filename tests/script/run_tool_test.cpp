@@ -224,7 +224,7 @@ TEST_F(TessivoScriptRun, ADeviceThatGoesAwayStopsTheScriptAndExitsTwo) {
 
 TEST_F(TessivoScriptRun, AFailingCompilePrintsTheListingAndRunsNothing) {
   const fs::path script = write_script("broken.ext", "M1 1500;\nG nowhere;\nE;\n");
-  const Outcome checked = run({"check", script.string()});
+  const Outcome checked = run({"check", "--listing", script.string()});
   ASSERT_EQ(checked.exit_code, 1);
   const Outcome outcome = run({"run", script.string(), "--simulate"});
   EXPECT_EQ(outcome.exit_code, 1);
@@ -281,7 +281,7 @@ TEST_F(TessivoScriptRun, AFileLargerThanAScriptCanBeIsRefusedByCheckAndRun) {
     std::vector<std::string> args;
     const char* first_output;  // the start of standard output when the file is read
   } commands[] = {
-      {"check", {"check", script}, "1. <M1 1500;> Move 1 Servos/Motors\r\n"},
+      {"check", {"check", "--listing", script}, "1. <M1 1500;> Move 1 Servos/Motors\r\n"},
       {"run", {"run", script, "--simulate"}, "1. Move 1 Servos/Motors\n"},
   };
   for (const auto& command : commands) {

@@ -41,15 +41,16 @@ std::string read_bytes(const std::string& path) {
 const std::string kCases = SCRIPT_CASES_DIR;
 
 TEST(TessivoScriptCheck, PrintsTheListingAndExitsZeroOnSuccess) {
-  const Outcome outcome = run_tool("check " + kCases + "/examples.ext");
+  const Outcome outcome = run_tool("check --listing " + kCases + "/examples.ext");
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.out, read_bytes(kCases + "/examples.listing"));
 }
 
 TEST(TessivoScriptCheck, ExitsOneWhenTheCompileFails) {
-  const Outcome outcome = run_tool("check " + kCases + "/missing_labels.ext");
+  const Outcome outcome = run_tool("check --listing " + kCases + "/missing_labels.ext");
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out, read_bytes(kCases + "/missing_labels.listing"));
+  EXPECT_EQ(run_tool("check --listing " + kCases + "/empty.ext").exit_code, 1);
   EXPECT_EQ(run_tool("check " + kCases + "/empty.ext").exit_code, 1);
 }
 

@@ -142,7 +142,7 @@ TEST_P(ScriptTool, CheckEndsWithAVerdict) {
   const QString path = dir.filePath("bad.ext");
   ASSERT_TRUE(write_file(path, GetParam().make()));
   QProcess tool;
-  tool.start(TESSIVO_SCRIPT_TOOL, {"check", path});
+  tool.start(TESSIVO_SCRIPT_TOOL, {"check", "--listing", path});
   const auto started = Clock::now();
   ASSERT_TRUE(tool.waitForStarted(10000));
   // Drain while it runs: a listing of a large file must not block on a full pipe.

@@ -172,6 +172,100 @@ TEST_F(WebPanelTest, SlidersFollowTheTargetsAScriptSetsAndARefusedMoveIsShownAtI
       kWaitMs));
 }
 
+// The script editor marks the lines a compile found wrong: a mark per line in the gutter with
+// its reason as the hover text, the reason shown on a tap, the list of diagnostics whose rows
+// take the cursor to their line, and no marks once the text is edited.
+TEST_F(WebPanelTest, TheEditorMarksTheLinesACompileFoundWrong) {
+  h_->write_script("bad.ext", "D 1;\r\nM 0 1500\r\nD 40000;\r\nQ 5;\r\nE\r\n");
+  ASSERT_TRUE(browser_.open(h_->panel_url(), 1280, 900));
+  log_in();
+  ASSERT_TRUE(browser_.wait_for(
+      "[...document.querySelectorAll('#script-files option')].some(o => o.value === 'bad.ext')",
+      kWaitMs));
+  ASSERT_TRUE(
+      run("document.querySelector('#script-files').value = 'bad.ext';"
+          "document.querySelector('#btn-load').click()"));
+  ASSERT_TRUE(browser_.wait_for(
+      "document.querySelector('#script-text').value.includes('D 40000;')", kWaitMs));
+  EXPECT_EQ(browser_.evaluate("document.querySelectorAll('.script-editor .gutter .line').length")
+                .toInt(),
+            6);  // five lines and the empty one after the last line break
+  // Each row of the gutter stands beside its line of the text.
+  EXPECT_TRUE(browser_
+                  .evaluate("(() => { const t = document.querySelector('#script-text');"
+                            "const g = document.querySelector('.script-editor .gutter');"
+                            "const r = g.children; const s = getComputedStyle(t);"
+                            "return Math.abs(r[1].offsetTop - r[0].offsetTop -"
+                            " parseFloat(s.lineHeight)) < 0.5 &&"
+                            " Math.abs(r[0].getBoundingClientRect().top -"
+                            " t.getBoundingClientRect().top - parseFloat(s.paddingTop) -"
+                            " parseFloat(s.borderTopWidth)) < 0.5; })()")
+                  .toBool())
+      << browser_
+             .evaluate("(() => { const t = document.querySelector('#script-text');"
+                       "const r = document.querySelector('.script-editor .gutter').children;"
+                       "const s = getComputedStyle(t); return [r[0].offsetTop, r[1].offsetTop,"
+                       "s.lineHeight, r[0].getBoundingClientRect().top,"
+                       "t.getBoundingClientRect().top, s.paddingTop, s.borderTopWidth,"
+                       "getComputedStyle(r[0]).lineHeight, getComputedStyle(r[0]).fontSize,"
+                       "s.fontSize].join(' '); })()")
+             .toString()
+             .toStdString();
+  ASSERT_TRUE(run("document.querySelector('#btn-compile').click()"));
+  ASSERT_TRUE(browser_.wait_for(
+      "document.querySelectorAll('.script-editor .gutter .line.mark').length === 3", kWaitMs))
+      << browser_.log().right(2000).toStdString();
+  const auto row = [&](int line, const char* what) {
+    return browser_
+        .evaluate(QStringLiteral("document.querySelector('.gutter .line[data-line=\"%1\"]').%2")
+                      .arg(line)
+                      .arg(QLatin1String(what)))
+        .toString();
+  };
+  EXPECT_EQ(row(2, "className"), "line mark error");
+  EXPECT_EQ(row(2, "title"), "error: missing ';' at the end of the statement");
+  EXPECT_EQ(row(3, "className"), "line mark warning");
+  EXPECT_EQ(row(3, "title"), "warning: '40000' is above 32767 and is taken as 32767");
+  EXPECT_EQ(row(4, "className"), "line mark error");
+  EXPECT_EQ(row(1, "className"), "line");
+  // The listing stays the compiler's.
+  EXPECT_TRUE(browser_
+                  .evaluate("document.querySelector('#listing').textContent.includes("
+                            "'*Error* Missing Semicolon 2. <M 0 1500> Move 1 Servos/Motors')")
+                  .toBool());
+
+  // The list, in the order of the file; a row takes the cursor to its line and column.
+  EXPECT_EQ(browser_.evaluate("[...document.querySelectorAll('#script-diagnostics li')]"
+                              ".map(li => li.className + ' ' + li.textContent).join('|')")
+                .toString(),
+            "error 2:9 error: missing ';' at the end of the statement|"
+            "warning 3:3 warning: '40000' is above 32767 and is taken as 32767|"
+            "error 4:1 error: 'Q' is not a statement letter: the line is not compiled");
+  ASSERT_TRUE(run("document.querySelectorAll('#script-diagnostics button')[1].click()"));
+  EXPECT_EQ(browser_.evaluate("document.querySelector('#script-text').selectionStart").toInt(),
+            16);  // "D 1;\nM 0 1500\n" and two columns
+  EXPECT_EQ(browser_.evaluate("document.activeElement.id").toString(), "script-text");
+
+  // A tap on a mark shows its reason; a tap on the reason goes to the line.
+  ASSERT_TRUE(run("document.querySelector('.gutter .line[data-line=\"4\"]').click()"));
+  EXPECT_EQ(browser_.evaluate("document.querySelector('.mark-reason').hidden").toBool(), false);
+  EXPECT_EQ(browser_.evaluate("document.querySelector('.mark-reason').textContent").toString(),
+            "error: 'Q' is not a statement letter: the line is not compiled");
+  ASSERT_TRUE(run("document.querySelector('.mark-reason').click()"));
+  EXPECT_EQ(browser_.evaluate("document.querySelector('.mark-reason').hidden").toBool(), true);
+  EXPECT_EQ(browser_.evaluate("document.querySelector('#script-text').selectionStart").toInt(),
+            23);
+
+  // An edit takes the marks away: they were for the compiled text.
+  ASSERT_TRUE(
+      run("const t = document.querySelector('#script-text'); t.value += 'D 2;\\n';"
+          "t.dispatchEvent(new Event('input', {bubbles: true}))"));
+  EXPECT_EQ(browser_.evaluate("document.querySelectorAll('.gutter .line.mark').length").toInt(), 0);
+  EXPECT_EQ(browser_.evaluate("document.querySelector('#script-diagnostics').hidden").toBool(),
+            true);
+  EXPECT_EQ(browser_.evaluate("document.querySelectorAll('.gutter .line').length").toInt(), 7);
+}
+
 TEST_F(WebPanelTest, FitsAPhoneSizedScreen) {
   ASSERT_TRUE(browser_.open(h_->panel_url(), 390, 844, true));
   log_in();

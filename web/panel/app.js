@@ -1043,6 +1043,7 @@ document.addEventListener('DOMContentLoaded', () => {
     // A text area holds its lines with LF; the file's own line ends go back on save.
     panel.lineEnd = r.text.includes('\r\n') || !r.text.includes('\n') ? '\r\n' : '\n';
     $('#script-text').value = r.text;
+    scriptEditor.clear();
     $('#script-name').value = name;
     $('#listing').textContent = '';
     $('#script-line').textContent = `loaded ${name}`;
@@ -1057,6 +1058,7 @@ document.addEventListener('DOMContentLoaded', () => {
   scriptAction('#btn-compile', async () => {
     const r = await call('script.compile', { name: scriptName() });
     showListing(r.listing, r.compiled);
+    scriptEditor.showDiagnostics(r.diagnostics);
     $('#script-line').textContent =
       `${r.name}: ${r.statements} statements from ${r.lines} lines`;
   });
@@ -1064,7 +1066,10 @@ document.addEventListener('DOMContentLoaded', () => {
     const name = scriptName();
     $('#script-line').textContent = `running ${name}`;
     const r = await call('script.run', { name });
-    if (r.outcome === 'not compiled') showListing(r.listing, false);
+    if (r.outcome === 'not compiled') {
+      showListing(r.listing, false);
+      scriptEditor.showDiagnostics(r.diagnostics);
+    }
     $('#script-line').textContent = `${r.name}: ${r.outcome}`;
   });
   scriptAction('#btn-stop', async () => {
