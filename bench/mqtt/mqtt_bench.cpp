@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -157,6 +159,100 @@ BENCHMARK(BM_MqttCommandReply)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A fleet: N hosts (TESSIVO_FLEET, 20 unless set) on one broker, each with its built-in
+// emulator. The time from the last host's start until the panel has seen every one online,
+// the hosts' resident size, and command -> reply across the fleet: one command every 5 ms,
+// each to the next robot in turn, so every host answers several.
+void BM_MqttFleet(benchmark::State& state) {
+  const char* size = std::getenv("TESSIVO_FLEET");
+  const int fleet = std::clamp(size != nullptr ? std::atoi(size) : 20, 1, 1000);
+  QStringList names;
+  for (int i = 0; i < fleet; ++i) names << QStringLiteral("fleet-%1").arg(i);
+  Broker broker;
+  broker.add_config("set_tcp_nodelay true\nmax_connections -1\n");
+  broker.add_robots(names);
+  if (!broker.start()) {
+    state.SkipWithError("the broker did not start");
+    return;
+  }
+  Peer peer(broker.port(), kPanel, kPanelPassword);
+  if (!peer.connected() || !peer.subscribe("tessivo/+/state") ||
+      !peer.subscribe("tessivo/+/reply/channel.move")) {
+    state.SkipWithError("the panel did not connect");
+    return;
+  }
+  std::vector<std::unique_ptr<tessivo::system_test::HostRun>> hosts;
+  for (const QString& name : names) {
+    auto host = std::make_unique<tessivo::system_test::HostRun>();
+    if (!host->configure(robot_config(broker, name, host->path("mqtt-password"),
+                                      "MqttReadings=none\nMqttErrors=false\n"))) {
+      state.SkipWithError("a host could not be configured");
+      return;
+    }
+    hosts.push_back(std::move(host));
+  }
+  auto all_online = [&] {
+    int online = 0;
+    for (const Message& m : peer.messages())
+      if (m.payload == "online") ++online;
+    return online >= fleet;
+  };
+  double online_ms = -1;
+  std::vector<double> replies;
+  double rss_mean_kb = 0;
+  double rss_max_kb = 0;
+  for (auto _ : state) {
+    for (auto& host : hosts) {
+      if (!host->launch({"--simulate"})) {
+        state.SkipWithError("a host did not start");
+        return;
+      }
+    }
+    const auto last_start = Clock::now();
+    const auto give_up = last_start + std::chrono::seconds(60);
+    while (!all_online() && Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!all_online()) {
+      state.SkipWithError("not every host came online");
+      return;
+    }
+    online_ms = std::chrono::duration<double, std::milli>(Clock::now() - last_start).count();
+    state.SetIterationTime(online_ms / 1000);
+    const int commands = std::max(200, 5 * fleet);
+    auto next = Clock::now();
+    for (int n = 0; n < commands; ++n) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(5);
+      const std::string robot = names[n % fleet].toStdString();
+      const std::string tag = "\"id\":" + std::to_string(n) + ",";
+      const auto sent = Clock::now();
+      peer.publish("tessivo/" + robot + "/cmd/channel.move",
+                   R"({"channel":2,"us":)" + std::to_string(1000 + n % 1000) +
+                       ",\"id\":" + std::to_string(n) + "}",
+                   false, 1);
+      if (!peer.wait_for("tessivo/" + robot + "/reply/channel.move", tag, 10000)) {
+        state.SkipWithError("a reply did not come");
+        return;
+      }
+      replies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      if (n % 50 == 49) peer.clear();
+    }
+    for (auto& host : hosts) {
+      const auto kb =
+          static_cast<double>(tessivo::system_test::process_memory(host->pid()).current_kb);
+      rss_mean_kb += kb / fleet;
+      rss_max_kb = std::max(rss_max_kb, kb);
+    }
+  }
+  state.counters["hosts"] = fleet;
+  state.counters["online_ms"] = online_ms;
+  state.counters["p50_ms"] = percentile(replies, 0.5);
+  state.counters["p99_ms"] = percentile(replies, 0.99);
+  state.counters["rss_mean_kb"] = rss_mean_kb;
+  state.counters["rss_max_kb"] = rss_max_kb;
+}
+BENCHMARK(BM_MqttFleet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,7 +74,7 @@ bool Broker::start() {
   if (port_ == 0) {
     port_ = free_port();
     const QString passwords = dir_.filePath("passwd");
-    for (const QString& robot : kRobots)
+    for (const QString& robot : kRobots + extra_robots_)
       if (!add_user(passwords, robot, robot)) return false;
     if (!add_user(passwords, kPanel, kPanelPassword)) return false;
     // The access list of docs/mqtt.md.

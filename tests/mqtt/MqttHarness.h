@@ -36,6 +36,8 @@ class Broker {
   int tls_port() const { return tls_port_; }
   // Before the first start: lines added to the broker's configuration (set_tcp_nodelay true).
   void add_config(const QByteArray& lines) { extra_config_ += lines; }
+  // Before the first start: more robot users beside kRobots, each with its name as password.
+  void add_robots(const QStringList& names) { extra_robots_ += names; }
   void stop();  // SIGTERM, and wait
   void kill();  // SIGKILL, and wait
   int port() const { return port_; }
@@ -48,6 +50,7 @@ class Broker {
   int port_ = 0;
   int tls_port_ = 0;
   QByteArray extra_config_;
+  QStringList extra_robots_;
 };
 
 struct Message {
