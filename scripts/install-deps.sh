@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
               qt6-websockets-dev libsodium-dev libmosquitto-dev libssl-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
-               chromium help2man mosquitto)
+               chromium help2man mosquitto strace)
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
