@@ -1,6 +1,9 @@
 #include "mqtt/MosquittoClient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <QMetaObject>
 #include <algorithm>
@@ -135,7 +138,13 @@ void MosquittoClient::run() {
         goodbye_until = std::chrono::steady_clock::now() + kGoodbyeTime;
       if (mosquitto_socket(mosq_) < 0 || std::chrono::steady_clock::now() >= goodbye_until) return;
     }
-    if (mosquitto_socket(mosq_) >= 0) {
+    if (const int fd = mosquitto_socket(mosq_); fd >= 0) {
+      // The broker's acknowledgement of a reply is answered with an ACK at once, not after
+      // the delayed-ACK wait: a broker that keeps Nagle's algorithm (Mosquitto's default)
+      // would otherwise hold the next command until that ACK came. The kernel leaves the
+      // quick mode by itself, so it is asked for again before each turn of the loop.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
       if (rc == MOSQ_ERR_SUCCESS) continue;
       if (closing_) return;
