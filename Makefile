@@ -70,8 +70,9 @@ fuzz-long: deps
 	$(MAKE) configure BUILD=build-sanitize CMAKE_OPTS="$(SANITIZE_OPTS)"
 	TESSIVO_FUZZ_RUNS=$(FUZZ_RUNS) cmake --build build-sanitize -j $(FUZZ_JOBS) --target fuzz-long-run
 
+# FLEET=N sets the number of hosts of the fleet row (20 unless given).
 bench: build
-	@./scripts/run-bench.sh $(BUILD)
+	@TESSIVO_FLEET=$(FLEET) ./scripts/run-bench.sh $(BUILD)
 
 # The Debian packages (tessivo, the libraries and their -dev packages, dranvek-client) in
 # $(BUILD)/packages/, made by CPack from the built tree, then checked by lintian where it is

@@ -2,6 +2,7 @@
 // and the executor's run-time fields. One instance per thread lives in ControlState.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,10 @@ class GrowingTable {
   auto end() { return entries_.end(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
+
+  // Makes room for the entries up to [index] (at most Last) without adding any, so that
+  // growing one entry at a time up to there moves none of them.
+  void reserve_through(std::size_t index) { entries_.reserve(std::min(index, Last) + 1); }
 
   // Drops the entries from [index] on, freeing what they held; the table keeps its capacity.
   void truncate(std::size_t index) {

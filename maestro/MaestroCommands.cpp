@@ -119,12 +119,15 @@ MaestroCommands::Clock::time_point MaestroCommands::reply_due(std::size_t frame_
 }
 
 void MaestroCommands::collect(Reply& reply) {
-  while (!reply.in()) {
-    reply.bytes += link_.MSComm1Input(0);
-    if (reply.in() || !state_.port_open) break;
+  // Waits before each read: the bytes come after the frame, and a wait ends at once when
+  // they are there. Once overdue, what has come is still taken.
+  while (!reply.in() && state_.port_open) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(reply.due - Clock::now());
-    if (left.count() <= 0) break;
-    if (!link_.wait_for_input(static_cast<int>(left.count())) && !state_.port_open) break;
+    const bool more = left.count() > 0 && link_.wait_for_input(static_cast<int>(left.count()));
+    reply.bytes += link_.MSComm1Input(0);
+    if (!more && !reply.in()) {
+      if (left.count() <= 0 || !state_.port_open) break;
+    }
   }
 }
 

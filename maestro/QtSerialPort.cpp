@@ -1,5 +1,9 @@
-// The product's SerialPort on a QSerialPort.
+// The product's SerialPort on a QSerialPort: it opens the device, takes its lock and applies
+// the line settings; the bytes go through the device's descriptor itself, one system call for
+// each step of an exchange.
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
@@ -7,7 +11,10 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "base/LockFiles.h"
@@ -56,11 +63,6 @@ QString lock_file_of(const QString& port_name) {
     if (info.isReadable() && (QFileInfo::exists(path) || info.isWritable())) return path;
   }
   return {};
-}
-
-// Errors that mean the line itself failed; a timeout of a zero wait is not one.
-bool is_failure(QSerialPort::SerialPortError error) {
-  return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
 }
 
 constexpr const char* kDeviceGone = "the device went away";
@@ -146,6 +148,7 @@ class QtSerialPort final : public SerialPort {
       last_error_ = port_.errorString().toStdString();
     }
     port_.clearError();
+    wait_for_one_byte();
     // Without an event loop on the thread nothing is watched; the reads still find it.
     if (QAbstractEventDispatcher::instance() != nullptr) {
       hangup_watch_.setSocket(port_.handle());
@@ -162,19 +165,29 @@ class QtSerialPort final : public SerialPort {
 
   bool is_open() const override { return port_.isOpen(); }
 
+  // Straight to the descriptor: the bytes are in the kernel when it returns, and the caller
+  // may wait without running the event loop.
   bool write(const std::string& bytes) override {
     if (!port_.isOpen()) {
       last_error_ = "port not open";
       return false;
     }
-    port_.clearError();
-    const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (port_.write(data) != data.size()) return fail();
-    // Push the bytes out now: the caller may wait without running the event loop.
-    while (port_.bytesToWrite() > 0) {
-      if (!port_.waitForBytesWritten(kWriteTimeoutMs)) return fail();
+    const int fd = static_cast<int>(port_.handle());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return fail_errno();
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kWriteTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return fail_errno();
     }
-    return !is_failure(port_.error()) || fail();
+    return true;
   }
 
   bool read_all(std::string& bytes) override {
@@ -183,45 +196,72 @@ class QtSerialPort final : public SerialPort {
       last_error_ = "port not open";
       return false;
     }
-    port_.clearError();
-    // readAll() only returns what the event loop has pulled in; a zero wait pulls in the
-    // rest without blocking.
-    port_.waitForReadyRead(0);
-    const QByteArray data = port_.readAll();
-    if (is_failure(port_.error())) {
-      fail();
-      port_.clearError();
+    // What QSerialPort's own notifier pulled in while the event loop ran comes first; it
+    // came before anything still in the kernel.
+    if (port_.bytesAvailable() > 0) {
+      const QByteArray held = port_.readAll();
+      bytes.assign(held.constData(), static_cast<std::size_t>(held.size()));
+    }
+    const int fd = static_cast<int>(port_.handle());
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof chunk) return true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;  // nothing more has come
+      // With VMIN 1 a read of nothing is the end of the line: the terminal hung up.
+      if (n == 0) {
+        last_error_ = kDeviceGone;
+      } else {
+        fail_errno();
+      }
+      bytes.clear();
       return false;
     }
-    port_.clearError();
-    if (data.isEmpty() && hung_up(static_cast<int>(port_.handle()))) {
-      last_error_ = kDeviceGone;
-      return false;
-    }
-    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
-    return true;
   }
 
   bool wait_for_input(int timeout_ms) override {
     if (!port_.isOpen()) return false;
-    const bool more = port_.waitForReadyRead(timeout_ms);
-    port_.clearError();  // a timeout is no failure of the port
-    return more;
+    if (port_.bytesAvailable() > 0) return true;
+    pollfd p{static_cast<int>(port_.handle()), POLLIN, 0};
+    // A hung-up terminal is ready too: the read that follows finds it gone.
+    return ::poll(&p, 1, std::max(timeout_ms, 0)) > 0;
   }
 
   std::string last_error() const override { return last_error_; }
 
  private:
   bool apply_settings() {
-    return port_.setBaudRate(settings_.baud) &&
-           port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.data_bits)) &&
-           port_.setParity(to_qt_parity(settings_.parity)) &&
-           port_.setStopBits(to_qt_stop_bits(settings_.stop_tenths));
+    const bool applied =
+        port_.setBaudRate(settings_.baud) &&
+        port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.data_bits)) &&
+        port_.setParity(to_qt_parity(settings_.parity)) &&
+        port_.setStopBits(to_qt_stop_bits(settings_.stop_tenths));
+    wait_for_one_byte();
+    return applied;
   }
 
-  bool fail() {
+  // QSerialPort sets VMIN 0, under which a read of an empty line and one of a hung-up line
+  // both give nothing. With VMIN 1 the empty line gives EAGAIN (the descriptor does not block)
+  // and only the hung-up one gives nothing, so one read tells them apart.
+  void wait_for_one_byte() {
+    if (!port_.isOpen()) return;
+    const int fd = static_cast<int>(port_.handle());
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0 || (tio.c_cc[VMIN] == 1 && tio.c_cc[VTIME] == 0)) return;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+
+  bool fail_errno() {
+    const int error = errno;
     last_error_ = hung_up(static_cast<int>(port_.handle())) ? std::string(kDeviceGone)
-                                                            : port_.errorString().toStdString();
+                                                            : std::string(std::strerror(error));
     return false;
   }
 

@@ -1,6 +1,9 @@
 #include "mqtt/MosquittoClient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <QMetaObject>
 #include <algorithm>
@@ -63,6 +66,11 @@ void MosquittoClient::start() {
   mosq_ = mosquitto_new(client_id_.constData(), true, this);
   if (mosq_ == nullptr) throw MqttError("MQTT: the client library could not make a client");
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // A reply follows the acknowledgement of its command within a millisecond: with Nagle's
+  // algorithm it would wait for the broker's delayed ACK of that acknowledgement (up to 40 ms,
+  // or until the next command comes). Every packet is written whole, so none goes out in
+  // pieces without it.
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(mosq_, &MosquittoClient::on_connect);
   mosquitto_disconnect_callback_set(mosq_, &MosquittoClient::on_disconnect);
   mosquitto_message_callback_set(mosq_, &MosquittoClient::on_message);
@@ -96,6 +104,9 @@ void MosquittoClient::start() {
     mosquitto_tls_opts_set(mosq_, 1, "tlsv1.2", nullptr);
   }
 
+  // Publishing from the control's thread queues the packet and wakes the network thread's
+  // mosquitto_loop through the library's own socket pair, so a reply leaves at once rather
+  // than at the loop's next timeout.
   mosquitto_threaded_set(mosq_, true);
   delay_s_ = static_cast<unsigned>(std::max(1, options_.reconnect_min_s));
   const std::string host = text(options_.host);
@@ -127,7 +138,13 @@ void MosquittoClient::run() {
         goodbye_until = std::chrono::steady_clock::now() + kGoodbyeTime;
       if (mosquitto_socket(mosq_) < 0 || std::chrono::steady_clock::now() >= goodbye_until) return;
     }
-    if (mosquitto_socket(mosq_) >= 0) {
+    if (const int fd = mosquitto_socket(mosq_); fd >= 0) {
+      // The broker's acknowledgement of a reply is answered with an ACK at once, not after
+      // the delayed-ACK wait: a broker that keeps Nagle's algorithm (Mosquitto's default)
+      // would otherwise hold the next command until that ACK came. The kernel leaves the
+      // quick mode by itself, so it is asked for again before each turn of the loop.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
       if (rc == MOSQ_ERR_SUCCESS) continue;
       if (closing_) return;

@@ -417,6 +417,9 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   const int count = std::clamp<int>(engine.source_line_count, 0, kMaxSourceLines);
   CompilePass pass;
   pass.branching.reserve(static_cast<std::size_t>(count));
+  // A line makes at most one record and one label.
+  engine.compiled_lines.reserve_through(static_cast<std::size_t>(count));
+  engine.label_table.reserve_through(static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
     compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], i, pass);
   }

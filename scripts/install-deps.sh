@@ -12,8 +12,8 @@ run_packages=(g++ cmake make pkg-config qt6-base-dev qt6-serialport-dev qt6-http
               libjs-dygraphs)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-dev
                chromium mosquitto scdoc qt6-tools-dev libqt6opengl6-dev dpkg-dev file lintian
-               python3-websockets python3-pytest python3-venv python3-pip python3-setuptools
-               python3-wheel python3-mypy)
+               strace python3-websockets python3-pytest python3-venv python3-pip
+               python3-setuptools python3-wheel python3-mypy)
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

@@ -3,6 +3,7 @@
 # measured or derived in the same run, and the ratio figure/floor (1.0 = at the floor). Where a
 # row gives both, the ratio is to the first figure of the floor column.
 # Usage: scripts/run-bench.sh [build-dir-of-make]   (the benches get their own Release tree)
+# TESSIVO_FLEET=N sets the fleet row's number of hosts on the one broker (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH_BUILD=${BENCH_BUILD:-build-bench}
@@ -14,6 +15,7 @@ cmake --build "$BENCH_BUILD" -j "$JOBS" --target bench_system bench_msgs_scrambl
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out}
+export TESSIVO_FLEET=${TESSIVO_FLEET:-20}
 run() {  # name binary [filter]
   "$BENCH_BUILD/bench/$2" --benchmark_out="$out/$1.json" --benchmark_out_format=json \
     ${3:+--benchmark_filter=$3} >"$out/$1.txt" \
@@ -46,6 +48,15 @@ m = bench("mqtt", "BM_MqttMoveLatencyToLine/iterations:50")
 rows.append(("MQTT channel.move -> frame (fast, median)", f'{m["median_ms"]:.2f} ms',
              f'{m["floor_ms"]:.2f} ms (one message through the same broker)',
              m["ratio"]))
+# Command -> reply at a cadence and QoS; the last argument: the broker's set_tcp_nodelay.
+for cadence, qos, nodelay in [(5, 0, 1), (5, 1, 1), (20, 0, 1), (20, 1, 1), (100, 0, 1),
+                              (100, 1, 1), (20, 0, 0), (20, 1, 0)]:
+    r = bench("mqtt", f"BM_MqttCommandReply/{cadence}/{qos}/{nodelay}/iterations:1")
+    broker = "" if nodelay else ", broker without set_tcp_nodelay"
+    rows.append((f"MQTT command -> reply, every {cadence} ms, QoS {qos}{broker} (median)",
+                 f'{r["median_ms"]:.2f} ms',
+                 f'{r["hop_ms"]:.2f} ms (broker hop, same cadence; goal +1 ms), p99 {r["p99_ms"]:.2f} ms',
+                 r["median_ms"] / r["hop_ms"]))
 for mode, flag in (("compatible", 0), ("fast", 1)):
     for label, n in (("one client", 1), ("ten clients", 10)):
         b = bench("system", f"BM_Reads/{n}/{flag}/iterations:1")
@@ -60,6 +71,27 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
         if n == 10:
             rows.append((f"  ten clients' rates off their mean ({mode})", f'{b["spread_percent"]:.1f} %',
                          "20 % (goal, fast)", b["spread_percent"] / 20))
+f = bench("mqtt", "BM_MqttFleet/iterations:1")
+hosts = int(f["hosts"])
+rows.append((f"fleet of {hosts} hosts: last start -> all online", f'{f["online_ms"]:.0f} ms',
+             "2000 ms (goal)", f["online_ms"] / 2000))
+rows.append((f"fleet of {hosts} hosts: command -> reply p50 / p99",
+             f'{f["p50_ms"]:.2f} / {f["p99_ms"]:.2f} ms', "5 ms p99 (goal)", f["p99_ms"] / 5))
+rows.append((f"fleet of {hosts} hosts: host VmRSS mean / largest",
+             f'{f["rss_mean_kb"]/1024:.1f} / {f["rss_max_kb"]/1024:.1f} MiB',
+             "15 MiB (one host at rest, goal)", f["rss_mean_kb"] / (15 * 1024)))
+for label, n in (("one client", 1), ("ten clients", 10)):
+    b = bench("system", f"BM_ReadsWindow4/{n}/1/iterations:1")
+    rows.append((f"reads/s, {label}, 4 in flight (fast)", f'{b["reads_per_s"]:.0f} /s',
+                 f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal 0.9 of it)',
+                 direct["reads_per_s"] / b["reads_per_s"]))
+    if n == 10:
+        rows.append(("  ten clients' rates off their mean (4 in flight)", f'{b["spread_percent"]:.1f} %',
+                     "20 % (goal)", b["spread_percent"] / 20))
+sc = bench("system", "BM_SyscallsPerFastRead/iterations:1")
+rows.append(("system calls per fast read (control thread)", f'{sc["syscalls_per_read"]:.1f}',
+             f'{sc["direct_syscalls_per_read"]:.0f} (direct loop: write, poll, read; goal 8)',
+             sc["syscalls_per_read"] / sc["direct_syscalls_per_read"]))
 for mode, flag in (("compatible", 0), ("fast", 1)):
     b = bench("system", f"BM_IdleCpuTenClients/{flag}/iterations:1")
     rows.append((f"host idle CPU, ten idle clients ({mode})", f'{b["cpu_percent"]:.3f} %',
@@ -71,6 +103,10 @@ c = bench("script", "BM_Compile2000Lines"); k = bench("script", "BM_CopyLines")
 rows.append(("compile 2000-line script", f'{c["real_time"]/1e3:.1f} us' if c["time_unit"]=="ns" else f'{c["real_time"]:.1f} {c["time_unit"]}',
              (f'{k["real_time"]/1e3:.1f} us' if k["time_unit"]=="ns" else f'{k["real_time"]:.1f} {k["time_unit"]}') + " (copy of text)",
              c["real_time"] / k["real_time"]))
+per_line = {n: bench("script", f"BM_CompileLines/{n}")["cpu_time"] / n for n in (500, 1000, 2000)}
+rows.append(("compile per line at 500 / 1000 / 2000 lines (CPU)",
+             " / ".join(f'{per_line[n]:.0f}' for n in (500, 1000, 2000)) + " ns",
+             "the same at every length (linear)", per_line[2000] / per_line[500]))
 t = bench("system", "BM_ScriptCheck2000Lines/iterations:1")
 rows.append(("tessivo-script check, 2000 lines", f'{t["check_ms"]:.1f} ms',
              f'{t["floor_ms"]:.1f} ms (its --help, spawn to exit)', t["ratio"]))

@@ -851,8 +851,22 @@ void Server::close_client_socket(int i) {
 bool Server::try_send(int i, const std::string& text) {
   QTcpSocket& socket = *winsocks_[i];
   if (socket.state() != QAbstractSocket::ConnectedState) return false;
-  const auto size = static_cast<qint64>(text.size());
-  if (socket.write(text.data(), size) != size) return false;
+  // Straight into the system's buffer when nothing of an earlier reply waits in the socket's
+  // own: one call, where the socket would first arm and then disarm its write notifier.
+  std::size_t done = 0;
+  const qintptr fd = socket.socketDescriptor();
+  if (fd >= 0 && socket.bytesToWrite() == 0) {
+    while (done < text.size()) {
+      const ssize_t n = ::send(static_cast<int>(fd), text.data() + done, text.size() - done,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // full, or failing: the socket takes the rest and finds out
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == text.size()) return true;
+  }
+  const auto size = static_cast<qint64>(text.size() - done);
+  if (socket.write(text.data() + done, size) != size) return false;
   socket.flush();
   return true;
 }

@@ -70,6 +70,9 @@ Options:
                        (default 600000, ten minutes)
   --repeat N           send the request N times (default 1)
   --interval MS        pause between repetitions (default 1000)
+  --window N           with --interval 0, keep up to N reads or settings requests in
+                       flight at once (default 4; 1 waits for each reply before the
+                       next); requests without a reply are confirmed one at a time
   --raw                print readings as the wire carries them: a servo position in
                        quarter-microseconds
   --json               print each result line as one JSON object instead, e.g.
@@ -190,6 +193,7 @@ struct Options {
   int script_timeout_ms = kDefaultScriptTimeoutMs;
   int repeat = 1;
   int interval_ms = 1000;
+  int window = 4;
   bool raw = false;
   bool force = false;
   bool json = false;
@@ -230,6 +234,8 @@ Options parse_options(int argc, char** argv) {
       o.repeat = parse_number<int>(value("--repeat"), 1, 1000000, "--repeat");
     } else if (arg == "--interval") {
       o.interval_ms = parse_number<int>(value("--interval"), 0, 3600000, "--interval");
+    } else if (arg == "--window") {
+      o.window = parse_number<int>(value("--window"), 1, 64, "--window");
     } else if (arg == "--raw") {
       o.raw = true;
     } else if (arg == "--force") {
@@ -1120,14 +1126,23 @@ int run(int argc, char** argv) {
 
   const std::chrono::milliseconds confirmation_wait(request.script ? o.script_timeout_ms
                                                                    : o.timeout_ms);
-  int confirmed = 0;
-  for (int i = 0; i < o.repeat; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.interval_ms));
+  const bool own_reply = request.reply == Reply::kSettings || answered;
+  // Requests with a reply of their own go out up to --window ahead of their replies, which the
+  // host sends in the order of the requests. One without a reply is followed by its
+  // confirmation and the next waits for it: a host that holds them (a script runs) is sent no
+  // more than one it has not carried out.
+  const int window = own_reply && o.interval_ms == 0 ? o.window : 1;
+  auto send = [&] {
     c.send_text(request.text);
+    if (!own_reply) c.send_text(m.SettingsReqostr());
+  };
+  int confirmed = 0;
+  // The answer to request [i] (from 0), the next one due.
+  auto take_answer = [&](int i) {
     try {
       if (request.reply == Reply::kSettings) {
         print_settings(wait_settings_reply(c, "the settings reply"), o.json);
-        continue;
+        return;
       }
       if (answered) {
         const std::string what = o.repeat == 1 ? std::string("the reply")
@@ -1135,9 +1150,8 @@ int run(int argc, char** argv) {
                                                      std::to_string(o.repeat) + ")";
         print_reading(read_data_reply(wait_reply(c, protocol::kDataReplyStart, 0, what)),
                       request.read, info.type, o.raw, o.json);
-        continue;
+        return;
       }
-      c.send_text(m.SettingsReqostr());
       const std::string before =
           wait_confirmation(c, confirmation_wait, confirmed, o.repeat, request.script);
       ++confirmed;
@@ -1153,6 +1167,16 @@ int run(int argc, char** argv) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
+  };
+  for (int sent = 0, done = 0; done < o.repeat;) {
+    if (sent < o.repeat && sent - done < window) {
+      if (sent > 0 && window == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.interval_ms));
+      send();
+      ++sent;
+      continue;
+    }
+    take_answer(done++);
   }
   return kExitOk;
 }

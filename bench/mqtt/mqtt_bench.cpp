@@ -3,9 +3,13 @@
 // emulator has the frame. Beside it, in the same run and through the same broker, its floor: one
 // message from a client to a subscriber, the hop every command makes. (The frame's bytes would
 // take 0.69 ms on a real line at 57600 baud; on the emulator's terminal they cost nothing.)
+// And a command to its reply on the reply topic, sent at a steady cadence with nothing in
+// between, at QoS 0 and 1: beside it the broker's own hop at the same cadence and QoS.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,181 @@ void BM_MqttMoveLatencyToLine(benchmark::State& state) {
   state.counters["ratio"] = median(moves) / floor_ms;
 }
 BENCHMARK(BM_MqttMoveLatencyToLine)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Arguments: the cadence in ms, the QoS of the command (and of the hop), and whether the
+// broker runs with set_tcp_nodelay true (as docs/mqtt.md advises) or as it comes.
+void BM_MqttCommandReply(benchmark::State& state) {
+  const auto cadence = std::chrono::milliseconds(state.range(0));
+  const int qos = static_cast<int>(state.range(1));
+  Broker broker;
+  if (state.range(2) != 0) broker.add_config("set_tcp_nodelay true\n");
+  if (!broker.start()) {
+    state.SkipWithError("the broker did not start");
+    return;
+  }
+  tessivo::sim::MaestroSim sim;
+  const std::string path = sim.start();
+  tessivo::system_test::HostRun host;
+  host.configure(robot_config(broker, "arm-a", host.path("mqtt-password"),
+                              "MqttReadings=none\nMqttErrors=false\n"));
+  if (host.start({"--serial-device", QString::fromStdString(path)}) <= 0) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  Peer peer(broker.port(), kPanel, kPanelPassword);
+  if (!peer.connected() || !peer.subscribe("tessivo/arm-a/state") ||
+      !peer.wait_for("tessivo/arm-a/state", "online") ||
+      !peer.subscribe("tessivo/arm-a/reply/channel.move") || !peer.subscribe("tessivo/bench/echo")) {
+    state.SkipWithError("the robot did not come online");
+    return;
+  }
+  const int count = cadence.count() >= 100 ? 30 : 60;
+  auto series = [&](bool command) {
+    std::vector<double> times;
+    auto next = Clock::now();
+    for (int n = 0; n < count; ++n) {
+      std::this_thread::sleep_until(next);
+      next += cadence;
+      peer.clear();
+      const std::string tag = "\"id\":" + std::to_string(n) + ",";
+      const auto sent = Clock::now();
+      if (command) {
+        peer.publish("tessivo/arm-a/cmd/channel.move",
+                     R"({"channel":2,"us":)" + std::to_string(1000 + n) + ",\"id\":" +
+                         std::to_string(n) + "}",
+                     false, qos);
+        if (!peer.wait_for("tessivo/arm-a/reply/channel.move", tag)) return std::vector<double>{};
+      } else {
+        peer.publish("tessivo/bench/echo", tag, false, qos);
+        if (!peer.wait_for("tessivo/bench/echo", tag)) return std::vector<double>{};
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    return times;
+  };
+  std::vector<double> replies;
+  std::vector<double> hops;
+  for (auto _ : state) {
+    replies = series(true);
+    hops = series(false);
+    if (replies.empty() || hops.empty()) {
+      state.SkipWithError("a reply did not come");
+      return;
+    }
+    state.SetIterationTime(median(replies) / 1000);
+  }
+  state.counters["median_ms"] = median(replies);
+  state.counters["p99_ms"] = percentile(replies, 0.99);
+  state.counters["hop_ms"] = median(hops);
+  state.counters["above_hop_ms"] = median(replies) - median(hops);
+}
+BENCHMARK(BM_MqttCommandReply)
+    ->ArgsProduct({{5, 20, 100}, {0, 1}, {1}})
+    ->Args({20, 0, 0})
+    ->Args({20, 1, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A fleet: N hosts (TESSIVO_FLEET, 20 unless set) on one broker, each with its built-in
+// emulator. The time from the last host's start until the panel has seen every one online,
+// the hosts' resident size, and command -> reply across the fleet: one command every 5 ms,
+// each to the next robot in turn, so every host answers several.
+void BM_MqttFleet(benchmark::State& state) {
+  const char* size = std::getenv("TESSIVO_FLEET");
+  const int fleet = std::clamp(size != nullptr ? std::atoi(size) : 20, 1, 1000);
+  QStringList names;
+  for (int i = 0; i < fleet; ++i) names << QStringLiteral("fleet-%1").arg(i);
+  Broker broker;
+  broker.add_config("set_tcp_nodelay true\nmax_connections -1\n");
+  broker.add_robots(names);
+  if (!broker.start()) {
+    state.SkipWithError("the broker did not start");
+    return;
+  }
+  Peer peer(broker.port(), kPanel, kPanelPassword);
+  if (!peer.connected() || !peer.subscribe("tessivo/+/state") ||
+      !peer.subscribe("tessivo/+/reply/channel.move")) {
+    state.SkipWithError("the panel did not connect");
+    return;
+  }
+  std::vector<std::unique_ptr<tessivo::system_test::HostRun>> hosts;
+  for (const QString& name : names) {
+    auto host = std::make_unique<tessivo::system_test::HostRun>();
+    if (!host->configure(robot_config(broker, name, host->path("mqtt-password"),
+                                      "MqttReadings=none\nMqttErrors=false\n"))) {
+      state.SkipWithError("a host could not be configured");
+      return;
+    }
+    hosts.push_back(std::move(host));
+  }
+  auto all_online = [&] {
+    int online = 0;
+    for (const Message& m : peer.messages())
+      if (m.payload == "online") ++online;
+    return online >= fleet;
+  };
+  double online_ms = -1;
+  std::vector<double> replies;
+  double rss_mean_kb = 0;
+  double rss_max_kb = 0;
+  for (auto _ : state) {
+    for (auto& host : hosts) {
+      if (!host->launch({"--simulate"})) {
+        state.SkipWithError("a host did not start");
+        return;
+      }
+    }
+    const auto last_start = Clock::now();
+    const auto give_up = last_start + std::chrono::seconds(60);
+    while (!all_online() && Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!all_online()) {
+      state.SkipWithError("not every host came online");
+      return;
+    }
+    online_ms = std::chrono::duration<double, std::milli>(Clock::now() - last_start).count();
+    state.SetIterationTime(online_ms / 1000);
+    const int commands = std::max(200, 5 * fleet);
+    auto next = Clock::now();
+    for (int n = 0; n < commands; ++n) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(5);
+      const std::string robot = names[n % fleet].toStdString();
+      const std::string tag = "\"id\":" + std::to_string(n) + ",";
+      const auto sent = Clock::now();
+      peer.publish("tessivo/" + robot + "/cmd/channel.move",
+                   R"({"channel":2,"us":)" + std::to_string(1000 + n % 1000) +
+                       ",\"id\":" + std::to_string(n) + "}",
+                   false, 1);
+      if (!peer.wait_for("tessivo/" + robot + "/reply/channel.move", tag, 10000)) {
+        state.SkipWithError("a reply did not come");
+        return;
+      }
+      replies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      if (n % 50 == 49) peer.clear();
+    }
+    for (auto& host : hosts) {
+      const auto kb =
+          static_cast<double>(tessivo::system_test::process_memory(host->pid()).current_kb);
+      rss_mean_kb += kb / fleet;
+      rss_max_kb = std::max(rss_max_kb, kb);
+    }
+  }
+  state.counters["hosts"] = fleet;
+  state.counters["online_ms"] = online_ms;
+  state.counters["p50_ms"] = percentile(replies, 0.5);
+  state.counters["p99_ms"] = percentile(replies, 0.99);
+  state.counters["rss_mean_kb"] = rss_mean_kb;
+  state.counters["rss_max_kb"] = rss_max_kb;
+}
+BENCHMARK(BM_MqttFleet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,7 +16,8 @@ namespace {
 
 using tessivo::ScriptEngineState;
 
-std::vector<std::string> mixed_script() {
+// [count] lines of the mix, the last one E.
+std::vector<std::string> mixed_script(std::size_t count = 2000) {
   const std::vector<std::string> pattern = {
       ":loop{};",
       "M1 1500 2 1600 3 1700;",
@@ -41,9 +42,9 @@ std::vector<std::string> mixed_script() {
   };
   std::vector<std::string> lines;
   int block = 0;
-  while (lines.size() < 1999) {
+  while (lines.size() + 1 < count) {
     for (const std::string& line : pattern) {
-      if (lines.size() >= 1999) break;
+      if (lines.size() + 1 >= count) break;
       std::string text = line;
       const auto at = text.find("{}");
       if (at != std::string::npos) text.replace(at, 2, std::to_string(block));
@@ -60,9 +61,8 @@ const std::vector<std::string>& script() {
   return lines;
 }
 
-std::unique_ptr<ScriptEngineState> loaded_engine() {
+std::unique_ptr<ScriptEngineState> loaded_engine(const std::vector<std::string>& lines = script()) {
   auto engine = std::make_unique<ScriptEngineState>();
-  const auto& lines = script();
   engine->source_line_count = static_cast<int16_t>(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) engine->source_lines[i + 1] = lines[i];
   return engine;
@@ -76,6 +76,18 @@ void BM_Compile2000Lines(benchmark::State& state) {
   }
   if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
+}
+
+// The same mix at [range(0)] lines: the time per line stays the same when compiling is linear.
+void BM_CompileLines(benchmark::State& state) {
+  const auto lines = mixed_script(static_cast<std::size_t>(state.range(0)));
+  auto engine = loaded_engine(lines);
+  for (auto _ : state) {
+    tessivo::compiler_parse(*engine, 12);
+    benchmark::DoNotOptimize(engine->compiled_count);
+  }
+  if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 
 // The floor: every line copied once into reused storage, as the compiler at least reads it.
@@ -103,6 +115,7 @@ void BM_ConstructEngineState(benchmark::State& state) {
 
 BENCHMARK(BM_Compile2000Lines);
 BENCHMARK(BM_CopyLines);
+BENCHMARK(BM_CompileLines)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000);
 BENCHMARK(BM_ConstructEngineState);
 
 // Console output plus the compile-to-floor ratio once both have run.

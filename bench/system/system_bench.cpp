@@ -105,9 +105,9 @@ BENCHMARK(BM_MoveLatencyToLine)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
-// Reads per second with [clients] clients each asking one read at a time for a few seconds;
-// also the host's memory at rest and under this load.
-void BM_Reads(benchmark::State& state) {
+// Reads per second with [clients] clients each keeping [in_flight] reads under way for a few
+// seconds; also the host's memory at rest and under this load.
+void reads_figures(benchmark::State& state, int in_flight) {
   const int clients = static_cast<int>(state.range(0));
   const bool fast = fast_timing(state);
   Host host(clients, {"--simulate"}, fast);
@@ -135,12 +135,16 @@ void BM_Reads(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
       threads.emplace_back([&, i] {
-        while (Clock::now() < deadline) {
-          cs[i]->send(read_request(i));
-          if (!cs[i]->read_reply(10000).isEmpty()) {
-            ++reads;
-            ++per_client[static_cast<size_t>(i)];
+        int waiting = 0;
+        while (Clock::now() < deadline || waiting > 0) {
+          while (waiting < in_flight && Clock::now() < deadline) {
+            cs[i]->send(read_request(i));
+            ++waiting;
           }
+          if (cs[i]->read_reply(10000).isEmpty()) break;
+          --waiting;
+          ++reads;
+          ++per_client[static_cast<size_t>(i)];
         }
       });
     }
@@ -172,6 +176,16 @@ void BM_Reads(benchmark::State& state) {
   state.counters["rest_ratio"] = static_cast<double>(at_rest.current_kb) / kRestGoalKb;
   state.counters["load_ratio"] = static_cast<double>(loaded.current_kb) / kLoadGoalKb;
 }
+void BM_Reads(benchmark::State& state) { reads_figures(state, 1); }
+// The same with four reads under way per client, as dranvek-client --window 4 keeps them.
+void BM_ReadsWindow4(benchmark::State& state) { reads_figures(state, 4); }
+
+BENCHMARK(BM_ReadsWindow4)
+    ->Args({1, 1})
+    ->Args({kTen, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Reads)
     ->Args({1, 0})
     ->Args({kTen, 0})
@@ -525,6 +539,63 @@ void BM_ScriptCheck2000Lines(benchmark::State& state) {
   state.counters["rss_ratio"] = static_cast<double>(check_rss_kb) / help_rss_kb;
 }
 BENCHMARK(BM_ScriptCheck2000Lines)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// System calls the host's control thread makes per fast read: one client reads a fixed number
+// of times, one request in flight, while strace records that thread alone (the host in fast
+// timing makes none while idle, so the moments around the reads add nothing). The emulator
+// runs in this process on a real pseudo-terminal, so every call counted is the host's own.
+// Beside it the direct loop's calls per read (write, poll, read).
+void BM_SyscallsPerFastRead(benchmark::State& state) {
+  constexpr int kReads = 2000;
+  tessivo::sim::MaestroSim sim;
+  const std::string path = sim.start();
+  Host host(1, {"--serial-device", QString::fromStdString(path)}, true);
+  Client c;
+  if (host.port <= 0 || !c.login(host.port)) {
+    state.SkipWithError("host did not start");
+    return;
+  }
+  after_login_pause();
+  for (int i = 0; i < 50; ++i) {  // the first reads grow the buffers once
+    c.send(read_request(2));
+    c.read_reply(5000);
+  }
+  const std::string trace = host.run.path("syscalls.trace").toStdString();
+  double calls = -1;
+  for (auto _ : state) {
+    const Child tracer =
+        spawn({"/usr/bin/strace", "-qq", "-o", trace, "-p", std::to_string(host.run.pid())}, false,
+              {}, {});
+    if (tracer.pid <= 0) {
+      state.SkipWithError("strace did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // strace attaches
+    int answered = 0;
+    for (int i = 0; i < kReads; ++i) {
+      c.send(read_request(2));
+      if (!c.read_reply(5000).isEmpty()) ++answered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(tracer.pid, SIGINT);
+    reap(tracer);
+    state.SetIterationTime(1);
+    const QByteArray text = read_file(QString::fromStdString(trace));
+    long lines = 0;
+    for (const QByteArray& line : text.split('\n'))
+      if (!line.isEmpty() && !line.startsWith("---") && !line.startsWith("+++")) ++lines;
+    if (answered != kReads || lines == 0) {
+      state.SkipWithError("the reads or the trace failed (is strace installed?)");
+      return;
+    }
+    calls = static_cast<double>(lines) / kReads;
+  }
+  state.counters["syscalls_per_read"] = calls;
+  state.counters["direct_syscalls_per_read"] = 3;
+  state.counters["goal"] = 8;
+  state.counters["ratio"] = calls / 8;
+}
+BENCHMARK(BM_SyscallsPerFastRead)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -74,7 +74,7 @@ bool Broker::start() {
   if (port_ == 0) {
     port_ = free_port();
     const QString passwords = dir_.filePath("passwd");
-    for (const QString& robot : kRobots)
+    for (const QString& robot : kRobots + extra_robots_)
       if (!add_user(passwords, robot, robot)) return false;
     if (!add_user(passwords, kPanel, kPanelPassword)) return false;
     // The access list of docs/mqtt.md.
@@ -103,7 +103,7 @@ bool Broker::start() {
                              dir_.filePath("ca.pem").toLocal8Bit() + "\n" + "certfile " +
                              dir_.filePath("server.pem").toLocal8Bit() + "\n" + "keyfile " +
                              dir_.filePath("server.key").toLocal8Bit() + "\n";
-    if (!write_private(dir_.filePath("mosquitto.conf"), conf + tls)) return false;
+    if (!write_private(dir_.filePath("mosquitto.conf"), conf + extra_config_ + tls)) return false;
   }
   process_.setStandardErrorFile(dir_.filePath("broker.log"), QIODevice::Append);
   process_.setStandardOutputFile(dir_.filePath("broker.log"), QIODevice::Append);
@@ -142,6 +142,7 @@ Peer::Peer(int port, const char* user, const char* password) {
   const std::string id = "test-peer-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
   mosq_ = mosquitto_new(id.c_str(), true, this);
   mosquitto_username_pw_set(mosq_, user, password);
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(mosq_, &Peer::on_connect);
   mosquitto_subscribe_callback_set(mosq_, &Peer::on_subscribe);
   mosquitto_message_callback_set(mosq_, &Peer::on_message);
@@ -169,9 +170,9 @@ bool Peer::subscribe(const char* pattern) {
   });
 }
 
-bool Peer::publish(const std::string& topic, const std::string& payload, bool retain) {
+bool Peer::publish(const std::string& topic, const std::string& payload, bool retain, int qos) {
   return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                           payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+                           payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
 std::optional<Message> Peer::wait_for(const std::function<bool(const Message&)>& match, int ms) {

@@ -34,6 +34,10 @@ class Broker {
   // signed by an authority of the test's own (ca.pem in folder()). False when openssl failed.
   bool enable_tls();
   int tls_port() const { return tls_port_; }
+  // Before the first start: lines added to the broker's configuration (set_tcp_nodelay true).
+  void add_config(const QByteArray& lines) { extra_config_ += lines; }
+  // Before the first start: more robot users beside kRobots, each with its name as password.
+  void add_robots(const QStringList& names) { extra_robots_ += names; }
   void stop();  // SIGTERM, and wait
   void kill();  // SIGKILL, and wait
   int port() const { return port_; }
@@ -45,6 +49,8 @@ class Broker {
   QProcess process_;
   int port_ = 0;
   int tls_port_ = 0;
+  QByteArray extra_config_;
+  QStringList extra_robots_;
 };
 
 struct Message {
@@ -64,7 +70,8 @@ class Peer {
   bool connected(int ms = 5000);
   // Subscribes and waits for the broker's acknowledgement.
   bool subscribe(const char* pattern);
-  bool publish(const std::string& topic, const std::string& payload, bool retain = false);
+  bool publish(const std::string& topic, const std::string& payload, bool retain = false,
+               int qos = 1);
   // The first message (of those kept since the last clear) that [match] takes, waiting up
   // to [ms].
   std::optional<Message> wait_for(const std::function<bool(const Message&)>& match, int ms = 5000);

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <memory>
+#include <numeric>
+#include <thread>
 
 #include "mqtt/MqttHarness.h"
 #include "system/system_support.h"
@@ -192,6 +194,57 @@ TEST_F(MqttBridge, AFloodOfRefusedCommandsIsAnsweredAndLoggedFolded) {
   EXPECT_LE(lines, 2 + static_cast<int>(took.count() / 5)) << lines << " lines";
   std::printf("[ figure ] %d refused MQTT commands: %d log lines in %lld s\n", kFlood, lines,
               static_cast<long long>(took.count()));
+}
+
+// Commands paced at a steady cadence with nothing in between, at either QoS: each is answered
+// once, in the order sent, and its frame reaches the line in that order. (How soon is the
+// benchmark's business: bench/mqtt.)
+TEST_F(MqttBridge, CommandsAtEveryCadenceAndQosAreEachAnsweredOnceInOrder) {
+  auto p = panel();
+  auto a = robot("arm-a", "MqttReadings=none\nMqttErrors=false\n");
+  const std::string base = "tessivo/arm-a/";
+  ASSERT_TRUE(p->wait_for(base + "state", "online"));
+  struct Case {
+    int cadence_ms;
+    int qos;
+  };
+  const Case cases[] = {{5, 0}, {5, 1}, {20, 0}, {20, 1}, {100, 0}, {100, 1}};
+  constexpr int kCommands = 8;
+  int us = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cadence " + std::to_string(c.cadence_ms) + " ms, QoS " + std::to_string(c.qos));
+    p->clear();
+    const int first_us = us;
+    auto next = system_test::Clock::now();
+    for (int n = 0; n < kCommands; ++n, ++us) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(c.cadence_ms);
+      ASSERT_TRUE(p->publish(base + "cmd/channel.move",
+                             R"({"channel":2,"us":)" + std::to_string(us) +
+                                 R"(,"id":)" + std::to_string(us) + "}",
+                             false, c.qos));
+    }
+    ASSERT_TRUE(p->wait_for(base + "reply/channel.move", "\"id\":" + std::to_string(us - 1) + ","));
+    std::vector<int> answered;
+    for (const Message& m : p->messages()) {
+      if (m.topic != base + "reply/channel.move") continue;
+      const QJsonObject reply = parsed(m);
+      EXPECT_EQ(reply.value("result").toObject().value("us").toInt(), reply.value("id").toInt());
+      answered.push_back(reply.value("id").toInt());
+    }
+    std::vector<int> sent(kCommands);
+    std::iota(sent.begin(), sent.end(), first_us);
+    EXPECT_EQ(answered, sent);
+    // The frames went out in the same order.
+    ASSERT_TRUE(a->saw(move_frame(2, us - 1)));
+    const QByteArray frames = a->frames();
+    qsizetype at = 0;
+    for (int v : sent) {
+      const qsizetype found = frames.indexOf(QByteArray::fromStdString(move_frame(2, v)), at);
+      EXPECT_GE(found, at) << v;
+      at = std::max(at, found);
+    }
+  }
 }
 
 TEST_F(MqttBridge, HostsReconnectAfterTheBrokerRestartsAndServeTheirClientsMeanwhile) {

@@ -602,6 +602,19 @@ TEST(DranvekClient, ConfirmsEveryRequestWithoutAReply) {
   }
 }
 
+// Reads go out up to --window ahead of their replies; every reply is printed once, in order.
+TEST(DranvekClient, RepeatedReadsInFlightAreEachPrintedInOrder) {
+  for (const char* window : {"1", "4", "64"}) {
+    FakeServer server("PW");
+    const Result r = run_client(with_port(server.port(), {"--repeat", "6", "--interval", "0",
+                                                          "--window", window, "sensor", "2"}),
+                                "pw");
+    EXPECT_EQ(r.code, 0) << window << ": " << r.err;
+    EXPECT_EQ(r.out, "2:1501\n2:1502\n2:1503\n2:1504\n2:1505\n2:1506\n") << window;
+    EXPECT_EQ(server.received().size(), 7u) << window;  // the channel types, then six reads
+  }
+}
+
 TEST(DranvekClient, RepeatsForMonitoring) {
   FakeServer server("PW");
   const Result r = run_client(
@@ -705,6 +718,8 @@ TEST(DranvekClient, UsageErrors) {
       {"script timeout not a number", {"--script-timeout", "long", "run-script", "0"}, "pw"},
       {"script timeout without a value", {"--script-timeout"}, "pw"},
       {"linger not a number", {"--linger", "x", "move", "3", "1500"}, "pw"},
+      {"window of 0", {"--window", "0", "position", "1"}, "pw"},
+      {"window beyond 64", {"--window", "65", "position", "1"}, "pw"},
   };
   for (const Row& row : rows) {
     const Result r = run_client(row.args, row.password);

@@ -288,6 +288,17 @@ class HostRun {
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -2;
   }
 
+  // Starts the host without waiting for it to listen; false when it did not start.
+  bool launch(const QStringList& extra = {"--simulate"}) {
+    host_.setProcessEnvironment(env_);
+    host_.setWorkingDirectory(dir_.path());
+    host_.setStandardOutputFile(logs_.filePath("host.out"));
+    host_.setStandardErrorFile(logs_.filePath("host.err"));
+    if (child_modifier_) host_.setChildProcessModifier(child_modifier_);
+    host_.start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + extra);
+    return host_.waitForStarted(10000);
+  }
+
   // Starts the host serving; returns its port or -1.
   int start(const QStringList& extra = {"--simulate"}) {
     host_.setProcessEnvironment(env_);
