@@ -305,34 +305,55 @@ TEST_F(HostWindowTest, TheEnabledSwitchTurnsPulsesOffAndOnAtTheShownValue) {
 
 TEST_F(HostWindowTest, StopEverythingEndsAScriptAndTurnsEveryServoOff) {
   window_->panel().set_live(false);
-  QFile script(QDir(on_.folder()).filePath("busy.ext"));
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write(":top;\r\nM0 1000;\r\nM0 1100;\r\nG top;\r\nE\r\n");
-  script.close();
+  // A click between the script's statements, and one during its long D (the wait serves the
+  // window's events).
+  const struct {
+    const char* name;
+    const char* text;
+    int click_at_line;
+    bool in_the_step;  // clicked once the line's step is under way (inside the D), not before
+  } runs[] = {
+      {"a loop of moves", ":top;\r\nM0 1000;\r\nM0 1100;\r\nG top;\r\nE\r\n", 4, false},
+      {"a long D", "M0 1000;\r\nD 32767;\r\nM0 1100;\r\nE\r\n", 2, true},
+  };
   QPushButton* stop = find<QPushButton>("StopEverything");
   ASSERT_TRUE(stop->isVisible());
-  int lines = 0;
   QLabel* state = find<QLabel>("ScriptState");
-  QString shown;
-  QObject::connect(&core(), &ControlCore::scriptLine, window_.get(), [&] {
-    if (++lines == 4) {
-      shown = state->text();
-      stop->click();  // a click served between the script's statements
-    }
-  });
-  EXPECT_EQ(core().runScriptFile("busy.ext"), ControlCore::ScriptOutcome::Stopped);
-  EXPECT_TRUE(shown.startsWith("Script: ")) << shown.toStdString();
-  // Every servo output of both devices: 0, 1, 3 on device 12, 2 on device 13.
-  for (const char* frame :
-       {"AA 0C 04 00 00 00", "AA 0C 04 01 00 00", "AA 0D 04 02 00 00", "AA 0C 04 03 00 00"})
-    EXPECT_TRUE(sent(frame)) << frame << ::testing::PrintToString(frames());
-  EXPECT_EQ(state->text(), "Script stopped");
-  EXPECT_TRUE(run_until([&] {
-    for (const QString& row : log_rows())
-      if (row.startsWith("panel | stop everything: ") && row.contains("the script stopped"))
-        return true;
-    return false;
-  })) << log_rows().join('\n').toStdString();
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    sim().clear_frame_log();
+    QFile script(QDir(on_.folder()).filePath("busy.ext"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(run.text);
+    script.close();
+    int lines = 0;
+    QString shown;
+    const QMetaObject::Connection clicking =
+        QObject::connect(&core(), &ControlCore::scriptLine, window_.get(), [&] {
+          if (++lines != run.click_at_line) return;
+          shown = state->text();
+          if (run.in_the_step)
+            QTimer::singleShot(20, stop, &QPushButton::click);
+          else
+            stop->click();
+        });
+    EXPECT_EQ(core().runScriptFile("busy.ext"), ControlCore::ScriptOutcome::Stopped);
+    QObject::disconnect(clicking);
+    EXPECT_TRUE(shown.startsWith("Script: ")) << shown.toStdString();
+    // Every servo output of both devices: 0, 1, 3 on device 12, 2 on device 13.
+    for (const char* frame :
+         {"AA 0C 04 00 00 00", "AA 0C 04 01 00 00", "AA 0D 04 02 00 00", "AA 0C 04 03 00 00"})
+      EXPECT_TRUE(sent(frame)) << frame << ::testing::PrintToString(frames());
+    EXPECT_EQ(state->text(), "Script stopped");
+    EXPECT_TRUE(run_until([&] {
+      for (const QString& row : log_rows())
+        if (row.startsWith("panel | stop everything: ") && row.contains("the script stopped"))
+          return true;
+      return false;
+    })) << log_rows().join('\n').toStdString();
+  }
+  // The long D's next move never went out.
+  EXPECT_FALSE(contains(frames(), "AA 0C 04 00 30 22")) << ::testing::PrintToString(frames());
 }
 
 TEST_F(HostWindowTest, PosesAreRecordedAndASequencePlaysAndBecomesAScript) {
