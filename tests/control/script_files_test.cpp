@@ -85,10 +85,16 @@ TEST_F(ScriptFiles, EveryReaderRefusesAFileOneByteOverTheLimitAndReadsOneAtIt) {
   for (const Reader& reader : kReaders) {
     SCOPED_TRACE(reader.member);
     ASSERT_TRUE(testing::make_sparse_file(path, kLimit, "M1 1500;\r\nE\r\n"));
+    on_->sim().clear_frame_log();
     try {
       EXPECT_TRUE(reader.read(core()));
     } catch (const ControlError& e) {
       ADD_FAILURE() << "a file at the limit is read: " << e.what();
+    }
+    // What a run sent reaches the emulator's log after the call returns: it is in before the
+    // log is cleared for the next file, so that it is not taken for that one's.
+    if (std::string(reader.member).rfind("run", 0) == 0) {
+      EXPECT_TRUE(on_->sim().wait_for_frames(1, std::chrono::seconds(10)));
     }
 
     for (const std::int64_t size : {kLimit + 1, std::int64_t{256} << 20}) {
