@@ -344,8 +344,10 @@ TEST_F(HostHardening, AStopSignalAtAnyPointOfTheStartEndsTheHostAndLeavesNoLock)
       EXPECT_TRUE(said.contains("Stopped")) << text(said);
     }
     EXPECT_EQ(names_in(run.folder()), std::set<std::string>({"config", "robot.ini"}));
-    // The port's lock, on the terminal the host was to open. Its own emulator's terminal may
-    // have gone to another program of the machine since, with a lock of its own.
+    // The port's lock, on the terminal the host was to open, if this host left it. Its own
+    // emulator's terminal may have gone to another program of the machine since, with a lock
+    // of its own; and a lock of a program killed earlier (SIGKILL leaves its lock behind) on
+    // the same terminal number is not this host's doing either.
     const QByteArray emulator = "Emulator on ";
     const QString device =
         !row.simulate ? sim.path()
@@ -355,8 +357,7 @@ TEST_F(HostHardening, AStopSignalAtAnyPointOfTheStartEndsTheHostAndLeavesNoLock)
     if (!device.isEmpty()) {
       const QString port_lock = QString::fromStdString(serial_lock_file(device.toStdString()));
       const QByteArray owner = read_file(port_lock).split('\n').first();
-      EXPECT_FALSE(QFile::exists(port_lock) &&
-                   (!row.simulate || owner.isEmpty() || owner.toLongLong() == pid))
+      EXPECT_FALSE(QFile::exists(port_lock) && (owner.isEmpty() || owner.toLongLong() == pid))
           << port_lock.toStdString() << " of process " << text(owner);
     }
   }

@@ -9,6 +9,7 @@ look for them in ../../build.
 from __future__ import annotations
 
 import asyncio
+import ctypes
 import inspect
 import os
 import pathlib
@@ -18,6 +19,14 @@ import time
 from typing import Any, Callable, Iterator
 
 import pytest
+
+
+def _die_with_the_tests() -> None:
+    """Run in a child before it starts: it gets SIGTERM when the test process goes, so that a
+    host or an emulator never outlives tests that were killed (a timeout) and holds a serial
+    port's lock for the next run."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, 15)
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent
@@ -72,7 +81,7 @@ class Emulator:
         self.process = subprocess.Popen(
             [_program("TESSIVO_MAESTRO_SIM", "apps/maestro-sim/maestro-sim"),
              "--input", f"{SENSOR}={SENSOR_VALUE}", "--home", "all=ignore", "--log", str(self.log)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=_die_with_the_tests)
         assert self.process.stdout is not None
         self.path = self.process.stdout.readline().strip()
         if not self.path:
@@ -125,7 +134,8 @@ class Host:
         args = [self.program, "--headless", "--config", "robot.ini", "--timing", "fast",
                 "--web", f"127.0.0.1:{self.port}"]
         args += ["--serial-device", self.device] if self.device else ["--serial-device", str(self.folder / "no-such-tty")]
-        self.process = subprocess.Popen(args, cwd=self.folder, env=self.env, stdout=out, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(args, cwd=self.folder, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                        preexec_fn=_die_with_the_tests)
         out.close()
         marker = "Web panel on http://127.0.0.1:"
 
