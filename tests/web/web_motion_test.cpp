@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "StopSender.h"
 #include "WebHarness.h"
 #include "api/JsonRpc.h"
 #include "api/Motion.h"
@@ -89,75 +90,19 @@ class WebMotionTest : public ::testing::Test {
   std::unique_ptr<RpcClient> c_;
 };
 
-// A client on a thread of its own, so that it can send while the control's thread waits in a
-// D: logs in, and when told to go sends [call] (id 2) and waits for its answer.
-class Sender : public QThread {
- public:
-  Sender(QString url, QString origin, QString call)
-      : url_(std::move(url)), origin_(std::move(origin)), call_(std::move(call)) {}
-  std::atomic<bool> logged_in{false};
-  std::atomic<bool> go{false};
-  QString answer;  // read after the thread ended
-
- protected:
-  void run() override {
-    QWebSocket ws(origin_);
-    QStringList received;
-    QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws,
-                     [&received](const QString& t) { received << t; });
-    const auto serve_until = [&](const std::function<bool()>& done) {
-      QElapsedTimer timer;
-      timer.start();
-      while (!done() && timer.elapsed() < kWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-      }
-      return done();
-    };
-    const auto answer_to = [&received](int id) {
-      for (const QString& t : received)
-        if (t.contains(QStringLiteral("\"id\":%1,").arg(id))) return t;
-      return QString();
-    };
-    ws.open(QUrl(url_));
-    if (!serve_until([&] { return ws.state() == QAbstractSocket::ConnectedState; })) return;
-    ws.sendTextMessage(
-        R"({"jsonrpc":"2.0","id":1,"method":"login","params":{"password":"Secret"}})");
-    if (!serve_until([&] { return !answer_to(1).isEmpty(); })) return;
-    logged_in = true;
-    if (!serve_until([&] { return go.load(); })) return;
-    ws.sendTextMessage(call_);
-    ws.flush();
-    serve_until([&] { return !answer_to(2).isEmpty(); });
-    answer = answer_to(2);
-    ws.close();
-  }
-
- private:
-  QString url_, origin_, call_;
-};
-
 // --- stop everything -------------------------------------------------------------------------
 
 TEST_F(WebMotionTest, StopAllDuringALongWaitEndsTheScriptAndTurnsEveryServoOff) {
   h_->write_script("long.ext", "M 0 1000;\r\nD 32767;\r\nM 0 2000;\r\nE");
-  Sender sender(h_->ws_url(), h_->http_origin(),
-                R"({"jsonrpc":"2.0","id":2,"method":"robot.stopAll"})");
-  sender.start();
-  ASSERT_TRUE(pump_until([&] { return sender.logged_in.load(); }));
-  // The moment the D starts the other thread sends the stop: the control's thread is inside
-  // the wait and serves no events.
-  QObject::connect(&h_->core(), &ControlCore::scriptLine, &h_->core(),
-                   [&sender](int, const QString& text) {
-                     if (text.startsWith("Delay")) sender.go = true;
-                   });
-  const QJsonObject ran = c_->call("script.run", {{"name", "long.ext"}}, kWaitMs);
-  EXPECT_EQ(result_of(ran).value("outcome"), "stopped");
+  StopSender sender(h_->ws_url(), h_->http_origin(), {},
+                    R"({"jsonrpc":"2.0","id":2,"method":"robot.stopAll"})");
+  // The other thread sends the stop the moment the D starts: the control's thread is inside
+  // the wait then.
+  ASSERT_TRUE(stopped_while_waiting(*h_, *c_, sender));
   EXPECT_TRUE(every_servo_off());
-  ASSERT_TRUE(pump_until([&] { return sender.isFinished(); }));
-  sender.wait();
-  EXPECT_TRUE(sender.answer.contains(R"("scriptStopped":true)")) << sender.answer.toStdString();
-  EXPECT_TRUE(sender.answer.contains(R"("channels":[0,1,2,3,6,7,)")) << sender.answer.toStdString();
+  const QString& answer = sender.stop_answer;
+  EXPECT_TRUE(answer.contains(R"("scriptStopped":true)")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains(R"("channels":[0,1,2,3,6,7,)")) << answer.toStdString();
   const std::vector<std::string> log = h_->sim().frame_log();
   EXPECT_FALSE(has_frame(log, target_frame(0, 2000)));
   // The switch output and the sensor are left as they are.
