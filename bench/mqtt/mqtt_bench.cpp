@@ -27,6 +27,18 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Robot arm-a's host on [broker], on [sim]'s terminal, without readings of its own; false, with
+// the benchmark skipped, when it does not start.
+bool start_robot(benchmark::State& state, Broker& broker, tessivo::sim::MaestroSim& sim,
+                 tessivo::system_test::HostRun& host) {
+  const std::string path = sim.start();
+  host.configure(robot_config(broker, "arm-a", host.path("mqtt-password"),
+                              "MqttReadings=none\nMqttErrors=false\n"));
+  if (host.start({"--serial-device", QString::fromStdString(path)}) > 0) return true;
+  state.SkipWithError("the host did not start");
+  return false;
+}
+
 void BM_MqttMoveLatencyToLine(benchmark::State& state) {
   Broker broker;
   if (!broker.start()) {
@@ -34,14 +46,8 @@ void BM_MqttMoveLatencyToLine(benchmark::State& state) {
     return;
   }
   tessivo::sim::MaestroSim sim;
-  const std::string path = sim.start();
   tessivo::system_test::HostRun host;
-  host.configure(robot_config(broker, "arm-a", host.path("mqtt-password"),
-                              "MqttReadings=none\nMqttErrors=false\n"));
-  if (host.start({"--serial-device", QString::fromStdString(path)}) <= 0) {
-    state.SkipWithError("the host did not start");
-    return;
-  }
+  if (!start_robot(state, broker, sim, host)) return;
   Peer peer(broker.port(), kPanel, kPanelPassword);
   if (!peer.connected() || !peer.subscribe("tessivo/arm-a/state") ||
       !peer.wait_for("tessivo/arm-a/state", "online") || !peer.subscribe("tessivo/bench/echo")) {
@@ -97,14 +103,8 @@ void BM_MqttCommandReply(benchmark::State& state) {
     return;
   }
   tessivo::sim::MaestroSim sim;
-  const std::string path = sim.start();
   tessivo::system_test::HostRun host;
-  host.configure(robot_config(broker, "arm-a", host.path("mqtt-password"),
-                              "MqttReadings=none\nMqttErrors=false\n"));
-  if (host.start({"--serial-device", QString::fromStdString(path)}) <= 0) {
-    state.SkipWithError("the host did not start");
-    return;
-  }
+  if (!start_robot(state, broker, sim, host)) return;
   Peer peer(broker.port(), kPanel, kPanelPassword);
   if (!peer.connected() || !peer.subscribe("tessivo/arm-a/state") ||
       !peer.wait_for("tessivo/arm-a/state", "online") ||
