@@ -44,6 +44,15 @@ int32_t ChannelOperations::read(int16_t entry, const std::function<void(int32_t)
   return value;
 }
 
+void ChannelOperations::read_ahead(const std::vector<int16_t>& entries) {
+  if (entries.empty()) return;
+  const EntryScope scope(*this, entries.front());
+  std::vector<int16_t> ports;
+  ports.reserve(entries.size());
+  for (const int16_t entry : entries) ports.push_back(state_.channel_table[entry].Port);
+  maestro_.maestro_read_ahead(state_.channel_table[entries.front()].Dev, ports);
+}
+
 void ChannelOperations::restart_internal_script(int16_t entry, int16_t script) {
   const EntryScope scope(*this, entry);
   const int16_t device = state_.channel_table[entry].Dev;

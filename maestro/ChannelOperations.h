@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/ControlState.h"
 #include "maestro/MaestroCommands.h"
@@ -26,6 +27,12 @@ class ChannelOperations {
   // Reads [entry]'s Maestro channel (-1 without a reply), hands the reading to [answer] when
   // one is given, then keeps it in the sensor log when [entry] is a sensor.
   int32_t read(int16_t entry, const std::function<void(int32_t)>& answer = {});
+  // Fast timing: fetches the readings of [entries] (all on one device) in one exchange, for
+  // the reads of the same entries that follow in the same order; each read still answers,
+  // logs and tells as above. See MaestroCommands::maestro_read_ahead.
+  void read_ahead(const std::vector<int16_t>& entries);
+  // Drops readings fetched ahead that no read took.
+  void forget_read_ahead() { maestro_.forget_read_ahead(); }
   // Restarts on-board script [script] of [entry]'s device, stopping the device's scripts first
   // when its status says none runs.
   void restart_internal_script(int16_t entry, int16_t script);

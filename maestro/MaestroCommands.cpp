@@ -74,6 +74,8 @@ std::string MaestroCommands::maestro_servo_send(int16_t comand1a, int16_t servo_
     reply.expected = expected_reply_bytes(comand1a);
     return fast_exchange(frame, reply);
   }
+  // Compatible timing reads only at the collection's fixed moments: bytes may come after.
+  clean_since_open_.reset();
   if (frame) {
     link_.MscommOutput(*frame);
     // No line, no reply to wait for.
@@ -139,8 +141,20 @@ void MaestroCommands::settle_line(Reply* below) {
     owed_ = {};
   }
   // Bytes that came after an earlier exchange ended belong to no one: drop them, so that
-  // no reply is taken by the wrong exchange.
-  if (state_.timing == TimingMode::Fast) link_.MSComm1Input(0);
+  // no reply is taken by the wrong exchange. After exchanges that each took exactly their
+  // reply nothing is owed, and there is nothing to look for.
+  if (state_.timing == TimingMode::Fast && line_may_hold_late_bytes()) {
+    // A look that finds late bytes looks again next time: more of them may still come.
+    if (link_.MSComm1Input(0).empty() && state_.port_open) clean_since_open_ = link_.opens();
+  }
+}
+
+bool MaestroCommands::line_may_hold_late_bytes() const {
+  return clean_since_open_ != link_.opens();
+}
+
+void MaestroCommands::note_line_state(const Reply& reply) {
+  if (reply.bytes.size() != reply.expected || !state_.port_open) clean_since_open_.reset();
 }
 
 std::string MaestroCommands::fast_exchange(const std::optional<std::string>& frame, Reply& reply) {
@@ -149,6 +163,7 @@ std::string MaestroCommands::fast_exchange(const std::optional<std::string>& fra
     if (reply.expected > 0 && state_.port_open) {
       reply.due = reply_due(frame->size(), reply.expected);
       collect(reply);
+      note_line_state(reply);
       // Anything past the expected reply is no reply of this command.
       if (reply.bytes.size() > reply.expected) reply.bytes.resize(reply.expected);
     }
@@ -183,8 +198,15 @@ void MaestroCommands::maestro_set_speed(int16_t servo_no1a, int16_t devna, int32
 
 void MaestroCommands::maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t /*data1a*/,
                                       int16_t term1a) {
-  const std::string reply =
-      maestro_servo_send(state_.codes.get_position, servo_no1a, devna, 0, 0, 4, term1a);
+  std::string reply;
+  if (!read_ahead_.empty() && read_ahead_.front().device == devna &&
+      read_ahead_.front().channel == servo_no1a && term1a == 0) {
+    reply = std::move(read_ahead_.front().bytes);
+    read_ahead_.pop_front();
+  } else {
+    read_ahead_.clear();
+    reply = maestro_servo_send(state_.codes.get_position, servo_no1a, devna, 0, 0, 4, term1a);
+  }
   if (reply.size() >= 2) {
     state_.reply_low = byte_at(reply, 0);
     state_.reply_high = byte_at(reply, 1);
@@ -194,6 +216,27 @@ void MaestroCommands::maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t
   }
   state_.last_reading = maestro_calc_actual_value(state_.reply_low, state_.reply_high);
   if (observer.position_read) observer.position_read(devna, servo_no1a, state_.last_reading);
+}
+
+void MaestroCommands::maestro_read_ahead(int16_t devn, const std::vector<int16_t>& ports) {
+  read_ahead_.clear();
+  if (state_.timing != TimingMode::Fast || ports.size() < 2) return;
+  constexpr std::size_t kReplyBytes = 2;
+  std::string frames;
+  for (const int16_t port : ports) {
+    const std::optional<std::string> frame =
+        protocol::command_frame(state_.codes.get_position, port, devn, 0, 0, 4, 0);
+    if (!frame) return;
+    frames += *frame;
+  }
+  Exchange exchange(*this);
+  Reply& reply = exchange.reply();
+  reply.expected = kReplyBytes * ports.size();
+  fast_exchange(frames, reply);
+  // Short, there is no telling which frame went unanswered.
+  if (!reply.in()) return;
+  for (std::size_t k = 0; k < ports.size(); ++k)
+    read_ahead_.push_back({devn, ports[k], reply.bytes.substr(k * kReplyBytes, kReplyBytes)});
 }
 
 void MaestroCommands::maestro_get_script(int16_t /*script_no1a*/, int16_t devna, int32_t /*data1a*/,
@@ -232,6 +275,7 @@ std::string MaestroCommands::maestro_servo_send_buf(int16_t Command1, int16_t de
       term1);
   const bool fast = state_.timing == TimingMode::Fast;
   const Exchange exchange(*this);  // the command has no reply
+  if (!fast) clean_since_open_.reset();
   if (frame) {
     link_.MscommOutput(*frame);
     // Each channel's target as the frame carries it, after the five bytes that head it.

@@ -8,6 +8,10 @@
 // one start there all the same, it first collects the reply of the one under way for it.
 // Before its frame goes out every exchange takes from the line what an earlier one left there:
 // the reply of an exchange a stop cut short, and in fast timing whatever else came late.
+//
+// In fast timing several reads of one device can share one exchange: their frames go out in
+// one write and the replies come back in order (maestro_read_ahead); each reading then waits
+// for the maestro_get_pos that asks for it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/ControlState.h"
 #include "maestro/SerialLink.h"
@@ -46,7 +51,18 @@ class MaestroCommands {
                                  int32_t data2, int16_t msg_lenm, int16_t term1);
   void maestro_set_target(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
   void maestro_set_speed(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  // Takes the reading fetched ahead for the channel when it is the next one waiting (see
+  // maestro_read_ahead); otherwise asks the device in an exchange of its own.
   void maestro_get_pos(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
+  // Fast timing: Get Position of Maestro channels [ports] of device [devn], the frames in one
+  // write, the replies read back in order, as one exchange. The readings wait, in that order,
+  // for the maestro_get_pos calls of the same channels; one asked out of order forgets them
+  // all. A batch that comes back short keeps none: each read then asks on its own, so only
+  // a frame the device does not answer reads -1. Nothing is fetched in compatible timing, for
+  // fewer than two channels, or for a channel the frame cannot carry.
+  void maestro_read_ahead(int16_t devn, const std::vector<int16_t>& ports);
+  // Drops the readings fetched ahead that nobody took.
+  void forget_read_ahead() { read_ahead_.clear(); }
   void maestro_get_script(int16_t script_no1a, int16_t devna, int32_t data1a, int16_t term1a);
   void maestro_stop_scripts(int16_t servo_no1a, int16_t devna, int32_t data1a, int16_t term1a);
   void maestro_restart_scripts(int16_t script_no1, int16_t devna, int16_t term1a);
@@ -108,6 +124,19 @@ class MaestroCommands {
   // Fast timing's exchange: sends [frame], and collects [reply]'s expected bytes or gives up
   // when they are overdue.
   std::string fast_exchange(const std::optional<std::string>& frame, Reply& reply);
+  // Whether the line may hold bytes no exchange collected, that the next one has to take
+  // first: after a reply that came short or long, a compatible exchange (which reads only at
+  // its fixed moments), an exchange a stop cut short, and a port opened since.
+  bool line_may_hold_late_bytes() const;
+  // The line holds nothing unread after the exchange that just collected [reply] (exactly).
+  void note_line_state(const Reply& reply);
+
+  // A reading fetched ahead: the two reply bytes of Get Position of [channel] of [device].
+  struct ReadingAhead {
+    int16_t device;
+    int16_t channel;
+    std::string bytes;
+  };
 
   ControlState& state_;
   SerialLink& link_;
@@ -116,6 +145,11 @@ class MaestroCommands {
   std::deque<Reply> replies_;
   // What a cut-short exchange's reply still owes the line (expected 0: nothing).
   Reply owed_;
+  // The readings of the last maestro_read_ahead not yet taken, the next one first.
+  std::deque<ReadingAhead> read_ahead_;
+  // The link's open count at which the line was last known to hold nothing unread; nullopt
+  // while it may hold late bytes.
+  std::optional<uint32_t> clean_since_open_;
 };
 
 }  // namespace tessivo

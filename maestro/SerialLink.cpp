@@ -41,6 +41,7 @@ bool SerialLink::open_port(const std::string& device) {
   port_->set_transmit_buffer_size(kTransmitBufferSize);
   port_->set_no_handshaking();
   state_.port_open = port_->open();
+  if (state_.port_open) ++opens_;
   return state_.port_open;
 }
 

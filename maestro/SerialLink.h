@@ -57,6 +57,8 @@ class SerialLink {
   // before either).
   const std::string& opened_device() const { return opened_device_; }
   const std::string& lost_reason() const { return lost_reason_; }
+  // How many times a port was opened: what an earlier opening left unread is not known.
+  uint32_t opens() const { return opens_; }
 
   // Told once each time the open port's line fails, whether a send, a read or the port itself
   // found it (the device went away): by then the port is closed and port_open is false.
@@ -78,6 +80,7 @@ class SerialLink {
   std::string opened_device_;
   int16_t opened_com_port_ = 0;
   std::string lost_reason_;
+  uint32_t opens_ = 0;
 };
 
 }  // namespace tessivo

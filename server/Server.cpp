@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "base/ChannelSettings.h"
 #include "base/ControlError.h"
@@ -435,6 +436,7 @@ void Server::on_data_arrival(int16_t i) {
     return;
   }
   std::string text = winsget1(i);
+  bool serve_now = false;
 
   if (slot.awaiting_password) {
     const uint32_t serial = connection_serial_[i];
@@ -477,8 +479,17 @@ void Server::on_data_arrival(int16_t i) {
     if (!state_.engine.engine_idle && holds_stop_request(slot.rx_buffer))
       state_.engine.stop_requested = true;
     if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
-    if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) serve_timer_->start(0);
+    // With other clients logged in the serving waits for the event loop's next pass, so that
+    // what they sent at the same time joins the same round (and its reads the same exchange);
+    // a client alone is served at once.
+    if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) {
+      if (state_.logged_in_count == 1 && !serving_)
+        serve_now = true;
+      else
+        serve_timer_->start(0);
+    }
   }
+  if (serve_now) serve_arrivals();
 
   // Qt signals nothing for bytes that arrived while this handler ran; raise the arrival again.
   if (socket.state() == QAbstractSocket::ConnectedState && socket.bytesAvailable() > 0) {
@@ -622,22 +633,76 @@ void Server::serve_arrivals() {
     return;
   }
   serving_ = true;
-  bool served = true;
-  while (served && state_.timing == TimingMode::Fast) {
-    // One round: every slot with a complete request in its text gets one request served,
-    // so no client holds up another and each client's requests keep their order.
-    served = false;
-    for (int n = 0; n < kClientSlots; ++n) {
-      const auto k = static_cast<int16_t>((serve_cursor_ + n) % kClientSlots);
-      const ClientSlot& slot = state_.client_slots[k];
-      if (!slot.active || slot.awaiting_password || !slot.pending) continue;
-      if (!holds_framed_request(slot.rx_buffer)) continue;  // the rest is still on its way
-      serve_one_request(k);
-      served = true;
-    }
-    serve_cursor_ = static_cast<int16_t>((serve_cursor_ + 1) % kClientSlots);
+  // Round after round, so that no client holds up another and each client's requests keep
+  // their order.
+  while (state_.timing == TimingMode::Fast && serve_round()) {
   }
   serving_ = false;
+}
+
+bool Server::has_request(int16_t k) const {
+  const ClientSlot& slot = state_.client_slots[k];
+  if (!slot.active || slot.awaiting_password || !slot.pending) return false;
+  return holds_framed_request(slot.rx_buffer);  // or the rest is still on its way
+}
+
+bool Server::serve_round() {
+  // The round's turns, and the channel each one's request reads (-1: it does something
+  // else). The requests decode as they will when served, one after the other: a field that
+  // does not convert keeps the value of the request before.
+  struct Turn {
+    int16_t slot;
+    int16_t reads;
+  };
+  std::array<Turn, kClientSlots> turns{};
+  std::size_t count = 0;
+  protocol::RequestFields fields{state_.xlistn1, state_.data_ln, state_.data_str1,
+                                 state_.data_typ1};
+  for (int n = 0; n < kClientSlots; ++n) {
+    const auto k = static_cast<int16_t>((serve_cursor_ + n) % kClientSlots);
+    if (!has_request(k)) continue;
+    std::string text = state_.client_slots[k].rx_buffer;
+    protocol::parse_request(text, fields);
+    const bool read = fields.request_valid && fields.xlistn1 >= 0 && fields.xlistn1 < kChannels &&
+                      asks_for_reading(fields.xlistn1, fields.data_typ1);
+    turns[count++] = {k, read ? fields.xlistn1 : int16_t{-1}};
+  }
+  serve_cursor_ = static_cast<int16_t>((serve_cursor_ + 1) % kClientSlots);
+
+  bool served = false;
+  for (std::size_t i = 0; i < count;) {
+    // Reads of one device in turns next to each other share one exchange; the frames keep
+    // their order on the line, and each reply still goes out in its turn.
+    std::size_t end = i + 1;
+    std::vector<int16_t> entries;
+    if (turns[i].reads >= 0) {
+      const int16_t device = state_.channel_table[turns[i].reads].Dev;
+      while (end < count && turns[end].reads >= 0 &&
+             state_.channel_table[turns[end].reads].Dev == device)
+        ++end;
+      if (end - i > 1) {
+        entries.reserve(end - i);
+        for (std::size_t j = i; j < end; ++j) entries.push_back(turns[j].reads);
+        channels_.read_ahead(entries);
+      }
+    }
+    for (std::size_t j = i; j < end; ++j) {
+      // A client may have gone while the exchange served events.
+      if (!has_request(turns[j].slot)) continue;
+      serve_one_request(turns[j].slot);
+      served = true;
+    }
+    if (!entries.empty()) channels_.forget_read_ahead();
+    i = end;
+  }
+  return served;
+}
+
+bool Server::asks_for_reading(int16_t x, int16_t t) const {
+  if (t >= protocol::kActionDirectMove) return false;
+  const ChannelEntry& c = state_.channel_table[x];
+  if (c.Type == kTypeSwitch) return false;
+  return t == protocol::kActionPosition || c.Type != kTypeServo;
 }
 
 void Server::timing_changed() {
@@ -735,12 +800,12 @@ void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int1
   const ChannelEntry& c = state_.channel_table[x];
   if (x < kChannels) {
     if (t < protocol::kActionDirectMove) {
-      if (t != protocol::kActionPosition && c.Type == kTypeServo) {
-        channels_.set_target(x, d);
+      if (asks_for_reading(x, t)) {
+        channels_.read(x, [this, x, idx](int32_t v) { maestro_send_data_listener(x, v, 0, idx); });
       } else if (c.Type == kTypeSwitch) {
         channels_.set_switch(x, d != 0);
       } else {
-        channels_.read(x, [this, x, idx](int32_t v) { maestro_send_data_listener(x, v, 0, idx); });
+        channels_.set_target(x, d);
       }
     } else if (t == protocol::kActionDirectMove) {
       channels_.set_target(x, d);

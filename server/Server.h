@@ -167,6 +167,14 @@ class Server {
   int unserved_of(const std::string& key) const;
   // Cuts one request from slot [k]'s text and carries it out.
   void serve_one_request(int16_t k);
+  // Whether a slot holds a logged-in client's complete request.
+  bool has_request(int16_t k) const;
+  // One round of the serving on arrival: each slot that holds a request when it starts gets
+  // one served, in turn from the cursor. Reads of one device that come next to each other go
+  // out in one exchange. True when it served any.
+  bool serve_round();
+  // Whether request type [t] of channel [x] (below kChannels) asks for a reading.
+  bool asks_for_reading(int16_t x, int16_t t) const;
   bool logged_in(int i) const;
   // User_Limit where it is used: 1..10, whatever value was stored.
   int16_t user_limit() const;

@@ -2,9 +2,11 @@
 // and the exchange's waits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "maestro/FrameTable.h"
 #include "maestro/MaestroFixture.h"
@@ -210,6 +212,119 @@ TEST(MaestroExchangeTiming, AFastExchangeEndsAsSoonAsItsReplyIsIn) {
     m.state.timing = TimingMode::Compatible;
     m.state.fast_reply_margin_ms = 50;
   }
+}
+
+// Fast timing on a line that answers at once, the margin long enough never to run out, except
+// where a test shortens it to wait out a reply that never comes.
+struct FastFakeMaestro : FakeMaestro {
+  FastFakeMaestro() {
+    link.Open_Com_Port();
+    fake.answer_as_maestros();
+    state.timing = TimingMode::Fast;
+    state.fast_reply_margin_ms = 2000;
+    commands.observer.position_read = [this](int16_t device, int16_t channel, int32_t value) {
+      told.push_back({device, channel, value});
+    };
+  }
+  ~FastFakeMaestro() {
+    state.timing = TimingMode::Compatible;
+    state.fast_reply_margin_ms = 50;
+  }
+  int32_t read(int16_t channel) {
+    commands.maestro_get_pos(channel, 12, 0, 0);
+    return state.last_reading;
+  }
+  std::vector<std::array<int32_t, 3>> told;
+};
+
+const std::string kPositionFrames1To3 =
+    bytes({0xAA, 12, 0x10, 1, 0xAA, 12, 0x10, 2, 0xAA, 12, 0x10, 3});
+
+// Reads fetched ahead go out as one write, and each is taken by the read of its channel that
+// follows, in order, with the reading told as an exchange of its own would tell it.
+TEST(MaestroReadAhead, TheFramesGoOutInOneWriteAndEachReadTakesItsOwnReply) {
+  FastFakeMaestro m;
+  m.fake.set_position(12, 1, 4001);
+  m.fake.set_position(12, 2, 4002);
+  m.fake.set_position(12, 3, 4003);
+  m.commands.maestro_read_ahead(12, {1, 2, 3});
+  EXPECT_EQ(m.fake.writes(), 1);
+  EXPECT_EQ(m.fake.written(), kPositionFrames1To3);
+  EXPECT_EQ(m.read(1), 4001);
+  EXPECT_EQ(m.read(2), 4002);
+  EXPECT_EQ(m.read(3), 4003);
+  EXPECT_EQ(m.fake.writes(), 1);
+  const std::vector<std::array<int32_t, 3>> told{{12, 1, 4001}, {12, 2, 4002}, {12, 3, 4003}};
+  EXPECT_EQ(m.told, told);
+  // Everything was taken: the next read asks the device again.
+  m.fake.set_position(12, 1, 5001);
+  EXPECT_EQ(m.read(1), 5001);
+  EXPECT_EQ(m.fake.writes(), 2);
+}
+
+// Which reads come back, and how many frames go out, when the batch is not taken as fetched.
+TEST(MaestroReadAhead, ABatchNotTakenInOrderOrComingBackShortLeavesEachReadToItself) {
+  struct Row {
+    const char* name;
+    bool second_unanswered;
+    std::vector<int16_t> read_order;
+    std::vector<int32_t> readings;
+    int writes;  // the batch's, then one per read that asked on its own
+  };
+  const Row rows[] = {
+      {"taken in order", false, {1, 2, 3}, {4001, 4002, 4003}, 1},
+      {"only the first taken", false, {1}, {4001}, 1},
+      {"out of order", false, {2, 3, 1}, {4002, 4003, 4001}, 4},
+      {"one frame unanswered", true, {1, 2, 3}, {4001, -1, 4003}, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FastFakeMaestro m;
+    m.state.fast_reply_margin_ms = 30;
+    m.fake.set_position(12, 1, 4001);
+    m.fake.set_position(12, 2, row.second_unanswered ? -1 : 4002);
+    m.fake.set_position(12, 3, 4003);
+    m.commands.maestro_read_ahead(12, {1, 2, 3});
+    std::vector<int32_t> readings;
+    for (const int16_t channel : row.read_order) readings.push_back(m.read(channel));
+    EXPECT_EQ(readings, row.readings);
+    EXPECT_EQ(m.fake.writes(), row.writes);
+    m.commands.forget_read_ahead();
+  }
+}
+
+TEST(MaestroReadAhead, NothingIsFetchedForOneChannelOrInCompatibleTiming) {
+  FastFakeMaestro m;
+  m.commands.maestro_read_ahead(12, {1});
+  EXPECT_EQ(m.fake.writes(), 0);
+  m.state.timing = TimingMode::Compatible;
+  m.commands.maestro_read_ahead(12, {1, 2});
+  EXPECT_EQ(m.fake.writes(), 0);
+  m.commands.maestro_read_ahead(12, {1, 200});  // a channel no frame carries
+  EXPECT_EQ(m.fake.writes(), 0);
+}
+
+// Before its frame an exchange looks for bytes nobody collected only where some can be: after
+// a reply that came short, and on a port opened since the line was last quiet.
+TEST(MaestroLateBytes, AreLookedForOnlyWhereAnExchangeCanHaveLeftThem) {
+  FastFakeMaestro m;
+  m.state.fast_reply_margin_ms = 30;
+  m.fake.set_position(12, 3, 4003);
+  m.fake.set_position(12, 5, -1);
+  auto reads_of = [&m](int16_t channel) {
+    const int before = m.fake.reads();
+    m.read(channel);
+    return m.fake.reads() - before;
+  };
+  EXPECT_EQ(reads_of(3), 2);  // the first on the port looks, then takes its reply
+  EXPECT_EQ(reads_of(3), 1);  // the line is quiet: only the reply
+  EXPECT_EQ(m.read(5), -1);   // no reply, so what comes later is no one's
+  m.fake.feed(bytes({0x11, 0x22}));
+  EXPECT_EQ(m.read(3), 4003);  // the late bytes were dropped, not taken for the reply
+  EXPECT_EQ(reads_of(3), 2);   // more of them might have come: it looks once more
+  EXPECT_EQ(reads_of(3), 1);
+  m.link.Open_Com_Port();
+  EXPECT_EQ(reads_of(3), 2);
 }
 
 }  // namespace

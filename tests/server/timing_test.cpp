@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maestro/SerialPort.h"
+#include "protocol/PololuFrames.h"
 #include "protocol/WireFormat.h"
 #include "server/ServerHarness.h"
 #include "support/Emulator.h"
@@ -231,6 +232,74 @@ TEST(Serving, ARequestWaitingWhenTheTimingTurnsFastIsServedWithoutMoreText) {
   EXPECT_TRUE(client->wait_for("-ss1", kWaitMs));
   EXPECT_EQ(client->take(), build_data_reply(4, 512));
   h.state().timing = TimingMode::Compatible;
+}
+
+// Fast timing: reads of one device in turns next to each other go out in one write and each
+// client gets its own reply, in the round's order; anything else keeps its own exchange. A
+// batch that comes back short is read again frame by frame, so only the read the device
+// leaves unanswered reads -1.
+TEST(Serving, ReadsOfOneDeviceInNeighbouringTurnsShareOneWrite) {
+  const std::string read_0 = "AA 0C 10 00", read_3 = "AA 0C 10 03", read_4 = "AA 0C 10 04";
+  struct Row {
+    const char* name;
+    bool sensor_4_answers;
+    std::vector<std::string> writes;  // each write's frames
+    int32_t reading_4;
+  };
+  const Row rows[] = {
+      {"AllAnswered", true,
+       {read_0 + " " + read_4 + " " + read_3, "AA 0C 04 01 70 2E", "AA 0D 10 06",
+        "AA 0D 04 05 20 38"},
+       512},
+      {"OneUnanswered", false,
+       {read_0 + " " + read_4 + " " + read_3, read_0, read_4, read_3, "AA 0C 04 01 70 2E",
+        "AA 0D 10 06", "AA 0D 04 05 20 38"},
+       -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServerHarness h;
+    h.state().timing = TimingMode::Fast;
+    h.properties.fields.User_Limit = 6;
+    h.port->set_position(12, 0, 4400);
+    if (!row.sensor_4_answers) h.port->set_position(12, 4, -1);
+    h.listen();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int c = 0; c < 6; ++c) {
+      clients.push_back(h.login());
+      ASSERT_TRUE(clients.back()) << c;
+    }
+    // Held until every client's request waits in its slot, so that one round meets them all:
+    // reads of servo 0, sensor 4 and servo 3 (device 12), a move of servo 1 (device 12), a
+    // read of sensor 6 (device 13), and a position request on switch 5, which switches it.
+    h.state().exchange_under_way = true;
+    const std::string requests[] = {build_request(0, 0, 2), build_request(4, 0, 0),
+                                    build_request(3, 0, 2), build_request(1, 1500, 0),
+                                    build_request(6, 0, 0), build_request(5, 1, 2)};
+    for (int c = 0; c < 6; ++c) clients[c]->send(requests[c]);
+    ASSERT_TRUE(pump_until([&] {
+      for (int c = 0; c < 6; ++c)
+        if (!h.state().client_slots[c].pending) return false;
+      return true;
+    }));
+    h.port->clear_written();
+    const int writes_before = h.port->writes();
+    h.state().exchange_under_way = false;
+    ASSERT_TRUE(clients[4]->wait_for("-ss1", kWaitMs));
+
+    std::string frames;
+    for (const std::string& write : row.writes) frames += write + " ";
+    frames.pop_back();
+    EXPECT_EQ(protocol::hex_bytes(h.port->written()), frames);
+    EXPECT_EQ(h.port->writes() - writes_before, static_cast<int>(row.writes.size()));
+    EXPECT_EQ(clients[0]->take(), build_data_reply(0, 4400));
+    EXPECT_EQ(clients[1]->take(), build_data_reply(4, row.reading_4));
+    EXPECT_EQ(clients[2]->take(), build_data_reply(3, 6000));
+    EXPECT_EQ(clients[4]->take(), build_data_reply(6, 6000));
+    EXPECT_EQ(h.sensor_log(), "7,3,2,9,5,3,4," + std::to_string(row.reading_4) +
+                                  "\r\n7,3,2,9,5,3,6,6000\r\n");
+    h.state().timing = TimingMode::Compatible;
+  }
 }
 
 }  // namespace

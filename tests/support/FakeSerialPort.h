@@ -114,8 +114,29 @@ class FakeSerialPort final : public SerialPort {
   std::string last_error() const override { return {}; }
 
  private:
-  void answer(const std::string& frame) {
-    if (frame.size() < 3 || static_cast<uint8_t>(frame[0]) != 0xAA) return;
+  // Every frame of a write is answered in turn, as controllers on the line answer frames
+  // sent back to back.
+  void answer(const std::string& written) {
+    std::size_t at = 0;
+    while (at + 3 <= written.size() && static_cast<uint8_t>(written[at]) == 0xAA) {
+      const std::size_t length = frame_length(written, at);
+      if (length == 0 || at + length > written.size()) return;
+      answer_frame(written.substr(at, length));
+      at += length;
+    }
+  }
+  // The length of the Pololu frame at [at], 0 for a command this port does not know.
+  static std::size_t frame_length(const std::string& written, std::size_t at) {
+    switch (static_cast<uint8_t>(written[at + 2])) {
+      case 0x10: case 0x27: return 4;
+      case 0x2E: case 0x13: case 0x21: case 0x22: case 0x24: return 3;
+      case 0x04: case 0x07: case 0x09: case 0x28: return 6;
+      case 0x1F:
+        return at + 3 < written.size() ? 5 + 2 * static_cast<std::size_t>(written[at + 3]) : 0;
+      default: return 0;
+    }
+  }
+  void answer_frame(const std::string& frame) {
     const int device = static_cast<uint8_t>(frame[1]);
     const int command = static_cast<uint8_t>(frame[2]);
     if (command == 0x10 && frame.size() >= 4) {
