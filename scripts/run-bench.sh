@@ -64,8 +64,9 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
             rows.append((f"reads/s, {label} ({mode})", f'{b["reads_per_s"]:.2f} /s',
                          f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
         else:
+            goal = "goal 0.6 of it" if n == 1 else "goal 2 x it, reads batched on the line"
             rows.append((f"reads/s, {label} ({mode})", f'{b["reads_per_s"]:.0f} /s',
-                         f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal half), '
+                         f'{direct["reads_per_s"]:.0f} /s (direct pty loop; {goal}), '
                          f'{b["floor_reads_per_s"]:.0f} /s bytes at 57600',
                          direct["reads_per_s"] / b["reads_per_s"]))
         if n == 10:
