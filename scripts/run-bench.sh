@@ -57,6 +57,14 @@ for cadence, qos, nodelay in [(5, 0, 1), (5, 1, 1), (20, 0, 1), (20, 1, 1), (100
                  f'{r["median_ms"]:.2f} ms',
                  f'{r["hop_ms"]:.2f} ms (broker hop, same cadence; goal +1 ms), p99 {r["p99_ms"]:.2f} ms',
                  r["median_ms"] / r["hop_ms"]))
+for label, n in (("one panel", 1), ("ten panels", 10)):
+    r = bench("mqtt", f"BM_MqttReads/{n}/iterations:1")
+    rows.append((f"MQTT channel.position reads/s, {label}, one in flight each", f'{r["reads_per_s"]:.0f} /s',
+                 f'{r["hops_per_s"]:.0f} /s (the same panels through the broker alone), '
+                 f'direct pty loop {direct["reads_per_s"]:.0f} /s', r["hops_per_s"] / r["reads_per_s"]))
+    if n == 10:
+        rows.append(("  ten panels' rates off their mean (MQTT)", f'{r["spread_percent"]:.1f} %',
+                     "20 % (goal)", r["spread_percent"] / 20))
 for mode, flag in (("compatible", 0), ("fast", 1)):
     for label, n in (("one client", 1), ("ten clients", 10)):
         b = bench("system", f"BM_Reads/{n}/{flag}/iterations:1")

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -159,6 +160,83 @@ BENCHMARK(BM_MqttCommandReply)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Reads per second over MQTT, one and ten panels, each keeping one channel.position in flight
+// (QoS 1, its own ids; every panel sees every reply on the one reply topic, as panels do).
+// Beside it, in the same run and through the same broker, the same panels each keeping one
+// message to itself in flight: the broker's own round trip rate. The direct loop on the
+// emulator's terminal is the system bench's.
+void BM_MqttReads(benchmark::State& state) {
+  const int panels = static_cast<int>(state.range(0));
+  constexpr auto kRun = std::chrono::seconds(3);
+  Broker broker;
+  broker.add_config("set_tcp_nodelay true\n");
+  if (!broker.start()) {
+    state.SkipWithError("the broker did not start");
+    return;
+  }
+  tessivo::sim::MaestroSim sim;
+  tessivo::system_test::HostRun host;
+  if (!start_robot(state, broker, sim, host)) return;
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int k = 0; k < panels; ++k) {
+    peers.push_back(std::make_unique<Peer>(broker.port(), kPanel, kPanelPassword));
+    Peer& peer = *peers.back();
+    const std::string echo = "tessivo/bench/echo/" + std::to_string(k);
+    if (!peer.connected() || !peer.subscribe("tessivo/arm-a/state") ||
+        !peer.wait_for("tessivo/arm-a/state", "online") ||
+        !peer.subscribe("tessivo/arm-a/reply/channel.position") || !peer.subscribe(echo.c_str())) {
+      state.SkipWithError("the robot did not come online");
+      return;
+    }
+  }
+  // Each panel's round trips in kRun: through the host (a read) or the broker alone.
+  auto run = [&](bool reads) {
+    std::vector<int> done(static_cast<std::size_t>(panels), 0);
+    std::vector<std::thread> threads;
+    const auto end = Clock::now() + kRun;
+    for (int k = 0; k < panels; ++k) {
+      threads.emplace_back([&, k] {
+        Peer& peer = *peers[static_cast<std::size_t>(k)];
+        const std::string echo = "tessivo/bench/echo/" + std::to_string(k);
+        for (int n = 0; Clock::now() < end; ++n) {
+          peer.clear();
+          const std::string id = std::to_string(k * 1000000 + n);
+          if (reads) {
+            peer.publish("tessivo/arm-a/cmd/channel.position", R"({"channel":2,"id":)" + id + "}");
+            if (!peer.wait_for("tessivo/arm-a/reply/channel.position", "\"id\":" + id + ","))
+              return;
+          } else {
+            peer.publish(echo, id);
+            if (!peer.wait_for(echo, id)) return;
+          }
+          ++done[static_cast<std::size_t>(k)];
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return done;
+  };
+  std::vector<int> reads;
+  std::vector<int> hops;
+  for (auto _ : state) {
+    reads = run(true);
+    hops = run(false);
+    state.SetIterationTime(std::chrono::duration<double>(kRun).count());
+  }
+  double total = 0;
+  for (const int n : reads) total += n;
+  double hop_total = 0;
+  for (const int n : hops) hop_total += n;
+  const double mean = total / panels;
+  double spread = 0;
+  for (const int n : reads) spread = std::max(spread, std::abs(n - mean) / std::max(mean, 1.0));
+  const double seconds = std::chrono::duration<double>(kRun).count();
+  state.counters["reads_per_s"] = total / seconds;
+  state.counters["hops_per_s"] = hop_total / seconds;
+  state.counters["spread_percent"] = 100 * spread;
+}
+BENCHMARK(BM_MqttReads)->Arg(1)->Arg(10)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // A fleet: N hosts (TESSIVO_FLEET, 20 unless set) on one broker, each with its built-in
 // emulator. The time from the last host's start until the panel has seen every one online,
