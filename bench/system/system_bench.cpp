@@ -112,7 +112,6 @@ class WebReadClient : public ReadClient {
     sent_.erase(sent_.begin());
     return client_.answer(id).contains(R"("result":{"channel")");
   }
-  WebClient& client() { return client_; }
 
  private:
   WebClient client_;
