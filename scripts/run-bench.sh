@@ -44,6 +44,11 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
     else:
         rows.append((f"servo move, send -> frame ({mode}, median)", f'{b["median_ms"]:.2f} ms',
                      f'{b["floor_ms"]:.2f} ms (frame bytes at 57600; goal 1 ms)', b["ratio"]))
+tcp_move = bench("system", "BM_MoveLatencyToLine/1/1/iterations:20")
+wm = bench("system", "BM_WebMoveLatencyToLine/iterations:50")
+rows.append(("web channel.move -> frame (fast, median)", f'{wm["median_ms"]:.2f} ms',
+             f'{wm["floor_ms"]:.2f} ms (half a host.info round trip); TCP {tcp_move["median_ms"]:.2f} ms',
+             wm["ratio"]))
 m = bench("mqtt", "BM_MqttMoveLatencyToLine/iterations:50")
 rows.append(("MQTT channel.move -> frame (fast, median)", f'{m["median_ms"]:.2f} ms',
              f'{m["floor_ms"]:.2f} ms (one message through the same broker)',
@@ -80,6 +85,14 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
         if n == 10:
             rows.append((f"  ten clients' rates off their mean ({mode})", f'{b["spread_percent"]:.1f} %',
                          "20 % (goal, fast)", b["spread_percent"] / 20))
+for label, n in (("one client", 1), ("eight clients", 8)):
+    b = bench("system", f"BM_WebReads/{n}/1/iterations:1")
+    rows.append((f"web channel.position/s, {label} (fast)", f'{b["reads_per_s"]:.0f} /s',
+                 f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal half)',
+                 direct["reads_per_s"] / b["reads_per_s"]))
+    if n == 8:
+        rows.append(("  eight web clients' rates off their mean", f'{b["spread_percent"]:.1f} %',
+                     "20 % (goal)", b["spread_percent"] / 20))
 f = bench("mqtt", "BM_MqttFleet/iterations:1")
 hosts = int(f["hosts"])
 rows.append((f"fleet of {hosts} hosts: last start -> all online", f'{f["online_ms"]:.0f} ms',

@@ -21,9 +21,11 @@
 #include <numeric>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "sim/MaestroSim.h"
 #include "system/system_support.h"
+#include "system/web_client.h"
 
 namespace {
 
@@ -44,20 +46,76 @@ void after_login_pause() { std::this_thread::sleep_for(std::chrono::milliseconds
 // range(1) of a benchmark: 0 compatible timing, 1 fast.
 bool fast_timing(const benchmark::State& state) { return state.range(1) != 0; }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // Goals for the headless host's resident size.
 constexpr double kRestGoalKb = 15 * 1024;
 constexpr double kLoadGoalKb = 16 * 1024;
 constexpr double kStartGoalMs = 15;  // start to listening, less the start wait
 
-// One host per figure, so no figure inherits another's state.
+// One host per figure, so no figure inherits another's state. With [web] it serves the web
+// API as well, on a port of the system's choice.
 struct Host {
-  explicit Host(int user_limit, const QStringList& serial = {"--simulate"}, bool fast = false) {
+  explicit Host(int user_limit, const QStringList& serial = {"--simulate"}, bool fast = false,
+                bool web = false) {
     run.configure("[RobotControl]\nTCP_Port=0\nUser_Limit=" + QByteArray::number(user_limit) +
                   "\n[Host]\nTiming=" + (fast ? "fast" : "compatible") + "\n");
-    port = run.start(serial);
+    port = run.start(web ? serial + QStringList{"--web", "127.0.0.1:0"} : serial);
+    const QByteArray marker = "Web panel on http://127.0.0.1:";
+    if (web && port > 0 && run.wait_for_output(marker)) {
+      const QByteArray out = run.output();
+      web_port = out.mid(out.indexOf(marker) + marker.size()).split('/').first().toInt();
+    }
   }
   HostRun run;
   int port = -1;
+  int web_port = -1;
+};
+
+// The request and answer of one read, over TCP or the web API: the reads rows run the same
+// clients' loop over either.
+class ReadClient {
+ public:
+  virtual ~ReadClient() = default;
+  virtual bool send_read(int channel) = 0;
+  // False when no answer came, or one that is not a reading.
+  virtual bool read_answer() = 0;
+};
+
+class TcpReadClient : public ReadClient {
+ public:
+  bool login(const Host& host) { return client_.login(host.port); }
+  bool send_read(int channel) override { return client_.send(read_request(channel)); }
+  bool read_answer() override { return client_.read_reply(10000).startsWith("cr1-"); }
+
+ private:
+  Client client_;
+};
+
+// channel.position calls, answered in their order (one connection's calls run one at a time).
+class WebReadClient : public ReadClient {
+ public:
+  bool login(const Host& host) { return client_.login(host.web_port, kPassword); }
+  bool send_read(int channel) override {
+    sent_.push_back(client_.next_id());
+    return client_.send_call(sent_.back(), "channel.position",
+                             R"({"channel":)" + QByteArray::number(channel) + "}");
+  }
+  bool read_answer() override {
+    if (sent_.empty()) return false;
+    const int id = sent_.front();
+    sent_.erase(sent_.begin());
+    return client_.answer(id).contains(R"("result":{"channel")");
+  }
+
+ private:
+  WebClient client_;
+  std::vector<int> sent_;
 };
 
 void BM_MoveLatencyToLine(benchmark::State& state) {
@@ -106,25 +164,29 @@ BENCHMARK(BM_MoveLatencyToLine)
     ->Unit(benchmark::kMillisecond);
 
 // Reads per second with [clients] clients each keeping [in_flight] reads under way for a few
-// seconds; also the host's memory at rest and under this load.
+// seconds; also the host's memory at rest and under this load. [Reader] is TcpReadClient or
+// WebReadClient: the wire protocol's reads or the web API's channel.position calls.
+template <typename Reader>
 void reads_figures(benchmark::State& state, int in_flight) {
+  constexpr bool web = std::is_same_v<Reader, WebReadClient>;
   const int clients = static_cast<int>(state.range(0));
   const bool fast = fast_timing(state);
-  Host host(clients, {"--simulate"}, fast);
-  if (host.port <= 0) {
+  Host host(clients, {"--simulate"}, fast, web);
+  if (host.port <= 0 || (web && host.web_port <= 0)) {
     state.SkipWithError("host did not start");
     return;
   }
   const Memory at_rest = process_memory(host.run.pid());
   std::atomic<int> reads{0};
+  std::atomic<bool> failed{false};
   std::vector<int> per_client(static_cast<size_t>(clients), 0);
   Memory loaded;
   double seconds = 0;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<Client>> cs;
+    std::vector<std::unique_ptr<Reader>> cs;
     for (int i = 0; i < clients; ++i) {
-      cs.push_back(std::make_unique<Client>());
-      if (!cs.back()->login(host.port)) {
+      cs.push_back(std::make_unique<Reader>());
+      if (!cs.back()->login(host)) {
         state.SkipWithError("login failed");
         return;
       }
@@ -135,13 +197,17 @@ void reads_figures(benchmark::State& state, int in_flight) {
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
       threads.emplace_back([&, i] {
+        ReadClient& c = *cs[static_cast<size_t>(i)];
         int waiting = 0;
         while (Clock::now() < deadline || waiting > 0) {
           while (waiting < in_flight && Clock::now() < deadline) {
-            cs[i]->send(read_request(i));
+            c.send_read(i);
             ++waiting;
           }
-          if (cs[i]->read_reply(10000).isEmpty()) break;
+          if (!c.read_answer()) {
+            failed = true;
+            break;
+          }
           --waiting;
           ++reads;
           ++per_client[static_cast<size_t>(i)];
@@ -153,6 +219,10 @@ void reads_figures(benchmark::State& state, int in_flight) {
     for (auto& t : threads) t.join();
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
+  }
+  if (web && failed) {
+    state.SkipWithError("a channel.position call was not answered with a reading");
+    return;
   }
   // Compatible: the server takes one request per tick; a read holds the tick for its
   // exchange. Fast: the reads' bytes on the line (the direct loop on the terminal, measured
@@ -176,9 +246,9 @@ void reads_figures(benchmark::State& state, int in_flight) {
   state.counters["rest_ratio"] = static_cast<double>(at_rest.current_kb) / kRestGoalKb;
   state.counters["load_ratio"] = static_cast<double>(loaded.current_kb) / kLoadGoalKb;
 }
-void BM_Reads(benchmark::State& state) { reads_figures(state, 1); }
+void BM_Reads(benchmark::State& state) { reads_figures<TcpReadClient>(state, 1); }
 // The same with four reads under way per client, as dranvek-client --window 4 keeps them.
-void BM_ReadsWindow4(benchmark::State& state) { reads_figures(state, 4); }
+void BM_ReadsWindow4(benchmark::State& state) { reads_figures<TcpReadClient>(state, 4); }
 
 BENCHMARK(BM_ReadsWindow4)
     ->Args({1, 1})
@@ -191,6 +261,69 @@ BENCHMARK(BM_Reads)
     ->Args({kTen, 0})
     ->Args({1, 1})
     ->Args({kTen, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The web API's channel.move, from the call's send to its frame on the line, in fast timing
+// on the emulator's terminal; beside it, in the same run and on the same connection, the
+// round trip of host.info: a call that takes the same way through the WebSocket, the JSON-RPC
+// reading and the control thread's call queue, and back, but touches no device.
+void BM_WebMoveLatencyToLine(benchmark::State& state) {
+  tessivo::sim::MaestroSim sim;
+  const std::string path = sim.start();
+  Host host(1, {"--serial-device", QString::fromStdString(path)}, true, true);
+  WebClient c;
+  if (host.port <= 0 || host.web_port <= 0 || !c.login(host.web_port, kPassword)) {
+    state.SkipWithError("host did not start");
+    return;
+  }
+  after_login_pause();
+  std::vector<double> moves;
+  std::vector<double> infos;
+  for (auto _ : state) {
+    int id = c.next_id();
+    auto sent = Clock::now();
+    c.send_call(id, "host.info");
+    const bool informed = c.answer(id).contains(R"("result":)");
+    infos.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+
+    const size_t before = sim.frame_log().size();
+    id = c.next_id();
+    sent = Clock::now();
+    c.send_call(id, "channel.move",
+                R"({"channel":2,"us":)" + QByteArray::number(1000 + static_cast<int>(moves.size())) + "}");
+    const bool framed = sim.wait_for_frames(before + 1, std::chrono::seconds(5));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    if (!informed || !framed || !c.answer(id).contains(R"("result":)")) {
+      state.SkipWithError("a call was not answered, or its frame did not come");
+      return;
+    }
+    moves.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+    // Let the exchange end, and land the next call at another moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * (moves.size() % 9)));
+  }
+  // The move is one way (the call in, its frame out); a round trip goes both ways, so the
+  // floor is half of host.info's.
+  state.counters["median_ms"] = median(moves);
+  state.counters["info_round_trip_ms"] = median(infos);
+  state.counters["floor_ms"] = median(infos) / 2;
+  state.counters["ratio"] = median(moves) / (median(infos) / 2);
+}
+BENCHMARK(BM_WebMoveLatencyToLine)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
+
+// channel.position calls per second, each client its own logged-in WebSocket with one call
+// under way, in fast timing. The host takes at most 8 web connections at once, so the most
+// clients are eight.
+constexpr int kWebClients = 8;
+void BM_WebReads(benchmark::State& state) { reads_figures<WebReadClient>(state, 1); }
+BENCHMARK(BM_WebReads)
+    ->Args({1, 1})
+    ->Args({kWebClients, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
@@ -397,13 +530,6 @@ double ms_to_line(const std::vector<std::string>& argv, const std::string& marke
   ::kill(child.pid, SIGKILL);  // no effect when it has ended
   reap(child);
   return ms;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 double sum(const std::vector<double>& values) {
