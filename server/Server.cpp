@@ -93,6 +93,17 @@ bool holds_stop_request(std::string text) {
   return false;
 }
 
+// One of the requests in [text], decoded after [fields] as the serving will decode them (a field
+// that does not convert keeps the value of the request before), runs a script.
+bool holds_script_run(std::string text, protocol::RequestFields fields) {
+  while (holds_framed_request(text)) {
+    if (protocol::parse_request(text, fields) && fields.xlistn1 >= 0 &&
+        fields.xlistn1 < kChannels && fields.data_typ1 >= protocol::kActionFirstExternalScript)
+      return true;
+  }
+  return false;
+}
+
 // How much of a client's unread text a wait looks at for a stop request.
 constexpr std::size_t kStopPeekBytes = 32768;
 
@@ -481,9 +492,12 @@ void Server::on_data_arrival(int16_t i) {
     if (properties_.fields.Enable_Events) events_.raise_MsgArrived(text);
     // With other clients logged in the serving waits for the event loop's next pass, so that
     // what they sent at the same time joins the same round (and its reads the same exchange);
-    // a client alone is served at once.
+    // a client alone is served at once. Not a script's run, though: inside this handler Qt
+    // tells nothing of the client's further text, its stop among it, until the script ends.
     if (state_.timing == TimingMode::Fast && !serve_timer_->isActive()) {
-      if (state_.logged_in_count == 1 && !serving_)
+      const protocol::RequestFields fields{state_.xlistn1, state_.data_ln, state_.data_str1,
+                                           state_.data_typ1};
+      if (state_.logged_in_count == 1 && !serving_ && !holds_script_run(slot.rx_buffer, fields))
         serve_now = true;
       else
         serve_timer_->start(0);

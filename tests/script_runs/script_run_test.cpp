@@ -333,9 +333,11 @@ TEST_F(ScriptRunTest, StopRequestSentDuringARunEndsTheScriptBeforeItsNextStep) {
     const Frames frames = sim_->frame_log();
     ASSERT_GE(frames.size(), 2u) << ::testing::PrintToString(frames);
     // In fast timing a loop of moves sends many frames before the other thread's stop
-    // arrives; every other run stops at the step it was in.
+    // arrives, but not all of its 32767 rounds; every other run stops at the step it was in.
     if (std::string(timing) == "compatible" || std::string(c.what) != "a loop of moves") {
       EXPECT_LE(frames.size(), 4u);
+    } else {
+      EXPECT_LT(frames.size(), 2u * 32767u);
     }
     EXPECT_EQ(frames.front(), kTarget1At1500Dev12);
     EXPECT_EQ(frames.back(), kReadChannel3Frame);  // the read waited its turn
