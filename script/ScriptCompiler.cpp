@@ -435,6 +435,10 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   // A line makes at most one record and one label.
   engine.compiled_lines.reserve_through(static_cast<std::size_t>(count));
   engine.label_table.reserve_through(static_cast<std::size_t>(count));
+  // A listing line is the source line and some 40 characters around it: room for lines of
+  // typical length up front, so that a fresh compile does not move the listing as it grows.
+  constexpr std::size_t kListingRoomPerLine = 64;
+  engine.listing.reserve(static_cast<std::size_t>(count) * kListingRoomPerLine);
   for (int i = 1; i <= count; ++i) {
     compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], i, pass);
   }
