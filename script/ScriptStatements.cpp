@@ -891,6 +891,10 @@ std::string quoted(std::string_view text) {
 }
 
 void append_number(std::string& out, int64_t value) {
+  if (value >= 0 && value < 10) {  // the most frequent, as item counts and small arguments
+    out.push_back(static_cast<char>('0' + value));
+    return;
+  }
   std::array<char, 20> digits;  // the longest is INT64_MIN: a sign and 19 digits
   const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
   out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
