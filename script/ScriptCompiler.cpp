@@ -10,6 +10,8 @@
 namespace tessivo {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kLineEnd = "\r\n";
 
 void reset_item(LineItem& item) {
@@ -20,7 +22,8 @@ void reset_item(LineItem& item) {
 }
 
 // Starts [record] from empty, as a record never written reads. The strings and the items the
-// record holds keep their storage for the line compiled into the record next.
+// record holds keep their storage for the line compiled into the record next. Items past
+// `items_used` were never written since the last reset, so only those up to it are reset.
 void reset_record(CompiledLine& record) {
   record.letter.clear();
   record.number = 0;
@@ -29,7 +32,9 @@ void reset_record(CompiledLine& record) {
   record.if_form = false;
   record.action_kind = 0;
   record.first_channel = 0;
-  for (LineItem& item : record.items) reset_item(item);
+  for (int k = 1; k <= record.items_used; ++k) {
+    reset_item(record.items[static_cast<std::size_t>(k)]);
+  }
   record.items_used = 0;
   record.item_count = 0;
   record.label.clear();
@@ -103,19 +108,19 @@ void note_invalid_command(ScriptEngineState& engine, int line_number, const std:
 }
 
 void append_invalid_command(std::string& listing, const std::string& line) {
-  listing += "*Invalid Command* <";
+  listing += "*Invalid Command* <"sv;
   listing += line;
-  listing += "> ";
+  listing += "> "sv;
   listing += kLineEnd;
 }
 
 void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
   std::string& listing = engine.listing;
-  listing += engine.line_error;
+  if (!engine.line_error.empty()) listing += engine.line_error;
   append_number(listing, engine.compiled_count);
-  listing += ". <";
+  listing += ". <"sv;
   listing += line;
-  listing += "> ";
+  listing += "> "sv;
 }
 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
@@ -135,15 +140,15 @@ void compile_long_line(ScriptEngineState& engine, const std::string& line, int l
   engine.line_error = "*Error* ";
   engine.listing += engine.line_error;
   append_number(engine.listing, engine.compiled_count + 1);
-  engine.listing += ". <";
+  engine.listing += ". <"sv;
   engine.listing += line;
-  engine.listing += "> Line Too Long";
+  engine.listing += "> Line Too Long"sv;
   engine.listing += kLineEnd;
 }
 
 void report_missing_label(ScriptEngineState& engine, const std::string& name) {
   engine.compiled_count = 0;
-  engine.listing += "Missing Label [";
+  engine.listing += "Missing Label ["sv;
   engine.listing += name;
   engine.listing += ']';
   engine.listing += kLineEnd;
@@ -194,8 +199,7 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, int
     compile_long_line(engine, line, line_number);
     return;
   }
-  compiler_skipspaces(engine, line, 1);
-  const int16_t pos = engine.scan_position;
+  const int16_t pos = engine.scan_position = scan_detail::scan(line, 1, scan_detail::is_space);
   if (pos == -1) return;  // empty or only spaces
   const char letter = upper_ascii(line[static_cast<std::size_t>(pos - 1)]);
   const StatementRule* rule = find_statement_rule(letter);
@@ -208,12 +212,11 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, int
   pass.highest_record = std::max<int>(pass.highest_record, engine.compiled_count);
   CompiledLine& record = engine.compiled_lines[static_cast<std::size_t>(engine.compiled_count)];
   reset_record(record);
-  record.letter.assign(1, rule->record_letter);
+  record.letter.push_back(rule->record_letter);
   record.if_form = (letter == 'I');
   record.source_line = static_cast<int16_t>(line_number);
 
-  LineScan scan{engine, line, record, pos, false,
-                std::find(line.begin(), line.end(), ';') != line.end(), {}, {}};
+  LineScan scan{engine, line, record, pos, false, line.find(';') != std::string::npos, {}, {}};
   rule->scan(scan);
 
   append_numbered_line(engine, line);
@@ -231,6 +234,12 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, int
 // program does not search the table once per branch. Open addressing over entry numbers.
 class LabelIndex {
  public:
+  // A later entry of a name an earlier one already has.
+  struct Doubled {
+    int16_t entry;
+    int16_t first;
+  };
+
   explicit LabelIndex(const ScriptEngineState& engine) : engine_(engine) {
     const int count = std::min<int>(engine.label_count, kMaxLabels);
     std::size_t size = 8;
@@ -242,9 +251,16 @@ class LabelIndex {
       while (slots_[at] != 0 && !equals_ignore_case(entry(slots_[at]).name, name)) {
         at = (at + 1) & (size - 1);
       }
-      if (slots_[at] == 0) slots_[at] = static_cast<int16_t>(i);
+      if (slots_[at] == 0) {
+        slots_[at] = static_cast<int16_t>(i);
+      } else if (!name.empty()) {
+        doubled_.push_back({static_cast<int16_t>(i), slots_[at]});
+      }
     }
   }
+
+  // The entries that repeat an earlier entry's name, in table order.
+  const std::vector<Doubled>& doubled() const { return doubled_; }
 
   // Same answer as compiler_find_labl.
   int16_t find(const std::string& name) const {
@@ -275,6 +291,7 @@ class LabelIndex {
 
   const ScriptEngineState& engine_;
   std::vector<int16_t> slots_;
+  std::vector<Doubled> doubled_;
 };
 
 // The diagnostic of a jump in [record] to the missing label [name]: on the jump's line, with a
@@ -338,11 +355,9 @@ void resolve_labels(ScriptEngineState& engine, const std::vector<int16_t>& branc
 
 // A second label line of a name already defined: jumps go to the first.
 void note_doubled_labels(ScriptEngineState& engine, const LabelIndex& labels) {
-  for (int i = 1; i <= std::min<int>(engine.label_count, kMaxLabels); ++i) {
-    const LabelEntry& entry = engine.label_table[static_cast<std::size_t>(i)];
-    const int first = labels.first_entry(entry.name);
-    if (first == i || first == 0 || entry.name.empty()) continue;
-    const LabelEntry& winner = engine.label_table[static_cast<std::size_t>(first)];
+  for (const LabelIndex::Doubled& doubled : labels.doubled()) {
+    const LabelEntry& entry = engine.label_table[static_cast<std::size_t>(doubled.entry)];
+    const LabelEntry& winner = engine.label_table[static_cast<std::size_t>(doubled.first)];
     const std::string& text =
         std::as_const(engine.source_lines)[static_cast<std::size_t>(entry.source_line)];
     const int column = statement_column(text);
@@ -420,6 +435,10 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   // A line makes at most one record and one label.
   engine.compiled_lines.reserve_through(static_cast<std::size_t>(count));
   engine.label_table.reserve_through(static_cast<std::size_t>(count));
+  // A listing line is the source line and some 40 characters around it: room for lines of
+  // typical length up front, so that a fresh compile does not move the listing as it grows.
+  constexpr std::size_t kListingRoomPerLine = 64;
+  engine.listing.reserve(static_cast<std::size_t>(count) * kListingRoomPerLine);
   for (int i = 1; i <= count; ++i) {
     compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], i, pass);
   }

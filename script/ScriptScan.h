@@ -77,7 +77,13 @@ inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<ch
 std::string upper_ascii(std::string_view text);
 // Whether [text] is exactly the one character [c] (record letters and action words).
 inline bool is_one(const std::string& text, char c) { return text.size() == 1 && text[0] == c; }
-bool equals_ignore_case(std::string_view a, std::string_view b);
+inline bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  }
+  return true;
+}
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
 bool contains_ignore_case(std::string_view text, std::string_view part);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "script/ScriptRuntime.h"
@@ -9,6 +10,8 @@
 
 namespace tessivo {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr std::string_view kInvalidLabel = "Invalid Label";
 constexpr std::string_view kError = "*Error* ";
@@ -673,151 +676,151 @@ void scan_clock(LineScan& s) {
 // Descriptions.
 
 void describe_label(const CompiledLine& r, std::string& out) {
-  out += "Label [";
+  out += "Label ["sv;
   out += r.label;
   out += ']';
 }
-void describe_end(const CompiledLine&, std::string& out) { out += "End Script"; }
+void describe_end(const CompiledLine&, std::string& out) { out += "End Script"sv; }
 void describe_goto(const CompiledLine& r, std::string& out) {
-  out += "Goto [";
+  out += "Goto ["sv;
   out += r.label;
   out += ']';
 }
 void describe_gosub(const CompiledLine& r, std::string& out) {
-  out += "GoSub [";
+  out += "GoSub ["sv;
   out += r.label;
   out += ']';
 }
-void describe_return(const CompiledLine&, std::string& out) { out += "Return from GoSub"; }
+void describe_return(const CompiledLine&, std::string& out) { out += "Return from GoSub"sv; }
 void describe_limit(const CompiledLine& r, std::string& out) {
-  out += "Max Goto Loop Count = ";
+  out += "Max Goto Loop Count = "sv;
   append_number(out, r.number);
 }
-void describe_reset(const CompiledLine&, std::string& out) { out += "Reset Goto Loop Counter "; }
+void describe_reset(const CompiledLine&, std::string& out) { out += "Reset Goto Loop Counter "sv; }
 void describe_move(const CompiledLine& r, std::string& out) {
-  out += "Move ";
+  out += "Move "sv;
   append_number(out, r.item_count);
-  out += " Servos/Motors";
+  out += " Servos/Motors"sv;
 }
 void describe_speed(const CompiledLine& r, std::string& out) {
-  out += "Set Speed for ";
+  out += "Set Speed for "sv;
   append_number(out, r.item_count);
-  out += " Servos";
+  out += " Servos"sv;
 }
 void describe_async(const CompiledLine& r, std::string& out) {
-  out += "Async Move ";
+  out += "Async Move "sv;
   append_number(out, r.item_count);
-  out += " Servos";
+  out += " Servos"sv;
 }
 void describe_delay(const CompiledLine& r, std::string& out) {
-  out += "Delay ";
+  out += "Delay "sv;
   append_number(out, r.number);
-  out += " Millisec";
+  out += " Millisec"sv;
 }
 void describe_device(const CompiledLine& r, std::string& out) {
-  out += "Set Maestro ID = ";
+  out += "Set Maestro ID = "sv;
   append_number(out, r.number);
 }
 void describe_restart(const CompiledLine& r, std::string& out) {
-  out += "Run Internal Script# ";
+  out += "Run Internal Script# "sv;
   append_number(out, r.number);
 }
-void describe_halt(const CompiledLine&, std::string& out) { out += "Halt Internal Scripts"; }
+void describe_halt(const CompiledLine&, std::string& out) { out += "Halt Internal Scripts"sv; }
 
 void describe_busy(const CompiledLine& r, std::string& out) {
   const LineItem& item = r.items[1];
-  out += "If Script#";
+  out += "If Script#"sv;
   append_number(out, r.number);
-  out += " Busy";
+  out += " Busy"sv;
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? " Goto [" : " GoSub [";
+    out += is_one(item.action, 'G') ? " Goto ["sv : " GoSub ["sv;
     out += item.label;
     out += ']';
   } else if (is_one(item.action, 'D')) {
-    out += " Delay ";
+    out += " Delay "sv;
     append_number(out, item.value);
-    out += " Millisec";
+    out += " Millisec"sv;
   } else if (is_one(item.action, 'P')) {
-    out += " Run Script#";
+    out += " Run Script#"sv;
     append_number(out, item.value);
   } else if (is_one(item.action, 'H')) {
-    out += " Stop All Internal Scripts ";
+    out += " Stop All Internal Scripts "sv;
   } else {
-    out += " Unrecognised Function ";
+    out += " Unrecognised Function "sv;
   }
 }
 
 void describe_if(const CompiledLine& r, std::string& out) {
   const LineItem& item = r.items[1];
   if (is_one(r.letter, 'S')) {
-    out += "IF Sensor(";
+    out += "IF Sensor("sv;
     append_number(out, r.number);
-    out += ") Condition ";
+    out += ") Condition "sv;
   } else if (is_one(r.letter, 'X')) {
-    out += "IF Camera - X value Condition ";
+    out += "IF Camera - X value Condition "sv;
   } else if (is_one(r.letter, 'Y')) {
-    out += "IF Camera - Y value Condition ";
+    out += "IF Camera - Y value Condition "sv;
   } else if (is_one(r.letter, 'Z')) {
-    out += "IF Camera - XY value Conditions ";
+    out += "IF Camera - XY value Conditions "sv;
   } else {
-    out += "Undefined Sensor Condition ";
+    out += "Undefined Sensor Condition "sv;
   }
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? "Goto " : "GoSub ";
+    out += is_one(item.action, 'G') ? "Goto "sv : "GoSub "sv;
     out += item.label;
   } else if (is_one(item.action, 'P')) {
-    out += "Run Internal Script#";
+    out += "Run Internal Script#"sv;
     if (is_plain_number(item.label)) {
       append_number(out, item.value);
     } else {
       out += item.label;  // shows the faulty script number as written
     }
   } else if (is_one(item.action, 'H')) {
-    out += "Stop All Internal Scripts ";
+    out += "Stop All Internal Scripts "sv;
   } else {
-    out += "Unrecognised Command ";
+    out += "Unrecognised Command "sv;
   }
 }
 
 void describe_sensor(const CompiledLine& r, std::string& out) {
   if (r.action_kind != 0 && r.action_kind != 1 && r.action_kind != 2) {
-    out += "Sensor Invalid Statement";
+    out += "Sensor Invalid Statement"sv;
     return;
   }
-  out += "Sensor(";
+  out += "Sensor("sv;
   append_number(out, r.number);
   if (r.action_kind == 0) {
-    out += ") Condition Move ";
+    out += ") Condition Move "sv;
     append_number(out, r.item_count);
-    out += " Servos/Motors";
+    out += " Servos/Motors"sv;
   } else if (r.action_kind == 2) {
-    out += ") Condition Set Speed for ";
+    out += ") Condition Set Speed for "sv;
     append_number(out, r.item_count);
-    out += " Servos";
+    out += " Servos"sv;
   } else {
-    out += ") Condition Async Move ";
+    out += ") Condition Async Move "sv;
     append_number(out, r.item_count);
-    out += " Servos";
+    out += " Servos"sv;
   }
 }
 
 void describe_clock(const CompiledLine& r, std::string& out) {
   const LineItem& item = r.items[1];
-  out += "Check Time(";
+  out += "Check Time("sv;
   if (is_one(r.time_unit, 'H')) {
-    out += " hours:min:sec";
+    out += " hours:min:sec"sv;
   } else if (is_one(r.time_unit, 'M')) {
-    out += " min:sec";
+    out += " min:sec"sv;
   } else if (is_one(r.time_unit, 'S')) {
-    out += " sec";
+    out += " sec"sv;
   }
-  out += ") = ";
+  out += ") = "sv;
   out += r.label;
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? " Goto " : " GoSub ";
+    out += is_one(item.action, 'G') ? " Goto "sv : " GoSub "sv;
     out += item.label;
   } else {
-    out += " Unrecognised Command ";
+    out += " Unrecognised Command "sv;
   }
 }
 
@@ -879,7 +882,7 @@ std::string quoted(std::string_view text) {
   std::string out = "'";
   if (text.size() > kShown) {
     out.append(text.substr(0, kShown));
-    out += "...";
+    out += "..."sv;
   } else {
     out.append(text);
   }
@@ -888,21 +891,13 @@ std::string quoted(std::string_view text) {
 }
 
 void append_number(std::string& out, int64_t value) {
-  if (value >= 0 && value < 10) {
+  if (value >= 0 && value < 10) {  // the most frequent, as item counts and small arguments
     out.push_back(static_cast<char>('0' + value));
     return;
   }
-  std::array<char, 24> digits{};
-  std::size_t at = digits.size();
-  const bool negative = value < 0;
-  // Work on the negative side so that the most negative value needs no special case.
-  int64_t rest = negative ? value : -value;
-  do {
-    digits[--at] = static_cast<char>('0' - rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (negative) digits[--at] = '-';
-  out.append(digits.data() + at, digits.size() - at);
+  std::array<char, 20> digits;  // the longest is INT64_MIN: a sign and 19 digits
+  const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
 }
 
 bool is_plain_number(std::string_view text) {

@@ -121,11 +121,12 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
 s = bench("system", "BM_HostStartToListening/iterations:1")
 rows.append((f'host start to "Listening", less {s["start_wait_ms"]:.0f} ms wait', f'{s["start_ms"]:.1f} ms',
              f'{s["floor_ms"]:.1f} ms (host --help, spawn to exit; goal {s["goal_ms"]:.0f} ms)', s["ratio"]))
-c = bench("script", "BM_Compile2000Lines"); k = bench("script", "BM_CopyLines")
+# The compile rows: each figure is the fastest of its repetitions (the bench's "_min" rows).
+c = bench("script", "BM_Compile2000Lines_min"); k = bench("script", "BM_CopyLines_min")
 rows.append(("compile 2000-line script", f'{c["real_time"]/1e3:.1f} us' if c["time_unit"]=="ns" else f'{c["real_time"]:.1f} {c["time_unit"]}',
              (f'{k["real_time"]/1e3:.1f} us' if k["time_unit"]=="ns" else f'{k["real_time"]:.1f} {k["time_unit"]}') + " (copy of text)",
              c["real_time"] / k["real_time"]))
-per_line = {n: bench("script", f"BM_CompileLines/{n}")["cpu_time"] / n for n in (500, 1000, 2000)}
+per_line = {n: bench("script", f"BM_CompileLines/{n}_min")["cpu_time"] / n for n in (500, 1000, 2000)}
 rows.append(("compile per line at 500 / 1000 / 2000 lines (CPU)",
              " / ".join(f'{per_line[n]:.0f}' for n in (500, 1000, 2000)) + " ns",
              "the same at every length (linear)", per_line[2000] / per_line[500]))

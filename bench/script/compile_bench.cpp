@@ -1,9 +1,14 @@
 // Compiling a 2000-line script of mixed statements against the memory floor: a plain pass
 // that copies the same text line by line. Prints lines per second for both and their ratio.
 // Also times making a fresh engine state, which every thread and every tool run pays once.
+//
+// The compile and the floor run in short repetitions and each is taken at its fastest one
+// (the "_min" rows): on a machine shared with other work, a burst of load slows whichever
+// repetition it meets, and the fastest repetition of each is the figure the load spoiled least.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -113,10 +118,19 @@ void BM_ConstructEngineState(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Compile2000Lines);
-BENCHMARK(BM_CopyLines);
-BENCHMARK(BM_CompileLines)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000);
-BENCHMARK(BM_ConstructEngineState);
+double fastest(const std::vector<double>& times) {
+  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
+
+// Shown (and compared) by the fastest of the repetitions main() asks for.
+void repeated(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_Compile2000Lines)->Apply(repeated);
+BENCHMARK(BM_CopyLines)->Apply(repeated);
+BENCHMARK(BM_CompileLines)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Apply(repeated);
+BENCHMARK(BM_ConstructEngineState)->Apply(repeated);
 
 // Console output plus the compile-to-floor ratio once both have run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -124,7 +138,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.iterations > 0) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "min") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {
@@ -146,6 +162,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Seven repetitions of at least 0.1 s each, unless the command line says otherwise: its
+  // flags come after these, and the last of a flag wins.
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string min_time = "--benchmark_min_time=0.1";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {repetitions.data(), min_time.data()});
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
