@@ -76,8 +76,9 @@ EventStory::EventStory(ControlCore& core) : core_(core) {
         if (key == QLatin1String("Enable_Events")) tell_about_events();
       },
       Qt::DirectConnection);
+  // The watch runs only while a reply may be on its way, so an idle host runs no timer.
+  reply_watch_.setSingleShot(true);
   QObject::connect(&reply_watch_, &QTimer::timeout, &context_, [this] { look_for_replies(); });
-  reply_watch_.start(kReplyWatchMs);
   last_sent_ = core.TCP_Last_Msg_Sent();
 }
 
@@ -147,6 +148,11 @@ void EventStory::happened(const ControlEvent& event) {
       add(Source::Connection,
           QStringLiteral("Client logged in from %1 (%2 now)").arg(event.text).arg(event.value));
       return;
+    case Kind::PositionRead:
+    case Kind::SensorRead:
+      // A client's read is told before its reply goes out: look once it has.
+      if (event.origin == ControlEvent::Origin::Client) reply_watch_.start(0);
+      return;
     case Kind::ClientLoggedOut:
       add(Source::Connection,
           QStringLiteral("Client logged out from %1 (%2 now)").arg(event.text).arg(event.value));
@@ -171,6 +177,7 @@ void EventStory::requests_arrived(const QString& text) {
           {id, request.read_channel, request.read_position, request.words, now_ms()});
     }
   }
+  if (!pending_reads_.empty() && !reply_watch_.isActive()) reply_watch_.start(kReplyWatchMs);
 }
 
 void EventStory::look_for_replies() {
@@ -202,6 +209,7 @@ void EventStory::look_for_replies() {
     const std::optional<DataReply> reply = data_reply(last_sent_);
     if (reply && reply->channel == read.channel) complete(read, reply->value);
   }
+  if (!pending_reads_.empty() && !reply_watch_.isActive()) reply_watch_.start(kReplyWatchMs);
 }
 
 }  // namespace tessivo::host
