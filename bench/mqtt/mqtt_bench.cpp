@@ -28,6 +28,13 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Starts [broker]; false, with the benchmark skipped, when it does not start.
+bool start_broker(benchmark::State& state, Broker& broker) {
+  if (broker.start()) return true;
+  state.SkipWithError("the broker did not start");
+  return false;
+}
+
 // Robot arm-a's host on [broker], on [sim]'s terminal, without readings of its own; false, with
 // the benchmark skipped, when it does not start.
 bool start_robot(benchmark::State& state, Broker& broker, tessivo::sim::MaestroSim& sim,
@@ -42,10 +49,7 @@ bool start_robot(benchmark::State& state, Broker& broker, tessivo::sim::MaestroS
 
 void BM_MqttMoveLatencyToLine(benchmark::State& state) {
   Broker broker;
-  if (!broker.start()) {
-    state.SkipWithError("the broker did not start");
-    return;
-  }
+  if (!start_broker(state, broker)) return;
   tessivo::sim::MaestroSim sim;
   tessivo::system_test::HostRun host;
   if (!start_robot(state, broker, sim, host)) return;
@@ -99,10 +103,7 @@ void BM_MqttCommandReply(benchmark::State& state) {
   const int qos = static_cast<int>(state.range(1));
   Broker broker;
   if (state.range(2) != 0) broker.add_config("set_tcp_nodelay true\n");
-  if (!broker.start()) {
-    state.SkipWithError("the broker did not start");
-    return;
-  }
+  if (!start_broker(state, broker)) return;
   tessivo::sim::MaestroSim sim;
   tessivo::system_test::HostRun host;
   if (!start_robot(state, broker, sim, host)) return;
@@ -171,10 +172,7 @@ void BM_MqttReads(benchmark::State& state) {
   constexpr auto kRun = std::chrono::seconds(3);
   Broker broker;
   broker.add_config("set_tcp_nodelay true\n");
-  if (!broker.start()) {
-    state.SkipWithError("the broker did not start");
-    return;
-  }
+  if (!start_broker(state, broker)) return;
   tessivo::sim::MaestroSim sim;
   tessivo::system_test::HostRun host;
   if (!start_robot(state, broker, sim, host)) return;
@@ -250,10 +248,7 @@ void BM_MqttFleet(benchmark::State& state) {
   Broker broker;
   broker.add_config("set_tcp_nodelay true\nmax_connections -1\n");
   broker.add_robots(names);
-  if (!broker.start()) {
-    state.SkipWithError("the broker did not start");
-    return;
-  }
+  if (!start_broker(state, broker)) return;
   Peer peer(broker.port(), kPanel, kPanelPassword);
   if (!peer.connected() || !peer.subscribe("tessivo/+/state") ||
       !peer.subscribe("tessivo/+/reply/channel.move")) {

@@ -31,15 +31,8 @@ class WebClient {
   // Connects to ws://127.0.0.1:[port]/rpc; false when the server refused the upgrade.
   bool open(int port, int timeout_ms = 10000) {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = connect_to_loopback(port);
     if (fd_ < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
     QByteArray nonce(16, '\0');
     for (char& c : nonce) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
     const QByteArray key = nonce.toBase64();
