@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "system/system_support.h"
 
@@ -130,17 +131,25 @@ class WebClient {
     }
   }
 
-  // A JSON-RPC call: its text goes out with id [id]; the answer is the next message that
-  // carries that id (notifications in between are passed over).
+  // A JSON-RPC call: its text goes out with id [id]; the answer is the message that carries
+  // that id (notifications in between are passed over, answers to other calls kept for their
+  // own answer()).
   bool send_call(int id, const QByteArray& method, const QByteArray& params = "{}") {
     return send_text(R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) + R"(,"method":")" +
                      method + R"(","params":)" + params + "}");
   }
   QByteArray answer(int id, int timeout_ms = 10000) {
     const QByteArray tag = "\"id\":" + QByteArray::number(id) + ",";
+    for (auto kept = kept_answers_.begin(); kept != kept_answers_.end(); ++kept) {
+      if (!kept->contains(tag)) continue;
+      const QByteArray message = *kept;
+      kept_answers_.erase(kept);
+      return message;
+    }
     while (true) {
       const QByteArray message = read_text(timeout_ms);
       if (message.isEmpty() || message.contains(tag)) return message;
+      if (message.contains("\"id\":")) kept_answers_.push_back(message);
     }
   }
 
@@ -180,6 +189,7 @@ class WebClient {
   int fd_ = -1;
   int next_id_ = 1;
   QByteArray buffer_;
+  std::vector<QByteArray> kept_answers_;
 };
 
 }  // namespace tessivo::system_test
