@@ -31,9 +31,6 @@ int16_t skipnosemicol(LineScan& s, int16_t from) {
 int16_t skipnonum(LineScan& s, int16_t from) {
   return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_not_digit);
 }
-int16_t skipnum(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_digit);
-}
 int16_t skipnoalpha(LineScan& s, int16_t from) {
   return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_below_65);
 }
@@ -142,14 +139,14 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after);
 bool read_number(LineScan& s, Number& n, std::string_view what,
                  const char* stray_after = nullptr) {
   const int16_t from = s.pos;
-  s.pos = skipnonum(s, s.pos);
-  const int16_t start = s.pos;
-  s.pos = skipnum(s, s.pos);
+  const int16_t start = skipnonum(s, s.pos);
+  int32_t value = 0;
+  s.pos = s.engine.scan_position = scan_detail::scan_digit_run(s.line, start, value);
   if (s.pos < 1) {
     number_fault(s, from, start, what, stray_after);
     return false;
   }
-  n.value = digit_run_value(span_of(s, start, s.pos));
+  n.value = value;
   n.start = start;
   n.end = s.pos;
   return true;
