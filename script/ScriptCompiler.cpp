@@ -1,8 +1,6 @@
 #include "script/ScriptCompiler.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -117,24 +115,11 @@ void append_invalid_command(std::string& listing, const std::string& line) {
 }
 
 // The start of a compiled line's listing line: its error mark, if any, then
-// "<number>. <line> ". The listing grows once for the number, the line and the brackets
-// around it, which are then copied into place.
+// "<number>. <line> ".
 void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
   std::string& listing = engine.listing;
   if (!engine.line_error.empty()) listing += engine.line_error;
-  constexpr std::string_view kOpen = ". <";
-  constexpr std::string_view kClose = "> ";
-  std::array<char, 8> number;  // a 16-bit count
-  const char* number_end =
-      std::to_chars(number.data(), number.data() + number.size(), engine.compiled_count).ptr;
-  const auto digits = static_cast<std::size_t>(number_end - number.data());
-  const std::size_t from = listing.size();
-  listing.resize(from + digits + kOpen.size() + line.size() + kClose.size());
-  char* at = listing.data() + from;
-  at = std::copy_n(number.data(), digits, at);
-  at = std::copy_n(kOpen.data(), kOpen.size(), at);
-  at = std::copy_n(line.data(), line.size(), at);
-  std::copy_n(kClose.data(), kClose.size(), at);
+  append_parts(listing, NumberText(engine.compiled_count), ". <"sv, line, "> "sv);
 }
 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
