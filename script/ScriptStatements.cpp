@@ -51,8 +51,15 @@ std::string_view trim_spaces(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Sets [out] to [text], a part of the line being compiled or a constant, never of [out] itself:
+// clearing and appending keeps [out]'s storage, as assign does, without allowing for overlap.
+void set_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.append(text);
+}
+
 void assign_upper(std::string& out, std::string_view text) {
-  out.assign(text);
+  set_text(out, text);
   for (char& c : out) c = upper_ascii(c);
 }
 
@@ -349,11 +356,11 @@ void scan_label(LineScan& s) {
   const int16_t start = skipcol(s, s.pos);
   s.pos = skipnosemicol(s, start);
   if (s.pos >= 1) {
-    rec.label.assign(span_of(s, start, s.pos));
+    set_text(rec.label, span_of(s, start, s.pos));
   } else if (start >= 1) {
-    rec.label.assign(s.line, static_cast<std::size_t>(start - 1));
+    set_text(rec.label, std::string_view(s.line).substr(static_cast<std::size_t>(start - 1)));
   } else {
-    rec.label.assign(kInvalidLabel);
+    set_text(rec.label, kInvalidLabel);
   }
   rec.label_column = start < 1 ? 0 : start;
   ScriptEngineState& e = s.engine;
@@ -382,7 +389,7 @@ void scan_end(LineScan& s) { s.engine.line_error.clear(); }
 
 void scan_branch(LineScan& s) {
   s.pos = skipalpha(s, s.pos);
-  s.record.label.assign(text_to_semicolon(s, &s.record.label_column));
+  set_text(s.record.label, text_to_semicolon(s, &s.record.label_column));
   standard_end_check(s);
 }
 
@@ -471,7 +478,7 @@ void scan_busy(LineScan& s) {
   if (s.pos >= 1) assign_upper(item.action, span_of(s, start, s.pos));
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
     const std::string_view label = text_to_semicolon(s, &rec.label_column);
-    if (s.pos >= 1) item.label.assign(label);
+    if (s.pos >= 1) set_text(item.label, label);
   } else if (is_one(item.action, 'D') || is_one(item.action, 'P')) {
     const int16_t after_word = s.pos;
     s.pos = skipnosemicol(s, after_word);
@@ -518,7 +525,7 @@ void scan_if(LineScan& s) {
   int32_t value = 0;
   if (read_number_32767(s, value, "the sensor channel")) rec.number = static_cast<int16_t>(value);
   Word compare;
-  if (read_word(s, compare)) rec.compare_word.assign(compare.text);
+  if (read_word(s, compare)) set_text(rec.compare_word, compare.text);
   if (read_number_32767(s, value, "the value to compare with")) rec.compare_value = value;
   LineItem& item = item_at(s, 1);
   Word action;
@@ -529,7 +536,7 @@ void scan_if(LineScan& s) {
   }
   s.pos = skipalpha(s, s.pos);
   int16_t label_column = 0;
-  item.label.assign(text_to_semicolon(s, &label_column));
+  set_text(item.label, text_to_semicolon(s, &label_column));
   rec.label_column = label_column;
   if (s.has_semicolon && s.pos != -1) {
     check_condition_word(s, compare, false);
@@ -573,7 +580,7 @@ void scan_sensor(LineScan& s) {
   int32_t value = 0;
   if (read_number_32767(s, value, "the sensor channel")) rec.number = static_cast<int16_t>(value);
   Word word;
-  if (read_word(s, word)) rec.compare_word.assign(word.text);
+  if (read_word(s, word)) set_text(rec.compare_word, word.text);
   if (read_number_32767(s, value, "the value to compare with")) rec.compare_value = value;
   const int16_t after_value = s.pos;
   s.pos = skipspaces(s, s.pos);
@@ -646,14 +653,14 @@ void scan_clock(LineScan& s) {
     fault(s, after_unit, line_end(s), "O needs a time after its unit, e.g. O H 12:02:14 G name;");
   }
   s.pos = skipnoalpha(s, start);
-  if (s.pos >= 1) rec.label.assign(trim_spaces(span_of(s, start, s.pos)));
+  if (s.pos >= 1) set_text(rec.label, trim_spaces(span_of(s, start, s.pos)));
   start = s.pos;
   s.pos = skipalpha(s, start);
   LineItem& item = item_at(s, 1);
   if (s.pos >= 1) assign_upper(item.action, span_of(s, start, s.pos));
   const int16_t action_end = s.pos;
   const std::string_view label = text_to_semicolon(s, &rec.label_column);
-  if (s.pos >= 1) item.label.assign(label);
+  if (s.pos >= 1) set_text(item.label, label);
   standard_end_check(s);
   if (!is_one(rec.time_unit, 'H') && !is_one(rec.time_unit, 'M') && !is_one(rec.time_unit, 'S')) {
     if (unit.start >= 1) {
