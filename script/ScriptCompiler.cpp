@@ -32,8 +32,10 @@ void reset_record(CompiledLine& record) {
   record.if_form = false;
   record.action_kind = 0;
   record.first_channel = 0;
-  for (int k = 1; k <= record.items_used; ++k) {
-    reset_item(record.items[static_cast<std::size_t>(k)]);
+  // The items hold at least the entries up to `items_used`: no bounds to check on the way.
+  if (record.items_used > 0) {
+    const auto first = record.items.begin() + 1;
+    std::for_each(first, first + record.items_used, reset_item);
   }
   record.items_used = 0;
   record.item_count = 0;
