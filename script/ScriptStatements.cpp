@@ -219,9 +219,14 @@ void action_error(LineScan& s) {
   s.pos = -1;
 }
 
+// Whether GE, LT or EQ (in any case) is somewhere in [word]: one pass over its letter pairs.
 bool has_condition_word(std::string_view word) {
-  return contains_ignore_case(word, "GE") || contains_ignore_case(word, "LT") ||
-         contains_ignore_case(word, "EQ");
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    const char a = upper_ascii(word[i]);
+    const char b = upper_ascii(word[i + 1]);
+    if ((a == 'G' && b == 'E') || (a == 'L' && b == 'T') || (a == 'E' && b == 'Q')) return true;
+  }
+  return false;
 }
 
 // The condition word of an S or I line, as the diagnostics see it: a word without GE, LT or
