@@ -32,8 +32,10 @@ void reset_record(CompiledLine& record) {
   record.if_form = false;
   record.action_kind = 0;
   record.first_channel = 0;
-  for (int k = 1; k <= record.items_used; ++k) {
-    reset_item(record.items[static_cast<std::size_t>(k)]);
+  // The items hold at least the entries up to `items_used`: no bounds to check on the way.
+  if (record.items_used > 0) {
+    const auto first = record.items.begin() + 1;
+    std::for_each(first, first + record.items_used, reset_item);
   }
   record.items_used = 0;
   record.item_count = 0;
@@ -114,13 +116,12 @@ void append_invalid_command(std::string& listing, const std::string& line) {
   listing += kLineEnd;
 }
 
+// The start of a compiled line's listing line: its error mark, if any, then
+// "<number>. <line> ".
 void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
   std::string& listing = engine.listing;
   if (!engine.line_error.empty()) listing += engine.line_error;
-  append_number(listing, engine.compiled_count);
-  listing += ". <"sv;
-  listing += line;
-  listing += "> "sv;
+  append_parts(listing, NumberText(engine.compiled_count), ". <"sv, line, "> "sv);
 }
 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line

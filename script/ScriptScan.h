@@ -3,6 +3,7 @@
 // the scan ran off the end of the line without meeting its stop class.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,28 @@ inline int16_t scan(const std::string& text, int16_t start1, Skip skip) {
   while (cursor < last && skip(static_cast<unsigned char>(text[cursor - 1]))) ++cursor;
   if (skip(static_cast<unsigned char>(text[cursor - 1]))) return -1;
   if (cursor > static_cast<std::size_t>(kMaxLineLength)) return -1;
+  return static_cast<int16_t>(cursor);
+}
+
+// The walk of `scan` over a digit run from [start1] (a digit), answering as
+// scan(text, start1, is_digit) does and leaving the run's value, as digit_run_value reads it,
+// in [value]: the reader of numbers walks each run once instead of twice.
+inline int16_t scan_digit_run(const std::string& text, int16_t start1, int32_t& value) {
+  constexpr int64_t kMax = 2147483647;
+  value = 0;
+  if (start1 < 1 || static_cast<std::size_t>(start1) > text.size()) return -1;
+  const std::size_t last = text.size();
+  std::size_t cursor = static_cast<std::size_t>(start1);
+  int64_t run = 0;
+  for (;;) {
+    const unsigned c = static_cast<unsigned char>(text[cursor - 1]);
+    if (c < '0' || c > '9') break;
+    run = std::min<int64_t>(run * 10 + (c - '0'), kMax);
+    if (cursor == last) return -1;  // the run reaches the end of the line
+    ++cursor;
+  }
+  if (cursor > static_cast<std::size_t>(kMaxLineLength)) return -1;
+  value = static_cast<int32_t>(run);
   return static_cast<int16_t>(cursor);
 }
 

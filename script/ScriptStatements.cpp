@@ -31,9 +31,6 @@ int16_t skipnosemicol(LineScan& s, int16_t from) {
 int16_t skipnonum(LineScan& s, int16_t from) {
   return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_not_digit);
 }
-int16_t skipnum(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_digit);
-}
 int16_t skipnoalpha(LineScan& s, int16_t from) {
   return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_below_65);
 }
@@ -54,8 +51,15 @@ std::string_view trim_spaces(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Sets [out] to [text], a part of the line being compiled or a constant, never of [out] itself:
+// clearing and appending keeps [out]'s storage, as assign does, without allowing for overlap.
+void set_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.append(text);
+}
+
 void assign_upper(std::string& out, std::string_view text) {
-  out.assign(text);
+  set_text(out, text);
   for (char& c : out) c = upper_ascii(c);
 }
 
@@ -142,14 +146,14 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after);
 bool read_number(LineScan& s, Number& n, std::string_view what,
                  const char* stray_after = nullptr) {
   const int16_t from = s.pos;
-  s.pos = skipnonum(s, s.pos);
-  const int16_t start = s.pos;
-  s.pos = skipnum(s, s.pos);
+  const int16_t start = skipnonum(s, s.pos);
+  int32_t value = 0;
+  s.pos = s.engine.scan_position = scan_detail::scan_digit_run(s.line, start, value);
   if (s.pos < 1) {
     number_fault(s, from, start, what, stray_after);
     return false;
   }
-  n.value = digit_run_value(span_of(s, start, s.pos));
+  n.value = value;
   n.start = start;
   n.end = s.pos;
   return true;
@@ -215,9 +219,14 @@ void action_error(LineScan& s) {
   s.pos = -1;
 }
 
+// Whether GE, LT or EQ (in any case) is somewhere in [word]: one pass over its letter pairs.
 bool has_condition_word(std::string_view word) {
-  return contains_ignore_case(word, "GE") || contains_ignore_case(word, "LT") ||
-         contains_ignore_case(word, "EQ");
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    const char a = upper_ascii(word[i]);
+    const char b = upper_ascii(word[i + 1]);
+    if ((a == 'G' && b == 'E') || (a == 'L' && b == 'T') || (a == 'E' && b == 'Q')) return true;
+  }
+  return false;
 }
 
 // The condition word of an S or I line, as the diagnostics see it: a word without GE, LT or
@@ -352,11 +361,11 @@ void scan_label(LineScan& s) {
   const int16_t start = skipcol(s, s.pos);
   s.pos = skipnosemicol(s, start);
   if (s.pos >= 1) {
-    rec.label.assign(span_of(s, start, s.pos));
+    set_text(rec.label, span_of(s, start, s.pos));
   } else if (start >= 1) {
-    rec.label.assign(s.line, static_cast<std::size_t>(start - 1));
+    set_text(rec.label, std::string_view(s.line).substr(static_cast<std::size_t>(start - 1)));
   } else {
-    rec.label.assign(kInvalidLabel);
+    set_text(rec.label, kInvalidLabel);
   }
   rec.label_column = start < 1 ? 0 : start;
   ScriptEngineState& e = s.engine;
@@ -385,7 +394,7 @@ void scan_end(LineScan& s) { s.engine.line_error.clear(); }
 
 void scan_branch(LineScan& s) {
   s.pos = skipalpha(s, s.pos);
-  s.record.label.assign(text_to_semicolon(s, &s.record.label_column));
+  set_text(s.record.label, text_to_semicolon(s, &s.record.label_column));
   standard_end_check(s);
 }
 
@@ -474,7 +483,7 @@ void scan_busy(LineScan& s) {
   if (s.pos >= 1) assign_upper(item.action, span_of(s, start, s.pos));
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
     const std::string_view label = text_to_semicolon(s, &rec.label_column);
-    if (s.pos >= 1) item.label.assign(label);
+    if (s.pos >= 1) set_text(item.label, label);
   } else if (is_one(item.action, 'D') || is_one(item.action, 'P')) {
     const int16_t after_word = s.pos;
     s.pos = skipnosemicol(s, after_word);
@@ -521,7 +530,7 @@ void scan_if(LineScan& s) {
   int32_t value = 0;
   if (read_number_32767(s, value, "the sensor channel")) rec.number = static_cast<int16_t>(value);
   Word compare;
-  if (read_word(s, compare)) rec.compare_word.assign(compare.text);
+  if (read_word(s, compare)) set_text(rec.compare_word, compare.text);
   if (read_number_32767(s, value, "the value to compare with")) rec.compare_value = value;
   LineItem& item = item_at(s, 1);
   Word action;
@@ -532,7 +541,7 @@ void scan_if(LineScan& s) {
   }
   s.pos = skipalpha(s, s.pos);
   int16_t label_column = 0;
-  item.label.assign(text_to_semicolon(s, &label_column));
+  set_text(item.label, text_to_semicolon(s, &label_column));
   rec.label_column = label_column;
   if (s.has_semicolon && s.pos != -1) {
     check_condition_word(s, compare, false);
@@ -576,7 +585,7 @@ void scan_sensor(LineScan& s) {
   int32_t value = 0;
   if (read_number_32767(s, value, "the sensor channel")) rec.number = static_cast<int16_t>(value);
   Word word;
-  if (read_word(s, word)) rec.compare_word.assign(word.text);
+  if (read_word(s, word)) set_text(rec.compare_word, word.text);
   if (read_number_32767(s, value, "the value to compare with")) rec.compare_value = value;
   const int16_t after_value = s.pos;
   s.pos = skipspaces(s, s.pos);
@@ -649,14 +658,14 @@ void scan_clock(LineScan& s) {
     fault(s, after_unit, line_end(s), "O needs a time after its unit, e.g. O H 12:02:14 G name;");
   }
   s.pos = skipnoalpha(s, start);
-  if (s.pos >= 1) rec.label.assign(trim_spaces(span_of(s, start, s.pos)));
+  if (s.pos >= 1) set_text(rec.label, trim_spaces(span_of(s, start, s.pos)));
   start = s.pos;
   s.pos = skipalpha(s, start);
   LineItem& item = item_at(s, 1);
   if (s.pos >= 1) assign_upper(item.action, span_of(s, start, s.pos));
   const int16_t action_end = s.pos;
   const std::string_view label = text_to_semicolon(s, &rec.label_column);
-  if (s.pos >= 1) item.label.assign(label);
+  if (s.pos >= 1) set_text(item.label, label);
   standard_end_check(s);
   if (!is_one(rec.time_unit, 'H') && !is_one(rec.time_unit, 'M') && !is_one(rec.time_unit, 'S')) {
     if (unit.start >= 1) {

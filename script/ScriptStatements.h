@@ -3,6 +3,10 @@
 // description. The compiler and the compiler window both go through this table.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,6 +65,33 @@ std::string describe_record(const CompiledLine& record);
 
 // Appends the decimal form of [value].
 void append_number(std::string& out, int64_t value);
+
+// The decimal form of a number, held in place, to append with other parts.
+class NumberText {
+ public:
+  explicit NumberText(int64_t value)
+      : size_(static_cast<std::size_t>(
+            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
+            digits_.data())) {}
+  operator std::string_view() const { return {digits_.data(), size_}; }
+
+ private:
+  std::array<char, 20> digits_;  // the longest is INT64_MIN: a sign and 19 digits
+  std::size_t size_;
+};
+
+// Appends [parts] (texts and NumberTexts) to [out] in order, growing [out] once for all of them:
+// the listing's lines are made of a few short parts each.
+template <typename... Parts>
+void append_parts(std::string& out, const Parts&... parts) {
+  const std::array<std::string_view, sizeof...(Parts)> texts{std::string_view(parts)...};
+  std::size_t size = 0;
+  for (const std::string_view text : texts) size += text.size();
+  const std::size_t from = out.size();
+  out.resize(from + size);
+  char* at = out.data() + from;
+  for (const std::string_view text : texts) at = std::copy_n(text.data(), text.size(), at);
+}
 
 // [text] in quotes for a diagnostic's reason, cut short when it is long.
 std::string quoted(std::string_view text);
