@@ -90,7 +90,17 @@ inline double process_cpu_seconds(qint64 pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
 
-// A blocking TCP client on loopback. Every wait is bounded.
+// Sends all of [bytes] on socket [fd]; false when the connection fails first.
+inline bool send_all(int fd, const QByteArray& bytes) {
+  qsizetype sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
 // A TCP connection to [port] on the loopback address, with Nagle's algorithm off: its
 // descriptor, or -1.
 inline int connect_to_loopback(int port) {
@@ -107,6 +117,7 @@ inline int connect_to_loopback(int port) {
   return -1;
 }
 
+// A blocking TCP client on loopback. Every wait is bounded.
 class Client {
  public:
   Client() = default;
@@ -134,15 +145,7 @@ class Client {
     close();
   }
 
-  bool send(const QByteArray& bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += n;
-    }
-    return true;
-  }
+  bool send(const QByteArray& bytes) { return send_all(fd_, bytes); }
 
   // Reads until [text] has arrived; returns everything up to and including it and keeps the
   // rest. Empty on timeout or close.
@@ -310,13 +313,7 @@ class HostRun {
 
   // Starts the host serving; returns its port or -1.
   int start(const QStringList& extra = {"--simulate"}) {
-    host_.setProcessEnvironment(env_);
-    host_.setWorkingDirectory(dir_.path());
-    host_.setStandardOutputFile(logs_.filePath("host.out"));
-    host_.setStandardErrorFile(logs_.filePath("host.err"));
-    if (child_modifier_) host_.setChildProcessModifier(child_modifier_);
-    host_.start(TESSIVO_HOST, QStringList{"--headless", "--config", "robot.ini"} + extra);
-    if (!host_.waitForStarted(10000)) return -1;
+    if (!launch(extra)) return -1;
     const QByteArray marker = "Listening on port ";
     if (!wait_for_output(marker, 20000)) return -1;
     const QByteArray out = output();

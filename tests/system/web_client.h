@@ -163,15 +163,7 @@ class WebClient {
   int next_id() { return next_id_++; }
 
  private:
-  bool send_raw(const QByteArray& bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += n;
-    }
-    return true;
-  }
+  bool send_raw(const QByteArray& bytes) { return send_all(fd_, bytes); }
 
   bool fill(Clock::time_point deadline) {
     const auto left =
