@@ -109,28 +109,39 @@ void note_invalid_command(ScriptEngineState& engine, int line_number, const std:
   }
 }
 
-void append_invalid_command(std::string& listing, const std::string& line) {
-  listing += "*Invalid Command* <"sv;
-  listing += line;
-  listing += "> "sv;
-  listing += kLineEnd;
+constexpr std::string_view kInvalidCommand = "*Invalid Command* <";
+
+void put_invalid_command(ListingCursor& listing, const std::string& line) {
+  listing.room_for(kInvalidCommand.size() + line.size() + 2 + kLineEnd.size());
+  listing.put(kInvalidCommand);
+  listing.put(line);
+  listing.put("> "sv);
+  listing.put(kLineEnd);
 }
 
-// The start of a compiled line's listing line: its error mark, if any, then
-// "<number>. <line> ".
-void append_numbered_line(ScriptEngineState& engine, const std::string& line) {
-  std::string& listing = engine.listing;
-  if (!engine.line_error.empty()) listing += engine.line_error;
-  append_parts(listing, NumberText(engine.compiled_count), ". <"sv, line, "> "sv);
+// A compiled line's listing line: its error mark, if any, then "<number>. <line> ", the
+// statement's description and the line end, in the room asked for once.
+void put_numbered_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
+                       const StatementRule& rule, const CompiledLine& record) {
+  listing.room_for(engine.line_error.size() + ListingCursor::kNumberRoom + 4 + line.size() +
+                   description_room(record) + kLineEnd.size());
+  listing.put(engine.line_error);
+  listing.put_number(engine.compiled_count);
+  listing.put(". <"sv);
+  listing.put(line);
+  listing.put("> "sv);
+  rule.describe(record, listing);
+  listing.put(kLineEnd);
 }
 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
 // under the number it would have had and takes no part in the program.
-void compile_long_line(ScriptEngineState& engine, const std::string& line, int line_number) {
+void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
+                       int line_number) {
   const auto first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
   if (find_statement_rule(upper_ascii(line[first])) == nullptr) {
-    append_invalid_command(engine.listing, line);
+    put_invalid_command(listing, line);
     note_invalid_command(engine, line_number, line, static_cast<int>(first) + 1);
     return;
   }
@@ -139,12 +150,15 @@ void compile_long_line(ScriptEngineState& engine, const std::string& line, int l
                  "the line has " + std::to_string(line.size()) + " characters, more than " +
                      std::to_string(kMaxLineLength) + ": it is not compiled");
   engine.line_error = "*Error* ";
-  engine.listing += engine.line_error;
-  append_number(engine.listing, engine.compiled_count + 1);
-  engine.listing += ". <"sv;
-  engine.listing += line;
-  engine.listing += "> Line Too Long"sv;
-  engine.listing += kLineEnd;
+  constexpr std::string_view kTooLong = "> Line Too Long";
+  listing.room_for(engine.line_error.size() + ListingCursor::kNumberRoom + 3 + line.size() +
+                   kTooLong.size() + kLineEnd.size());
+  listing.put(engine.line_error);
+  listing.put_number(engine.compiled_count + 1);
+  listing.put(". <"sv);
+  listing.put(line);
+  listing.put(kTooLong);
+  listing.put(kLineEnd);
 }
 
 void report_missing_label(ScriptEngineState& engine, const std::string& name) {
@@ -194,10 +208,10 @@ void note_line(ScriptEngineState& engine, int line_number, const std::string& li
 
 // Compiles one line into the program and the listing, noting in [pass] a kept line with a jump
 // label to resolve.
-void compile_source_line(ScriptEngineState& engine, const std::string& line, int line_number,
-                         CompilePass& pass) {
+void compile_source_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
+                         int line_number, CompilePass& pass) {
   if (line.size() > static_cast<std::size_t>(kMaxLineLength)) {
-    compile_long_line(engine, line, line_number);
+    compile_long_line(engine, listing, line, line_number);
     return;
   }
   const int16_t pos = engine.scan_position = scan_detail::scan(line, 1, scan_detail::is_space);
@@ -205,7 +219,7 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, int
   const char letter = upper_ascii(line[static_cast<std::size_t>(pos - 1)]);
   const StatementRule* rule = find_statement_rule(letter);
   if (rule == nullptr) {
-    append_invalid_command(engine.listing, line);
+    put_invalid_command(listing, line);
     note_invalid_command(engine, line_number, line, pos);
     return;
   }
@@ -220,9 +234,7 @@ void compile_source_line(ScriptEngineState& engine, const std::string& line, int
   LineScan scan{engine, line, record, pos, false, line.find(';') != std::string::npos, {}, {}};
   rule->scan(scan);
 
-  append_numbered_line(engine, line);
-  rule->describe(record, engine.listing);
-  engine.listing += kLineEnd;
+  put_numbered_line(engine, listing, line, *rule, record);
   if (scan.pos == -1 || !scan.warnings.empty()) note_line(engine, line_number, line, *rule, pos, scan);
   if (scan.pos == -1) {
     --engine.compiled_count;
@@ -440,9 +452,11 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   // typical length up front, so that a fresh compile does not move the listing as it grows.
   constexpr std::size_t kListingRoomPerLine = 64;
   engine.listing.reserve(static_cast<std::size_t>(count) * kListingRoomPerLine);
+  ListingCursor listing(engine.listing);
   for (int i = 1; i <= count; ++i) {
-    compile_source_line(engine, source_lines[static_cast<std::size_t>(i)], i, pass);
+    compile_source_line(engine, listing, source_lines[static_cast<std::size_t>(i)], i, pass);
   }
+  listing.finish();
   // Records and labels an earlier, longer program left past this one's go, so that they read
   // as never written (the unused index 0 goes with them when there are none).
   const auto used_through = [](int last) {

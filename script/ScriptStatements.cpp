@@ -684,152 +684,152 @@ void scan_clock(LineScan& s) {
 
 // Descriptions.
 
-void describe_label(const CompiledLine& r, std::string& out) {
-  out += "Label ["sv;
-  out += r.label;
-  out += ']';
+void describe_label(const CompiledLine& r, ListingCursor& out) {
+  out.put("Label ["sv);
+  out.put(r.label);
+  out.put(']');
 }
-void describe_end(const CompiledLine&, std::string& out) { out += "End Script"sv; }
-void describe_goto(const CompiledLine& r, std::string& out) {
-  out += "Goto ["sv;
-  out += r.label;
-  out += ']';
+void describe_end(const CompiledLine&, ListingCursor& out) { out.put("End Script"sv); }
+void describe_goto(const CompiledLine& r, ListingCursor& out) {
+  out.put("Goto ["sv);
+  out.put(r.label);
+  out.put(']');
 }
-void describe_gosub(const CompiledLine& r, std::string& out) {
-  out += "GoSub ["sv;
-  out += r.label;
-  out += ']';
+void describe_gosub(const CompiledLine& r, ListingCursor& out) {
+  out.put("GoSub ["sv);
+  out.put(r.label);
+  out.put(']');
 }
-void describe_return(const CompiledLine&, std::string& out) { out += "Return from GoSub"sv; }
-void describe_limit(const CompiledLine& r, std::string& out) {
-  out += "Max Goto Loop Count = "sv;
-  append_number(out, r.number);
+void describe_return(const CompiledLine&, ListingCursor& out) { out.put("Return from GoSub"sv); }
+void describe_limit(const CompiledLine& r, ListingCursor& out) {
+  out.put("Max Goto Loop Count = "sv);
+  out.put_number(r.number);
 }
-void describe_reset(const CompiledLine&, std::string& out) { out += "Reset Goto Loop Counter "sv; }
-void describe_move(const CompiledLine& r, std::string& out) {
-  out += "Move "sv;
-  append_number(out, r.item_count);
-  out += " Servos/Motors"sv;
+void describe_reset(const CompiledLine&, ListingCursor& out) { out.put("Reset Goto Loop Counter "sv); }
+void describe_move(const CompiledLine& r, ListingCursor& out) {
+  out.put("Move "sv);
+  out.put_number(r.item_count);
+  out.put(" Servos/Motors"sv);
 }
-void describe_speed(const CompiledLine& r, std::string& out) {
-  out += "Set Speed for "sv;
-  append_number(out, r.item_count);
-  out += " Servos"sv;
+void describe_speed(const CompiledLine& r, ListingCursor& out) {
+  out.put("Set Speed for "sv);
+  out.put_number(r.item_count);
+  out.put(" Servos"sv);
 }
-void describe_async(const CompiledLine& r, std::string& out) {
-  out += "Async Move "sv;
-  append_number(out, r.item_count);
-  out += " Servos"sv;
+void describe_async(const CompiledLine& r, ListingCursor& out) {
+  out.put("Async Move "sv);
+  out.put_number(r.item_count);
+  out.put(" Servos"sv);
 }
-void describe_delay(const CompiledLine& r, std::string& out) {
-  out += "Delay "sv;
-  append_number(out, r.number);
-  out += " Millisec"sv;
+void describe_delay(const CompiledLine& r, ListingCursor& out) {
+  out.put("Delay "sv);
+  out.put_number(r.number);
+  out.put(" Millisec"sv);
 }
-void describe_device(const CompiledLine& r, std::string& out) {
-  out += "Set Maestro ID = "sv;
-  append_number(out, r.number);
+void describe_device(const CompiledLine& r, ListingCursor& out) {
+  out.put("Set Maestro ID = "sv);
+  out.put_number(r.number);
 }
-void describe_restart(const CompiledLine& r, std::string& out) {
-  out += "Run Internal Script# "sv;
-  append_number(out, r.number);
+void describe_restart(const CompiledLine& r, ListingCursor& out) {
+  out.put("Run Internal Script# "sv);
+  out.put_number(r.number);
 }
-void describe_halt(const CompiledLine&, std::string& out) { out += "Halt Internal Scripts"sv; }
+void describe_halt(const CompiledLine&, ListingCursor& out) { out.put("Halt Internal Scripts"sv); }
 
-void describe_busy(const CompiledLine& r, std::string& out) {
+void describe_busy(const CompiledLine& r, ListingCursor& out) {
   const LineItem& item = r.items[1];
-  out += "If Script#"sv;
-  append_number(out, r.number);
-  out += " Busy"sv;
+  out.put("If Script#"sv);
+  out.put_number(r.number);
+  out.put(" Busy"sv);
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? " Goto ["sv : " GoSub ["sv;
-    out += item.label;
-    out += ']';
+    out.put(is_one(item.action, 'G') ? " Goto ["sv : " GoSub ["sv);
+    out.put(item.label);
+    out.put(']');
   } else if (is_one(item.action, 'D')) {
-    out += " Delay "sv;
-    append_number(out, item.value);
-    out += " Millisec"sv;
+    out.put(" Delay "sv);
+    out.put_number(item.value);
+    out.put(" Millisec"sv);
   } else if (is_one(item.action, 'P')) {
-    out += " Run Script#"sv;
-    append_number(out, item.value);
+    out.put(" Run Script#"sv);
+    out.put_number(item.value);
   } else if (is_one(item.action, 'H')) {
-    out += " Stop All Internal Scripts "sv;
+    out.put(" Stop All Internal Scripts "sv);
   } else {
-    out += " Unrecognised Function "sv;
+    out.put(" Unrecognised Function "sv);
   }
 }
 
-void describe_if(const CompiledLine& r, std::string& out) {
+void describe_if(const CompiledLine& r, ListingCursor& out) {
   const LineItem& item = r.items[1];
   if (is_one(r.letter, 'S')) {
-    out += "IF Sensor("sv;
-    append_number(out, r.number);
-    out += ") Condition "sv;
+    out.put("IF Sensor("sv);
+    out.put_number(r.number);
+    out.put(") Condition "sv);
   } else if (is_one(r.letter, 'X')) {
-    out += "IF Camera - X value Condition "sv;
+    out.put("IF Camera - X value Condition "sv);
   } else if (is_one(r.letter, 'Y')) {
-    out += "IF Camera - Y value Condition "sv;
+    out.put("IF Camera - Y value Condition "sv);
   } else if (is_one(r.letter, 'Z')) {
-    out += "IF Camera - XY value Conditions "sv;
+    out.put("IF Camera - XY value Conditions "sv);
   } else {
-    out += "Undefined Sensor Condition "sv;
+    out.put("Undefined Sensor Condition "sv);
   }
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? "Goto "sv : "GoSub "sv;
-    out += item.label;
+    out.put(is_one(item.action, 'G') ? "Goto "sv : "GoSub "sv);
+    out.put(item.label);
   } else if (is_one(item.action, 'P')) {
-    out += "Run Internal Script#"sv;
+    out.put("Run Internal Script#"sv);
     if (is_plain_number(item.label)) {
-      append_number(out, item.value);
+      out.put_number(item.value);
     } else {
-      out += item.label;  // shows the faulty script number as written
+      out.put(item.label);  // shows the faulty script number as written
     }
   } else if (is_one(item.action, 'H')) {
-    out += "Stop All Internal Scripts "sv;
+    out.put("Stop All Internal Scripts "sv);
   } else {
-    out += "Unrecognised Command "sv;
+    out.put("Unrecognised Command "sv);
   }
 }
 
-void describe_sensor(const CompiledLine& r, std::string& out) {
+void describe_sensor(const CompiledLine& r, ListingCursor& out) {
   if (r.action_kind != 0 && r.action_kind != 1 && r.action_kind != 2) {
-    out += "Sensor Invalid Statement"sv;
+    out.put("Sensor Invalid Statement"sv);
     return;
   }
-  out += "Sensor("sv;
-  append_number(out, r.number);
+  out.put("Sensor("sv);
+  out.put_number(r.number);
   if (r.action_kind == 0) {
-    out += ") Condition Move "sv;
-    append_number(out, r.item_count);
-    out += " Servos/Motors"sv;
+    out.put(") Condition Move "sv);
+    out.put_number(r.item_count);
+    out.put(" Servos/Motors"sv);
   } else if (r.action_kind == 2) {
-    out += ") Condition Set Speed for "sv;
-    append_number(out, r.item_count);
-    out += " Servos"sv;
+    out.put(") Condition Set Speed for "sv);
+    out.put_number(r.item_count);
+    out.put(" Servos"sv);
   } else {
-    out += ") Condition Async Move "sv;
-    append_number(out, r.item_count);
-    out += " Servos"sv;
+    out.put(") Condition Async Move "sv);
+    out.put_number(r.item_count);
+    out.put(" Servos"sv);
   }
 }
 
-void describe_clock(const CompiledLine& r, std::string& out) {
+void describe_clock(const CompiledLine& r, ListingCursor& out) {
   const LineItem& item = r.items[1];
-  out += "Check Time("sv;
+  out.put("Check Time("sv);
   if (is_one(r.time_unit, 'H')) {
-    out += " hours:min:sec"sv;
+    out.put(" hours:min:sec"sv);
   } else if (is_one(r.time_unit, 'M')) {
-    out += " min:sec"sv;
+    out.put(" min:sec"sv);
   } else if (is_one(r.time_unit, 'S')) {
-    out += " sec"sv;
+    out.put(" sec"sv);
   }
-  out += ") = "sv;
-  out += r.label;
+  out.put(") = "sv);
+  out.put(r.label);
   if (is_one(item.action, 'G') || is_one(item.action, 'J')) {
-    out += is_one(item.action, 'G') ? " Goto "sv : " GoSub "sv;
-    out += item.label;
+    out.put(is_one(item.action, 'G') ? " Goto "sv : " GoSub "sv);
+    out.put(item.label);
   } else {
-    out += " Unrecognised Command "sv;
+    out.put(" Unrecognised Command "sv);
   }
 }
 
@@ -882,7 +882,12 @@ std::string describe_record(const CompiledLine& record) {
     letter = record.letter[0];
   }
   std::string out;
-  if (const StatementRule* rule = find_statement_rule(letter)) rule->describe(record, out);
+  if (const StatementRule* rule = find_statement_rule(letter)) {
+    ListingCursor cursor(out);
+    cursor.room_for(description_room(record));
+    rule->describe(record, cursor);
+    cursor.finish();
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ScriptEngineState.h"
@@ -40,9 +41,44 @@ struct LineScan {
   std::vector<LineProblem> warnings;
 };
 
+// Writes a listing into room made ahead instead of growing it part by part: a listing line
+// asks once for the room its parts can take (room_for), then puts them without a check each.
+// The text holds its whole capacity while the cursor writes; finish() cuts it to what was
+// written, and the text is not to be read or changed otherwise before that.
+class ListingCursor {
+ public:
+  explicit ListingCursor(std::string& out) : out_(out), length_(out.size()) {
+    out_.resize(std::max(out_.capacity(), length_));
+  }
+
+  // Makes room for [count] more characters.
+  void room_for(std::size_t count) {
+    if (out_.size() - length_ < count) grow(count);
+  }
+  void put(std::string_view text) {
+    std::copy_n(text.data(), text.size(), out_.data() + length_);
+    length_ += text.size();
+  }
+  void put(char c) { out_[length_++] = c; }
+  // The decimal form of [value], at most kNumberRoom characters.
+  void put_number(int64_t value) {
+    char* at = out_.data() + length_;
+    length_ = static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - out_.data());
+  }
+  void finish() { out_.resize(length_); }
+
+  static constexpr std::size_t kNumberRoom = 20;  // INT64_MIN: a sign and 19 digits
+
+ private:
+  void grow(std::size_t count) { out_.resize(std::max(out_.size() * 2, length_ + count)); }
+
+  std::string& out_;
+  std::size_t length_;
+};
+
 using StatementScan = void (*)(LineScan& scan);
-// Appends the listing description of [record] to [out].
-using StatementDescribe = void (*)(const CompiledLine& record, std::string& out);
+// Puts the listing description of [record] to [out], which has description_room(record) room.
+using StatementDescribe = void (*)(const CompiledLine& record, ListingCursor& out);
 
 struct StatementRule {
   char letter;         // upper-case statement letter as written (':' for labels)
@@ -66,31 +102,10 @@ std::string describe_record(const CompiledLine& record);
 // Appends the decimal form of [value].
 void append_number(std::string& out, int64_t value);
 
-// The decimal form of a number, held in place, to append with other parts.
-class NumberText {
- public:
-  explicit NumberText(int64_t value)
-      : size_(static_cast<std::size_t>(
-            std::to_chars(digits_.data(), digits_.data() + digits_.size(), value).ptr -
-            digits_.data())) {}
-  operator std::string_view() const { return {digits_.data(), size_}; }
-
- private:
-  std::array<char, 20> digits_;  // the longest is INT64_MIN: a sign and 19 digits
-  std::size_t size_;
-};
-
-// Appends [parts] (texts and NumberTexts) to [out] in order, growing [out] once for all of them:
-// the listing's lines are made of a few short parts each.
-template <typename... Parts>
-void append_parts(std::string& out, const Parts&... parts) {
-  const std::array<std::string_view, sizeof...(Parts)> texts{std::string_view(parts)...};
-  std::size_t size = 0;
-  for (const std::string_view text : texts) size += text.size();
-  const std::size_t from = out.size();
-  out.resize(from + size);
-  char* at = out.data() + from;
-  for (const std::string_view text : texts) at = std::copy_n(text.data(), text.size(), at);
+// Room enough for any description of [record]: its fixed words, two numbers and its labels.
+inline std::size_t description_room(const CompiledLine& record) {
+  return 64 + 2 * ListingCursor::kNumberRoom + record.label.size() +
+         std::as_const(record.items)[1].label.size();
 }
 
 // [text] in quotes for a diagnostic's reason, cut short when it is long.
