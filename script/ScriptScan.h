@@ -28,24 +28,30 @@ inline int16_t scan(const std::string& text, int16_t start1, Skip skip) {
   return static_cast<int16_t>(cursor);
 }
 
-// The walk of `scan` over a digit run from [start1] (a digit), answering as
-// scan(text, start1, is_digit) does and leaving the run's value, as digit_run_value reads it,
-// in [value]: the reader of numbers walks each run once instead of twice.
-inline int16_t scan_digit_run(const std::string& text, int16_t start1, int32_t& value) {
+// The reader of numbers' walk: scan(text, from, is_not_digit) to the next digit run and then
+// scan(.., is_digit) over it, in one walk that also takes the run's value. The start of the
+// digits (the first scan's answer) goes to [start], the second scan's answer is returned and
+// the run's value, as digit_run_value reads it, goes to [value] (0 when the answer is -1).
+inline int16_t scan_number(const std::string& text, int16_t from, int16_t& start, int32_t& value) {
   constexpr int64_t kMax = 2147483647;
+  constexpr std::size_t kMaxPosition = kMaxLineLength;
+  const auto digit = [](char c) { return static_cast<unsigned char>(c) - unsigned{'0'} <= 9u; };
   value = 0;
-  if (start1 < 1 || static_cast<std::size_t>(start1) > text.size()) return -1;
+  start = -1;
   const std::size_t last = text.size();
-  std::size_t cursor = static_cast<std::size_t>(start1);
+  if (from < 1 || static_cast<std::size_t>(from) > last) return -1;
+  const char* const at = text.data() - 1;  // 1-based positions
+  std::size_t cursor = static_cast<std::size_t>(from);
+  while (cursor < last && !digit(at[cursor])) ++cursor;
+  if (!digit(at[cursor]) || cursor > kMaxPosition) return -1;
+  start = static_cast<int16_t>(cursor);
   int64_t run = 0;
-  for (;;) {
-    const unsigned c = static_cast<unsigned char>(text[cursor - 1]);
-    if (c < '0' || c > '9') break;
-    run = std::min<int64_t>(run * 10 + (c - '0'), kMax);
+  while (digit(at[cursor])) {
+    run = std::min<int64_t>(run * 10 + (at[cursor] - '0'), kMax);
     if (cursor == last) return -1;  // the run reaches the end of the line
     ++cursor;
   }
-  if (cursor > static_cast<std::size_t>(kMaxLineLength)) return -1;
+  if (cursor > kMaxPosition) return -1;
   value = static_cast<int32_t>(run);
   return static_cast<int16_t>(cursor);
 }

@@ -143,13 +143,14 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after);
   }
 }
 
-bool read_number(LineScan& s, Number& n, std::string_view what,
-                 const char* stray_after = nullptr) {
+// Inline everywhere: the callers' constant arguments then cost nothing on the way.
+[[gnu::always_inline]] inline bool read_number(LineScan& s, Number& n, std::string_view what,
+                                               const char* stray_after = nullptr) {
   const int16_t from = s.pos;
-  const int16_t start = skipnonum(s, s.pos);
+  int16_t start = -1;
   int32_t value = 0;
-  s.pos = s.engine.scan_position = scan_detail::scan_digit_run(s.line, start, value);
-  if (s.pos < 1) {
+  s.pos = s.engine.scan_position = scan_detail::scan_number(s.line, from, start, value);
+  if (s.pos < 1) [[unlikely]] {
     number_fault(s, from, start, what, stray_after);
     return false;
   }
@@ -172,8 +173,9 @@ inline int32_t clamp_noted(LineScan& s, const Number& n, int32_t limit) {
   return limit;
 }
 
-bool read_number_32767(LineScan& s, int32_t& value, std::string_view what,
-                       const char* stray_after = nullptr) {
+[[gnu::always_inline]] inline bool read_number_32767(LineScan& s, int32_t& value,
+                                                     std::string_view what,
+                                                     const char* stray_after = nullptr) {
   Number n;
   if (!read_number(s, n, what, stray_after)) return false;
   value = compiler_intonly(clamp_noted(s, n, 32767));
