@@ -261,7 +261,7 @@ class LabelIndex {
     for (int i = 1; i <= count; ++i) {
       const std::string& name = entry(i).name;
       std::size_t at = hash(name) & (size - 1);
-      while (slots_[at] != 0 && !equals_ignore_case(entry(slots_[at]).name, name)) {
+      while (slots_[at] != 0 && !same_name(entry(slots_[at]).name, name)) {
         at = (at + 1) & (size - 1);
       }
       if (slots_[at] == 0) {
@@ -286,20 +286,26 @@ class LabelIndex {
     if (name.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-      if (equals_ignore_case(entry(slots_[at]).name, name)) return slots_[at];
+      if (same_name(entry(slots_[at]).name, name)) return slots_[at];
     }
     return 0;
   }
 
  private:
   const LabelEntry& entry(int i) const { return engine_.label_table[static_cast<std::size_t>(i)]; }
+  // Names equal but for the case of their letters hash alike: a letter's case is its 0x20 bit,
+  // cleared for every character (other characters that then meet only share a slot chain).
   static std::size_t hash(std::string_view text) {
     std::size_t value = 1469598103934665603ull;
     for (char c : text) {
-      value ^= static_cast<unsigned char>(upper_ascii(c));
+      value ^= static_cast<unsigned char>(c) & 0xDFu;
       value *= 1099511628211ull;
     }
     return value;
+  }
+  // Names as a jump writes them are most often exactly the label's: that is checked first.
+  static bool same_name(std::string_view a, std::string_view b) {
+    return a == b || equals_ignore_case(a, b);
   }
 
   const ScriptEngineState& engine_;
@@ -435,7 +441,6 @@ void note_program_shape(ScriptEngineState& engine, int kept) {
 void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   engine.script_device = current_device;
   engine.compiled_count = 0;
-  engine.listing.clear();
   engine.label_count = 0;
   engine.max_goto_loops = 10;
   engine.diagnostics.clear();
@@ -452,7 +457,8 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   // typical length up front, so that a fresh compile does not move the listing as it grows.
   constexpr std::size_t kListingRoomPerLine = 64;
   engine.listing.reserve(static_cast<std::size_t>(count) * kListingRoomPerLine);
-  ListingCursor listing(engine.listing);
+  // The listing is written over the last one, which goes when the cursor finishes.
+  ListingCursor listing(engine.listing, 0);
   for (int i = 1; i <= count; ++i) {
     compile_source_line(engine, listing, source_lines[static_cast<std::size_t>(i)], i, pass);
   }

@@ -47,7 +47,11 @@ struct LineScan {
 // written, and the text is not to be read or changed otherwise before that.
 class ListingCursor {
  public:
-  explicit ListingCursor(std::string& out) : out_(out), length_(out.size()) {
+  // Writes after the text [out] holds.
+  explicit ListingCursor(std::string& out) : ListingCursor(out, out.size()) {}
+  // Writes from [from] on, over what [out] holds there: the characters it already holds are
+  // not filled again to make room (a listing compiled again overwrites the last one).
+  ListingCursor(std::string& out, std::size_t from) : out_(out), length_(from) {
     out_.resize(std::max(out_.capacity(), length_));
   }
 
