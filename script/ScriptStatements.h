@@ -43,17 +43,15 @@ struct LineScan {
 
 // Writes a listing into room made ahead instead of growing it part by part: a listing line
 // asks once for the room its parts can take (room_for), then puts them without a check each.
-// The text holds its whole capacity while the cursor writes; finish() cuts it to what was
-// written, and the text is not to be read or changed otherwise before that.
+// While the cursor writes, the text's size is the room made, not what was written; finish()
+// cuts it to what was written, and the text is not to be read or changed otherwise before that.
 class ListingCursor {
  public:
   // Writes after the text [out] holds.
   explicit ListingCursor(std::string& out) : ListingCursor(out, out.size()) {}
-  // Writes from [from] on, over what [out] holds there: the characters it already holds are
-  // not filled again to make room (a listing compiled again overwrites the last one).
-  ListingCursor(std::string& out, std::size_t from) : out_(out), length_(from) {
-    out_.resize(std::max(out_.capacity(), length_));
-  }
+  // Writes from [from] (at most out.size()) on, over what [out] holds there: room it already
+  // holds is not filled again (a listing compiled again overwrites the last one).
+  ListingCursor(std::string& out, std::size_t from) : out_(out), length_(from) {}
 
   // Makes room for [count] more characters.
   void room_for(std::size_t count) {
@@ -67,6 +65,15 @@ class ListingCursor {
   // The decimal form of [value], at most kNumberRoom characters.
   void put_number(int64_t value) {
     char* at = out_.data() + length_;
+    if (value >= 0 && value < 10000) {  // line numbers, counts and most arguments
+      const auto n = static_cast<unsigned>(value);
+      const std::size_t digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4;
+      for (std::size_t i = digits, rest = n; i > 0; --i, rest /= 10) {
+        at[i - 1] = static_cast<char>('0' + rest % 10);
+      }
+      length_ += digits;
+      return;
+    }
     length_ = static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - out_.data());
   }
   void finish() { out_.resize(length_); }
@@ -74,7 +81,14 @@ class ListingCursor {
   static constexpr std::size_t kNumberRoom = 20;  // INT64_MIN: a sign and 19 digits
 
  private:
-  void grow(std::size_t count) { out_.resize(std::max(out_.size() * 2, length_ + count)); }
+  // Room within the text's capacity is made a few pages at a time, so that little of it is
+  // filled ahead of being written; past the capacity the text grows by at least half.
+  void grow(std::size_t count) {
+    constexpr std::size_t kAhead = 4096;
+    const std::size_t want = length_ + count;
+    out_.resize(want <= out_.capacity() ? std::min(out_.capacity(), want + kAhead)
+                                        : std::max(want, out_.size() + out_.size() / 2));
+  }
 
   std::string& out_;
   std::size_t length_;
