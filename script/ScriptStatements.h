@@ -51,47 +51,50 @@ class ListingCursor {
   explicit ListingCursor(std::string& out) : ListingCursor(out, out.size()) {}
   // Writes from [from] (at most out.size()) on, over what [out] holds there: room it already
   // holds is not filled again (a listing compiled again overwrites the last one).
-  ListingCursor(std::string& out, std::size_t from) : out_(out), length_(from) {}
+  ListingCursor(std::string& out, std::size_t from)
+      : out_(out), at_(out.data() + from), end_(out.data() + out.size()) {}
 
   // Makes room for [count] more characters.
   void room_for(std::size_t count) {
-    if (out_.size() - length_ < count) grow(count);
+    if (static_cast<std::size_t>(end_ - at_) < count) grow(count);
   }
-  void put(std::string_view text) {
-    std::copy_n(text.data(), text.size(), out_.data() + length_);
-    length_ += text.size();
-  }
-  void put(char c) { out_[length_++] = c; }
+  void put(std::string_view text) { at_ = std::copy_n(text.data(), text.size(), at_); }
+  void put(char c) { *at_++ = c; }
   // The decimal form of [value], at most kNumberRoom characters.
   void put_number(int64_t value) {
-    char* at = out_.data() + length_;
     if (value >= 0 && value < 10000) {  // line numbers, counts and most arguments
       const auto n = static_cast<unsigned>(value);
       const std::size_t digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4;
       for (std::size_t i = digits, rest = n; i > 0; --i, rest /= 10) {
-        at[i - 1] = static_cast<char>('0' + rest % 10);
+        at_[i - 1] = static_cast<char>('0' + rest % 10);
       }
-      length_ += digits;
+      at_ += digits;
       return;
     }
-    length_ = static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - out_.data());
+    at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
   }
-  void finish() { out_.resize(length_); }
+  void finish() { out_.resize(written()); }
 
   static constexpr std::size_t kNumberRoom = 20;  // INT64_MIN: a sign and 19 digits
 
  private:
+  std::size_t written() const { return static_cast<std::size_t>(at_ - out_.data()); }
+
   // Room within the text's capacity is made a few pages at a time, so that little of it is
   // filled ahead of being written; past the capacity the text grows by at least half.
   void grow(std::size_t count) {
     constexpr std::size_t kAhead = 4096;
-    const std::size_t want = length_ + count;
+    const std::size_t length = written();
+    const std::size_t want = length + count;
     out_.resize(want <= out_.capacity() ? std::min(out_.capacity(), want + kAhead)
                                         : std::max(want, out_.size() + out_.size() / 2));
+    at_ = out_.data() + length;
+    end_ = out_.data() + out_.size();
   }
 
   std::string& out_;
-  std::size_t length_;
+  char* at_;   // where the next character goes
+  char* end_;  // end of the room made
 };
 
 using StatementScan = void (*)(LineScan& scan);
