@@ -161,7 +161,7 @@ void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const 
   listing.put(kLineEnd);
 }
 
-void report_missing_label(ScriptEngineState& engine, const std::string& name) {
+void report_missing_label(ScriptEngineState& engine, std::string_view name) {
   engine.compiled_count = 0;
   engine.listing += "Missing Label ["sv;
   engine.listing += name;
@@ -276,13 +276,13 @@ class LabelIndex {
   const std::vector<Doubled>& doubled() const { return doubled_; }
 
   // Same answer as compiler_find_labl.
-  int16_t find(const std::string& name) const {
+  int16_t find(std::string_view name) const {
     const int i = first_entry(name);
     return i == 0 ? kMissingLabel : entry(i).line;
   }
 
   // The entry number of the first label named [name], 0 when there is none.
-  int first_entry(const std::string& name) const {
+  int first_entry(std::string_view name) const {
     if (name.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
@@ -316,7 +316,7 @@ class LabelIndex {
 // The diagnostic of a jump in [record] to the missing label [name]: on the jump's line, with a
 // label whose name differs only in spaces as the related line.
 void note_missing_label(ScriptEngineState& engine, const CompiledLine& record,
-                        const std::string& name) {
+                        std::string_view name) {
   const int line = record.source_line;
   const std::string& text = std::as_const(engine.source_lines)[static_cast<std::size_t>(line)];
   const int column = record.label_column >= 1 ? record.label_column : statement_column(text);
@@ -345,7 +345,7 @@ void note_missing_label(ScriptEngineState& engine, const CompiledLine& record,
     return;
   }
   add_diagnostic(engine, line, text, DiagnosticSeverity::Error, column, end,
-                 "no label " + quoted(name) + " in the script: add :" + name +
+                 "no label " + quoted(name) + " in the script: add :" + std::string(name) +
                      "; or correct the name");
 }
 

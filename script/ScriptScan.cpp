@@ -1,7 +1,6 @@
 #include "script/ScriptScan.h"
 
 #include <cstddef>
-#include <limits>
 
 namespace tessivo {
 namespace {
@@ -55,18 +54,6 @@ void compiler_skipseminoalpha(ScriptEngineState& engine, const std::string& tmp_
   if (tmp_str1[cursor - 1] == ';') return;
   if (cursor > static_cast<std::size_t>(kMaxLineLength)) return;
   engine.scan_position = static_cast<int16_t>(cursor);
-}
-
-int32_t compiler_intonly(int32_t val1) { return val1 <= 32767 ? val1 : 32767; }
-
-int32_t compiler_bytonly(int32_t val1) { return val1 < 256 ? val1 : 255; }
-
-int16_t compiler_intonly127(int32_t val1) {
-  // Values stored by the compiler are never negative; the lower bound only keeps the
-  // narrowing well defined for any caller.
-  if (val1 >= 128) return 127;
-  if (val1 < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
-  return static_cast<int16_t>(val1);
 }
 
 std::string upper_ascii(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,12 @@ inline int16_t scan_number(const std::string& text, int16_t from, int16_t& start
   if (!digit(at[cursor]) || cursor > kMaxPosition) return -1;
   start = static_cast<int16_t>(cursor);
   int64_t run = 0;
+  // The text's terminating null (at[last + 1]) ends a run that reaches the end of the line.
   while (digit(at[cursor])) {
     run = std::min<int64_t>(run * 10 + (at[cursor] - '0'), kMax);
-    if (cursor == last) return -1;  // the run reaches the end of the line
     ++cursor;
   }
+  if (cursor > last) return -1;  // the run reaches the end of the line
   if (cursor > kMaxPosition) return -1;
   value = static_cast<int32_t>(run);
   return static_cast<int16_t>(cursor);
@@ -83,10 +85,16 @@ void compiler_skipalpha(ScriptEngineState& engine, const std::string& tmp_str1, 
 void compiler_skipseminoalpha(ScriptEngineState& engine, const std::string& tmp_str1,
                               int16_t start1);
 
-// Clamps applied to every number a statement stores.
-int32_t compiler_intonly(int32_t val1);     // above 32767 gives 32767
-int32_t compiler_bytonly(int32_t val1);     // above 255 gives 255
-int16_t compiler_intonly127(int32_t val1);  // above 127 gives 127
+// Clamps applied to every number a statement stores (inline: the scans apply them to each).
+inline int32_t compiler_intonly(int32_t val1) { return val1 <= 32767 ? val1 : 32767; }
+inline int32_t compiler_bytonly(int32_t val1) { return val1 < 256 ? val1 : 255; }
+// Above 127 gives 127. Values stored by the compiler are never negative; the lower bound only
+// keeps the narrowing well defined for any caller.
+inline int16_t compiler_intonly127(int32_t val1) {
+  if (val1 >= 128) return 127;
+  if (val1 < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
+  return static_cast<int16_t>(val1);
+}
 
 // Value of a run of decimal digits; a run too long for 32 bits saturates at INT32_MAX, so the
 // clamps above turn it into their limit.
@@ -105,7 +113,7 @@ inline int32_t digit_run_value(std::string_view digits) {
 inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 std::string upper_ascii(std::string_view text);
 // Whether [text] is exactly the one character [c] (record letters and action words).
-inline bool is_one(const std::string& text, char c) { return text.size() == 1 && text[0] == c; }
+inline bool is_one(std::string_view text, char c) { return text.size() == 1 && text[0] == c; }
 inline bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
