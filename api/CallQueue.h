@@ -58,8 +58,8 @@ class CallQueue {
   };
 
   void drain();
-  // The calls at the front whose readings the control fetched ahead (0 or 1: none was), the
-  // first one's number first.
+  // The numbers of the calls at the front whose readings the control fetched ahead, in
+  // order; none when it fetched nothing.
   std::vector<std::uint64_t> read_ahead();
   // Takes the front call out and runs it; false when the queue went away meanwhile.
   bool run_front();
