@@ -254,6 +254,26 @@ QStringList Api::methods() {
   return names;
 }
 
+int Api::reads_channel(const QString& method, const QJsonObject& params) const {
+  // The methods that read one channel, and the type of channel each one reads.
+  static const std::map<QString, int> kReads = {
+      {QStringLiteral("channel.position"), kChannelServo},
+      {QStringLiteral("sensor.read"), kChannelSensor},
+  };
+  const auto it = kReads.find(method);
+  if (it == kReads.end()) return -1;
+  try {
+    const Params p(params);
+    p.allow_only({"channel"});
+    const int channel = p.integer("channel", 0, kChannelCount - 1);
+    return channel_type(channel) == it->second ? channel : -1;
+  } catch (const RpcError&) {
+    return -1;  // refused when it runs, without a reading
+  } catch (const std::exception&) {
+    return -1;  // a channel type out of the table's range: the same
+  }
+}
+
 QJsonValue Api::call(const QString& method, const QJsonObject& raw) {
   const auto it = table().find(method);
   if (it == table().end())

@@ -30,6 +30,11 @@ class Api {
   bool has(const QString& method) const;
   // The names of all of them, sorted.
   static QStringList methods();
+  // The wire channel whose reading a call of [method] with [params] asks for: "channel.position"
+  // of a servo, "sensor.read" of a sensor, with parameters it takes. -1 for any other call, or
+  // one that would be refused. A front-end's queue fetches the readings of neighbouring calls
+  // of one device together (see CallQueue).
+  int reads_channel(const QString& method, const QJsonObject& params) const;
   // Runs [method]; throws RpcError (kMethodNotFound, kInvalidParams, kControlRefused, ...) when
   // it cannot.
   QJsonValue call(const QString& method, const QJsonObject& params);

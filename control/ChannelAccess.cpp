@@ -8,6 +8,7 @@
 #include "base/ControlError.h"
 #include "base/QuietPoint.h"
 #include "control/ControlCoreImpl.h"
+#include "protocol/WireFormat.h"
 #include "tessivo/ControlCore.h"
 
 namespace tessivo {
@@ -147,6 +148,26 @@ int ControlCore::sensorValue(int channel) {
   d->check_may_operate("sensorValue");
   return d->channels.read(static_cast<int16_t>(channel));
 }
+
+int ControlCore::readAhead(const std::vector<int>& channels) {
+  if (d->state.timing != TimingMode::Fast || !portOpen() || !d->state.engine.engine_idle)
+    return 0;
+  std::vector<int16_t> entries;
+  for (const int channel : channels) {
+    if (channel < 0 || channel >= kChannelCount) break;
+    const auto entry = static_cast<int16_t>(channel);
+    if (!d->channels.reads(entry, protocol::kActionPosition)) break;
+    if (!entries.empty() &&
+        d->state.channel_table[entry].Dev != d->state.channel_table[entries.front()].Dev)
+      break;
+    entries.push_back(entry);
+  }
+  if (entries.size() < 2) return 0;
+  d->channels.read_ahead(entries);
+  return static_cast<int>(entries.size());
+}
+
+void ControlCore::forgetReadAhead() { d->channels.forget_read_ahead(); }
 
 void ControlCore::setSwitch(int channel, bool on) {
   d->channel_of_type(channel, kTypeSwitch, "setSwitch");

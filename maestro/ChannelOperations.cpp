@@ -1,5 +1,6 @@
 #include "maestro/ChannelOperations.h"
 #include "maestro/ChannelOperationsScope.h"
+#include "protocol/WireFormat.h"
 
 namespace tessivo {
 
@@ -42,6 +43,13 @@ int32_t ChannelOperations::read(int16_t entry, const std::function<void(int32_t)
   if (answer) answer(value);
   if (c.Type == kTypeSensor && log_sensor) log_sensor(entry, value);
   return value;
+}
+
+bool ChannelOperations::reads(int16_t entry, int16_t action) const {
+  if (action >= protocol::kActionDirectMove) return false;
+  const ChannelEntry& c = state_.channel_table[entry];
+  if (c.Type == kTypeSwitch) return false;
+  return action == protocol::kActionPosition || c.Type != kTypeServo;
 }
 
 void ChannelOperations::read_ahead(const std::vector<int16_t>& entries) {

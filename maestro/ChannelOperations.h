@@ -27,6 +27,10 @@ class ChannelOperations {
   // Reads [entry]'s Maestro channel (-1 without a reply), hands the reading to [answer] when
   // one is given, then keeps it in the sensor log when [entry] is a sensor.
   int32_t read(int16_t entry, const std::function<void(int32_t)>& answer = {});
+  // Whether a request of [action] (a wire action below kActionDirectMove) on [entry] reads it
+  // (read above: a Get Position of its device) rather than setting it: a position request on
+  // a servo, any of them on a sensor, none on a switch.
+  bool reads(int16_t entry, int16_t action) const;
   // Fast timing: fetches the readings of [entries] (all on one device) in one exchange, for
   // the reads of the same entries that follow in the same order; each read still answers,
   // logs and tells as above. See MaestroCommands::maestro_read_ahead.

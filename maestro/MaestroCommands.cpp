@@ -39,6 +39,8 @@ class MaestroCommands::Exchange {
   explicit Exchange(MaestroCommands& layer)
       : layer_(layer), was_under_way_(layer.state_.exchange_under_way) {
     layer.state_.exchange_under_way = true;
+    // Readings fetched ahead are older than what this exchange does on the line.
+    layer.read_ahead_.clear();
     layer.settle_line(layer.replies_.empty() ? nullptr : &layer.replies_.back());
     reply_ = &layer.replies_.emplace_back();
   }

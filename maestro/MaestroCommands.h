@@ -57,7 +57,7 @@ class MaestroCommands {
   // Fast timing: Get Position of Maestro channels [ports] of device [devn], the frames in one
   // write, the replies read back in order, as one exchange. The readings wait, in that order,
   // for the maestro_get_pos calls of the same channels; one asked out of order forgets them
-  // all. A batch that comes back short keeps none: each read then asks on its own, so only
+  // all, and so does any other exchange. A batch that comes back short keeps none: each read then asks on its own, so only
   // a frame the device does not answer reads -1. Nothing is fetched in compatible timing, for
   // fewer than two channels, or for a channel the frame cannot carry.
   void maestro_read_ahead(int16_t devn, const std::vector<int16_t>& ports);

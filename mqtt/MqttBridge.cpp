@@ -355,7 +355,7 @@ void MqttBridge::Impl::on_message(const QString& topic, const QByteArray& payloa
               [this, c, topic](const RpcError& e) {
                 refuse(topics.reply(c.method), c.method, c.id, e, topic);
               },
-              wait});
+              wait, front_end.api().reads_channel(c.method, c.params)});
 }
 
 void MqttBridge::Impl::execute(const Command& c) {

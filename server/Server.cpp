@@ -678,7 +678,7 @@ bool Server::serve_round() {
     std::string text = state_.client_slots[k].rx_buffer;
     protocol::parse_request(text, fields);
     const bool read = fields.request_valid && fields.xlistn1 >= 0 && fields.xlistn1 < kChannels &&
-                      asks_for_reading(fields.xlistn1, fields.data_typ1);
+                      channels_.reads(fields.xlistn1, fields.data_typ1);
     turns[count++] = {k, read ? fields.xlistn1 : int16_t{-1}};
   }
   serve_cursor_ = static_cast<int16_t>((serve_cursor_ + 1) % kClientSlots);
@@ -710,13 +710,6 @@ bool Server::serve_round() {
     i = end;
   }
   return served;
-}
-
-bool Server::asks_for_reading(int16_t x, int16_t t) const {
-  if (t >= protocol::kActionDirectMove) return false;
-  const ChannelEntry& c = state_.channel_table[x];
-  if (c.Type == kTypeSwitch) return false;
-  return t == protocol::kActionPosition || c.Type != kTypeServo;
 }
 
 void Server::timing_changed() {
@@ -814,7 +807,7 @@ void Server::maestro_listener_interpreter(int16_t xlistn1, int32_t data_ln, int1
   const ChannelEntry& c = state_.channel_table[x];
   if (x < kChannels) {
     if (t < protocol::kActionDirectMove) {
-      if (asks_for_reading(x, t)) {
+      if (channels_.reads(x, t)) {
         channels_.read(x, [this, x, idx](int32_t v) { maestro_send_data_listener(x, v, 0, idx); });
       } else if (c.Type == kTypeSwitch) {
         channels_.set_switch(x, d != 0);

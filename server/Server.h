@@ -173,8 +173,6 @@ class Server {
   // one served, in turn from the cursor. Reads of one device that come next to each other go
   // out in one exchange. True when it served any.
   bool serve_round();
-  // Whether request type [t] of channel [x] (below kChannels) asks for a reading.
-  bool asks_for_reading(int16_t x, int16_t t) const;
   bool logged_in(int i) const;
   // User_Limit where it is used: 1..10, whatever value was stored.
   int16_t user_limit() const;

@@ -811,7 +811,7 @@ void WebServer::Impl::take_call(Session& s, RpcRequest r, bool sent_while_runnin
                 done();
                 if (Session* waiting = find(id)) refuse(*waiting, call, e);
               },
-              wait});
+              wait, front_end.api().reads_channel(call.method, call.params)});
 }
 
 void WebServer::Impl::login(Session& s, const RpcRequest& r) {

@@ -578,6 +578,15 @@ class ControlCore : public QObject {
   Q_INVOKABLE double channelPosition(int channel);
   // The reading of sensor [channel] (0..1023 on an analog input), or -1.
   Q_INVOKABLE int sensorValue(int channel);
+  // For a front-end's queue of calls, in fast timing: fetches in one exchange the readings of
+  // [channels] (wire channels; the reads channelPosition and sensorValue make, which follow
+  // in the same order), so that each of those reads takes its reading without an exchange of
+  // its own and still answers and tells as above. Only the leading channels whose read is a
+  // Get Position of the first one's device are fetched; the count is returned (0: nothing
+  // was, as in compatible timing, with the port closed, while a script runs, or for fewer
+  // than two). Nothing throws. forgetReadAhead drops what no read took.
+  int readAhead(const std::vector<int>& channels);
+  void forgetReadAhead();
   // Turns switch output [channel] on or off.
   Q_INVOKABLE void setSwitch(int channel, bool on);
   // Speed (0.25 us per 10 ms, 0 = no limit, up to 16383) and acceleration (0..255, 0 = no

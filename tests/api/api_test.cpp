@@ -655,6 +655,228 @@ TEST_F(ApiTest, ACallThatWouldWaitForAScriptIsRefusedUnlessItAsksToWait) {
   EXPECT_EQ(calls.size(), 0u);
 }
 
+// --- reads fetched together ------------------------------------------------------------------
+
+// Queued as a front-end queues a call of its client; the answer, as call() gives it.
+struct QueuedCall {
+  const char* method;
+  QJsonObject params;
+};
+
+// The channels of the tests below, on the emulator's device 12 unless said: servo 0 at 1200 us
+// and servo 3 at 1700 us, the sensor reading kSensorReading, servo 7 on a port the device has
+// not (it answers none of its frames, and keeps its servos where they are) and servo 6 on device 13, which is not on the line.
+class QueuedReadsTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    core().setChannel8_Port(kUnansweredPort);
+    core().setChannel7_Dev(13);
+    // A frame for a channel the device has not is a protocol error, after which the device
+    // sends its servos home: here they stay where they are.
+    for (const int channel : {0, 3}) sim().set_home(12, channel, sim::kHomeIgnore);
+    core().moveChannel(0, 1200);
+    core().moveChannel(3, 1700);
+    ASSERT_TRUE(pump_until([&] { return sim().frame_log().size() == 2; }));
+    sim().clear_frame_log();
+    notices_.clear();
+  }
+
+  // Queues [calls] at once, as the front-ends do, and waits for every answer.
+  std::vector<QJsonObject> queue(const std::vector<QueuedCall>& calls) {
+    std::vector<QJsonObject> answers(calls.size());
+    std::size_t answered = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const QString method = QString::fromLatin1(calls[k].method);
+      const QJsonObject params = calls[k].params;
+      front_->calls().push({[this, &answers, &answered, k, method, params] {
+                              answers[k] = queued_call(method, params);
+                              ++answered;
+                            },
+                            {},
+                            false,
+                            front_->api().reads_channel(method, params)});
+    }
+    EXPECT_TRUE(pump_until([&] { return answered == calls.size(); }));
+    return answers;
+  }
+  QJsonObject queued_call(const QString& method, const QJsonObject& params) {
+    try {
+      return {{"result", front_->call("web", method, params)}};
+    } catch (const RpcError& e) {
+      return {{"error", QJsonObject{{"code", e.code}, {"message", e.message}}}};
+    }
+  }
+  // The readings the session told, in order.
+  std::vector<QJsonValue> readings_told() const {
+    std::vector<QJsonValue> out;
+    for (const Notice& n : notices_) {
+      if (n.name == "event.PositionRead") out.push_back(n.params.value("us"));
+      if (n.name == "event.SensorRead") out.push_back(n.params.value("value"));
+    }
+    return out;
+  }
+
+  static constexpr int kUnansweredPort = 30;
+};
+
+QueuedCall position(int channel) { return {"channel.position", {{"channel", channel}}}; }
+
+// The reading a read call answered: null when the device gave none.
+QJsonValue reading_of(const QJsonObject& answer) {
+  const QJsonObject result = result_of(answer);
+  return result.contains("us") ? result.value("us") : result.value("value");
+}
+
+// Readings as words, so that a difference reads plainly: "1200 null 512".
+std::string words(const std::vector<QJsonValue>& readings) {
+  std::string out;
+  for (const QJsonValue& v : readings) {
+    if (!out.empty()) out += ' ';
+    out += v.isNull() ? std::string("null")
+           : v.isDouble() ? QString::number(v.toDouble()).toStdString()
+                          : std::string("?");
+  }
+  return out;
+}
+
+std::vector<std::string> frames(std::initializer_list<const char*> hex) {
+  return {hex.begin(), hex.end()};
+}
+
+// Fast timing: reads of one device queued next to each other are fetched in one exchange, and
+// each call still answers its own reading and tells it, in the queue's order. A batch the
+// device answers short is asked again read by read, so only the read it left unanswered is
+// null; a call of anything else in between ends the batch, so the line keeps the calls' order.
+TEST_F(QueuedReadsTest, ReadsOfOneDeviceNextToEachOtherAreFetchedTogether) {
+  const QJsonValue none = QJsonValue::Null;
+  struct Row {
+    const char* name;
+    std::vector<QueuedCall> calls;
+    std::vector<std::string> frames;  // as the emulator took them, in order
+    std::vector<QJsonValue> readings;  // of the calls that read, in order
+  };
+  const std::string move_1 = target_frame(1, 1500);
+  const std::vector<Row> rows = {
+      {"all answered",
+       {position(0), {"sensor.read", {{"channel", kSensorChannel}}}, position(3), position(0)},
+       frames({"AA 0C 10 00", "AA 0C 10 04", "AA 0C 10 03", "AA 0C 10 00"}),
+       {1200, kSensorReading, 1700, 1200}},
+      {"one frame unanswered",
+       {position(0), position(7), position(3)},
+       frames({"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03",  // the batch, short
+               "AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03"}),
+       {1200, none, 1700}},
+      {"a move in between",
+       {position(0), position(7), {"channel.move", {{"channel", 1}, {"us", 1500}}}, position(3),
+        position(7)},
+       {"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 00", "AA 0C 10 1E", move_1, "AA 0C 10 03",
+        "AA 0C 10 1E", "AA 0C 10 03", "AA 0C 10 1E"},
+       {1200, none, 1700, none}},
+      {"a read of another device in between",
+       {position(0), position(7), position(6), position(3), position(7)},
+       frames({"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 00", "AA 0C 10 1E", "AA 0D 10 06",
+               "AA 0C 10 03", "AA 0C 10 1E", "AA 0C 10 03", "AA 0C 10 1E"}),
+       {1200, none, none, 1700, none}},
+      {"another method in between",
+       {position(0), position(7), {"host.info", {}}, position(3), position(7)},
+       frames({"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03",
+               "AA 0C 10 1E", "AA 0C 10 03", "AA 0C 10 1E"}),
+       {1200, none, 1700, none}},
+      {"a read the method refuses in between",
+       {position(0), position(7), position(kSensorChannel), position(3), position(7)},
+       frames({"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03",
+               "AA 0C 10 1E", "AA 0C 10 03", "AA 0C 10 1E"}),
+       {1200, none, 1700, none}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim().clear_frame_log();
+    notices_.clear();
+    const std::vector<QJsonObject> answers = queue(row.calls);
+    std::vector<QJsonValue> readings;
+    for (std::size_t k = 0; k < row.calls.size(); ++k) {
+      const QString method = QString::fromLatin1(row.calls[k].method);
+      if (method == "channel.position" && row.calls[k].params.value("channel") == kSensorChannel) {
+        EXPECT_EQ(error_code(answers[k]), rpc::kControlRefused);
+        continue;
+      }
+      ASSERT_TRUE(answers[k].contains("result")) << k << error_message(answers[k]).toStdString();
+      if (method == "channel.position" || method == "sensor.read")
+        readings.push_back(reading_of(answers[k]));
+    }
+    EXPECT_EQ(words(readings), words(row.readings));
+    EXPECT_EQ(words(readings_told()), words(row.readings));
+    EXPECT_EQ(sim().frame_log(), row.frames);
+  }
+}
+
+// Compatible timing keeps one exchange per read: nothing is asked twice.
+TEST_F(QueuedReadsTest, CompatibleTimingSendsEachReadOnItsOwn) {
+  core().setTiming(QStringLiteral("compatible"));
+  const std::vector<QJsonObject> answers = queue({position(0), position(7), position(3)});
+  core().setTiming(QStringLiteral("fast"));
+  EXPECT_EQ(words({reading_of(answers[0]), reading_of(answers[1]), reading_of(answers[2])}),
+            "1200 null 1700");
+  EXPECT_EQ(sim().frame_log(), frames({"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03"}));
+}
+
+// A batch's calls are each run once or not at all: refused when a script starts during the
+// first one's reading (told as it happens), dropped when the front-end stops or its session
+// goes there; what the batch fetched is then forgotten, and the next read asks the device.
+TEST_F(QueuedReadsTest, ABatchCutShortRunsNoCallTwiceAndLeavesNoReadingBehind) {
+  base_->write_file("short.ext", "M 3 1700;\r\nE");
+  enum class Cut { ScriptStarts, FrontEndStops, SessionGoes };
+  for (const Cut cut : {Cut::ScriptStarts, Cut::FrontEndStops, Cut::SessionGoes}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    if (!front_) {
+      front_ = std::make_unique<FrontEndSession>(
+          core(), ApiOptions{}, [this](const Notice& notice) { notices_.push_back(notice); });
+    }
+    front_->start();
+    sim().clear_frame_log();
+    std::vector<std::string> order;
+    bool cut_done = false;
+    const QMetaObject::Connection c = QObject::connect(
+        &core(), &ControlCore::happened, &core(), [&](const ControlEvent& e) {
+          if (e.kind != ControlEvent::Kind::PositionRead || cut_done) return;
+          cut_done = true;
+          if (cut == Cut::ScriptStarts) core().runScriptFile("short.ext");
+          if (cut == Cut::FrontEndStops) front_->stop();
+          if (cut == Cut::SessionGoes) front_.reset();
+        });
+    CallQueue& calls = front_->calls();
+    for (const int channel : {0, 3, 0}) {
+      const QJsonObject params{{"channel", channel}};
+      calls.push({[this, &order, channel, params] {
+                    const QJsonObject a = queued_call("channel.position", params);
+                    order.push_back(std::to_string(channel) + " " +
+                                    std::to_string(reading_of(a).toInt()));
+                  },
+                  [&order, channel](const RpcError& e) {
+                    EXPECT_EQ(e.code, rpc::kScriptRunning);
+                    order.push_back(std::to_string(channel) + " refused");
+                  },
+                  false, front_->api().reads_channel("channel.position", params)});
+    }
+    ASSERT_TRUE(pump_until([&] { return !order.empty(); }));
+    QObject::disconnect(c);
+    if (front_) {
+      EXPECT_EQ(front_->calls().size(), 0u);  // nothing left to run later
+    }
+    const std::vector<std::string> expected =
+        cut == Cut::ScriptStarts ? std::vector<std::string>{"3 refused", "0 refused", "0 1200"}
+                                 : std::vector<std::string>{"0 1200"};
+    EXPECT_EQ(order, expected);
+    // The batch and the script's move; what the batch fetched is not taken for this read.
+    const std::size_t before = sim().frame_log().size();
+    EXPECT_EQ(core().channelPosition(3), 1700);
+    ASSERT_EQ(sim().frame_log().size(), before + 1);
+    EXPECT_EQ(sim().frame_log().back(), "AA 0C 10 03");
+  }
+}
+
 // --- the envelope --------------------------------------------------------------------------
 
 TEST(ApiParams, ParametersAreCheckedAsTheyAreTaken) {

@@ -269,13 +269,15 @@ TEST(MaestroReadAhead, ABatchNotTakenInOrderOrComingBackShortLeavesEachReadToIts
     bool second_unanswered;
     std::vector<int16_t> read_order;
     std::vector<int32_t> readings;
-    int writes;  // the batch's, then one per read that asked on its own
+    int writes;  // the batch's, then one per read that asked on its own (and the move)
+    bool move_after_first = false;  // another exchange after the first read
   };
   const Row rows[] = {
       {"taken in order", false, {1, 2, 3}, {4001, 4002, 4003}, 1},
       {"only the first taken", false, {1}, {4001}, 1},
       {"out of order", false, {2, 3, 1}, {4002, 4003, 4001}, 4},
       {"one frame unanswered", true, {1, 2, 3}, {4001, -1, 4003}, 4},
+      {"another exchange between the reads", false, {1, 2, 3}, {4001, 4002, 4003}, 4, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -286,7 +288,11 @@ TEST(MaestroReadAhead, ABatchNotTakenInOrderOrComingBackShortLeavesEachReadToIts
     m.fake.set_position(12, 3, 4003);
     m.commands.maestro_read_ahead(12, {1, 2, 3});
     std::vector<int32_t> readings;
-    for (const int16_t channel : row.read_order) readings.push_back(m.read(channel));
+    for (const int16_t channel : row.read_order) {
+      readings.push_back(m.read(channel));
+      if (row.move_after_first && readings.size() == 1)
+        m.commands.maestro_set_target(4, 12, 6000, 0);
+    }
     EXPECT_EQ(readings, row.readings);
     EXPECT_EQ(m.fake.writes(), row.writes);
     m.commands.forget_read_ahead();

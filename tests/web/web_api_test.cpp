@@ -148,6 +148,36 @@ TEST_F(WebApiTest, ABatchIsAnsweredAsOneArrayWithoutItsNotifications) {
   }
 }
 
+// The reads of one device in a batch wait in the queue next to each other and fetch their
+// readings in one exchange. Servo 7 sits on a port device 12 has not, so the device answers
+// the batch short: each read then asks on its own, and only servo 7's answers null.
+TEST_F(WebApiTest, ReadsOfOneDeviceInABatchFetchTheirReadingsTogether) {
+  h_->core().setChannel8_Port(30);
+  // The frame for a port it has not is a protocol error: the servos stay where they are.
+  for (const int channel : {0, 3}) h_->sim().set_home(12, channel, sim::kHomeIgnore);
+  ASSERT_TRUE(c_->call("channel.move", {{"channel", 0}, {"us", 1200}}).contains("result"));
+  ASSERT_TRUE(c_->call("channel.move", {{"channel", 3}, {"us", 1700}}).contains("result"));
+  h_->sim().clear_frame_log();
+  QStringList batch;
+  for (const int channel : {0, 7, 3})
+    batch << QStringLiteral(
+                 R"({"jsonrpc":"2.0","id":%1,"method":"channel.position","params":{"channel":%1}})")
+                 .arg(channel);
+  const QJsonArray answers = c_->raw("[" + batch.join(",") + "]").value("batch").toArray();
+  ASSERT_EQ(answers.size(), 3);
+  QStringList got;
+  for (const int channel : {0, 7, 3})
+    for (const QJsonValue& answer : answers)
+      if (answer.toObject().value("id") == channel) {
+        const QJsonValue us = answer.toObject().value("result").toObject().value("us");
+        got << (us.isNull() ? QStringLiteral("null") : QString::number(us.toDouble()));
+      }
+  EXPECT_EQ(got.join(' ').toStdString(), "1200 null 1700");
+  const std::vector<std::string> frames = {"AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03",
+                                           "AA 0C 10 00", "AA 0C 10 1E", "AA 0C 10 03"};
+  EXPECT_EQ(h_->sim().frame_log(), frames);
+}
+
 TEST_F(WebApiTest, AConnectionWithoutALoginInTimeIsClosed) {
   LoginPolicy policy = h_->core().loginPolicy();
   policy.deadline_ms = 200;
