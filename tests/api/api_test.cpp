@@ -869,11 +869,14 @@ TEST_F(QueuedReadsTest, ABatchCutShortRunsNoCallTwiceAndLeavesNoReadingBehind) {
         cut == Cut::ScriptStarts ? std::vector<std::string>{"3 refused", "0 refused", "0 1200"}
                                  : std::vector<std::string>{"0 1200"};
     EXPECT_EQ(order, expected);
-    // The batch and the script's move; what the batch fetched is not taken for this read.
-    const std::size_t before = sim().frame_log().size();
+    // What the batch fetched is not taken for this read: it asks the device. The emulator has
+    // taken every frame before it answers, so its log is whole once the read returns (before
+    // that, the script's move may still be on its way to it).
     EXPECT_EQ(core().channelPosition(3), 1700);
-    ASSERT_EQ(sim().frame_log().size(), before + 1);
-    EXPECT_EQ(sim().frame_log().back(), "AA 0C 10 03");
+    std::vector<std::string> line = frames({"AA 0C 10 00", "AA 0C 10 03", "AA 0C 10 00"});
+    if (cut == Cut::ScriptStarts) line.push_back(target_frame(3, 1700));
+    line.push_back("AA 0C 10 03");
+    EXPECT_EQ(sim().frame_log(), line);
   }
 }
 
