@@ -808,6 +808,9 @@ TEST_F(QueuedReadsTest, ReadsOfOneDeviceNextToEachOtherAreFetchedTogether) {
     }
     EXPECT_EQ(words(readings), words(row.readings));
     EXPECT_EQ(words(readings_told()), words(row.readings));
+    // A read the device leaves unanswered returns without telling whether the emulator has
+    // taken its frame yet.
+    pump_until([&] { return sim().frame_log().size() >= row.frames.size(); });
     EXPECT_EQ(sim().frame_log(), row.frames);
   }
 }
