@@ -703,38 +703,34 @@ void describe_gosub(const CompiledLine& r, ListingCursor& out) {
   out.put(']');
 }
 void describe_return(const CompiledLine&, ListingCursor& out) { out.put("Return from GoSub"sv); }
+// A description that is a number between two fixed texts.
+void put_numbered(ListingCursor& out, std::string_view before, int64_t number,
+                  std::string_view after = {}) {
+  out.put(before);
+  out.put_number(number);
+  out.put(after);
+}
 void describe_limit(const CompiledLine& r, ListingCursor& out) {
-  out.put("Max Goto Loop Count = "sv);
-  out.put_number(r.number);
+  put_numbered(out, "Max Goto Loop Count = "sv, r.number);
 }
 void describe_reset(const CompiledLine&, ListingCursor& out) { out.put("Reset Goto Loop Counter "sv); }
 void describe_move(const CompiledLine& r, ListingCursor& out) {
-  out.put("Move "sv);
-  out.put_number(r.item_count);
-  out.put(" Servos/Motors"sv);
+  put_numbered(out, "Move "sv, r.item_count, " Servos/Motors"sv);
 }
 void describe_speed(const CompiledLine& r, ListingCursor& out) {
-  out.put("Set Speed for "sv);
-  out.put_number(r.item_count);
-  out.put(" Servos"sv);
+  put_numbered(out, "Set Speed for "sv, r.item_count, " Servos"sv);
 }
 void describe_async(const CompiledLine& r, ListingCursor& out) {
-  out.put("Async Move "sv);
-  out.put_number(r.item_count);
-  out.put(" Servos"sv);
+  put_numbered(out, "Async Move "sv, r.item_count, " Servos"sv);
 }
 void describe_delay(const CompiledLine& r, ListingCursor& out) {
-  out.put("Delay "sv);
-  out.put_number(r.number);
-  out.put(" Millisec"sv);
+  put_numbered(out, "Delay "sv, r.number, " Millisec"sv);
 }
 void describe_device(const CompiledLine& r, ListingCursor& out) {
-  out.put("Set Maestro ID = "sv);
-  out.put_number(r.number);
+  put_numbered(out, "Set Maestro ID = "sv, r.number);
 }
 void describe_restart(const CompiledLine& r, ListingCursor& out) {
-  out.put("Run Internal Script# "sv);
-  out.put_number(r.number);
+  put_numbered(out, "Run Internal Script# "sv, r.number);
 }
 void describe_halt(const CompiledLine&, ListingCursor& out) { out.put("Halt Internal Scripts"sv); }
 
@@ -801,17 +797,11 @@ void describe_sensor(const CompiledLine& r, ListingCursor& out) {
   out.put("Sensor("sv);
   out.put_number(r.number);
   if (r.action_kind == 0) {
-    out.put(") Condition Move "sv);
-    out.put_number(r.item_count);
-    out.put(" Servos/Motors"sv);
+    put_numbered(out, ") Condition Move "sv, r.item_count, " Servos/Motors"sv);
   } else if (r.action_kind == 2) {
-    out.put(") Condition Set Speed for "sv);
-    out.put_number(r.item_count);
-    out.put(" Servos"sv);
+    put_numbered(out, ") Condition Set Speed for "sv, r.item_count, " Servos"sv);
   } else {
-    out.put(") Condition Async Move "sv);
-    out.put_number(r.item_count);
-    out.put(" Servos"sv);
+    put_numbered(out, ") Condition Async Move "sv, r.item_count, " Servos"sv);
   }
 }
 
