@@ -119,13 +119,14 @@ void put_invalid_command(ListingCursor& listing, const std::string& line) {
   listing.put(kLineEnd);
 }
 
-// A compiled line's listing line: its error mark, if any, then "<number>. <line> ", the
+// A compiled line's listing line: its error mark [mark], if any, then "<number>. <line> ", the
 // statement's description and the line end, in the room asked for once.
 void put_numbered_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
-                       const StatementRule& rule, const CompiledLine& record) {
-  listing.room_for(engine.line_error.size() + ListingCursor::kNumberRoom + 4 + line.size() +
-                   description_room(record) + kLineEnd.size());
-  listing.put(engine.line_error);
+                       std::string_view mark, const StatementRule& rule,
+                       const CompiledLine& record) {
+  listing.room_for(mark.size() + ListingCursor::kNumberRoom + 4 + line.size() +
+                   description_room(line.size()) + kLineEnd.size());
+  listing.put(mark);
   listing.put_number(engine.compiled_count);
   listing.put(". <"sv);
   listing.put(line);
@@ -137,7 +138,7 @@ void put_numbered_line(ScriptEngineState& engine, ListingCursor& listing, const 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
 // under the number it would have had and takes no part in the program.
 void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
-                       int line_number) {
+                       int line_number, std::string_view& line_error) {
   const auto first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
   if (find_statement_rule(upper_ascii(line[first])) == nullptr) {
@@ -149,11 +150,11 @@ void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const 
                  static_cast<int>(line.size()) + 1,
                  "the line has " + std::to_string(line.size()) + " characters, more than " +
                      std::to_string(kMaxLineLength) + ": it is not compiled");
-  engine.line_error = "*Error* ";
+  line_error = kErrorMark;
   constexpr std::string_view kTooLong = "> Line Too Long";
-  listing.room_for(engine.line_error.size() + ListingCursor::kNumberRoom + 3 + line.size() +
+  listing.room_for(line_error.size() + ListingCursor::kNumberRoom + 3 + line.size() +
                    kTooLong.size() + kLineEnd.size());
-  listing.put(engine.line_error);
+  listing.put(line_error);
   listing.put_number(engine.compiled_count + 1);
   listing.put(". <"sv);
   listing.put(line);
@@ -177,10 +178,16 @@ bool has_jump_label(const CompiledLine& record) {
   return branches && (record.if_form || is_one(record.letter, 'B') || is_one(record.letter, 'O'));
 }
 
-// What one compile pass collects besides the program.
+// What one compile pass collects besides the program, and what it keeps from line to line.
 struct CompilePass {
   std::vector<int16_t> branching;  // kept lines with a jump label, in increasing order
   int highest_record = 0;          // highest record opened, kept or dropped
+  // The error mark of the last line that set one, for `line_error` when the pass ends; until a
+  // line sets one it views `line_error` as the compile found it.
+  std::string_view line_error;
+  // A line's problems, emptied again once the line's diagnostics are noted.
+  LineProblem fault;
+  std::vector<LineProblem> warnings;
 };
 
 // The diagnostics of a compiled line: why it was dropped, or what it compiles differently.
@@ -194,7 +201,7 @@ void note_line(ScriptEngineState& engine, int line_number, const std::string& li
     return;
   }
   const int end = static_cast<int>(line.size()) + 1;
-  if (!scan.has_semicolon) {
+  if (!scan.has_semicolon()) {
     add_diagnostic(engine, line_number, line, DiagnosticSeverity::Error, end, end + 1,
                    "missing ';' at the end of the statement");
   } else if (!scan.fault.reason.empty()) {
@@ -211,7 +218,7 @@ void note_line(ScriptEngineState& engine, int line_number, const std::string& li
 void compile_source_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
                          int line_number, CompilePass& pass) {
   if (line.size() > static_cast<std::size_t>(kMaxLineLength)) {
-    compile_long_line(engine, listing, line, line_number);
+    compile_long_line(engine, listing, line, line_number, pass.line_error);
     return;
   }
   const int16_t pos = engine.scan_position = scan_detail::scan(line, 1, scan_detail::is_space);
@@ -231,11 +238,18 @@ void compile_source_line(ScriptEngineState& engine, ListingCursor& listing, cons
   record.if_form = (letter == 'I');
   record.source_line = static_cast<int16_t>(line_number);
 
-  LineScan scan{engine, line, record, pos, false, line.find(';') != std::string::npos, {}, {}};
+  LineScan scan(engine, line, record, pos, pass.fault, pass.warnings);
+  scan.line_error = pass.line_error;
   rule->scan(scan);
+  engine.scan_position = scan.scan_position;
+  pass.line_error = scan.line_error;
 
-  put_numbered_line(engine, listing, line, *rule, record);
-  if (scan.pos == -1 || !scan.warnings.empty()) note_line(engine, line_number, line, *rule, pos, scan);
+  put_numbered_line(engine, listing, line, scan.line_error, *rule, record);
+  if (scan.pos == -1 || !scan.warnings.empty()) {
+    note_line(engine, line_number, line, *rule, pos, scan);
+    pass.fault = LineProblem{};
+    pass.warnings.clear();
+  }
   if (scan.pos == -1) {
     --engine.compiled_count;
     return;
@@ -449,6 +463,7 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   const auto& source_lines = std::as_const(engine.source_lines);
   const int count = std::clamp<int>(engine.source_line_count, 0, kMaxSourceLines);
   CompilePass pass;
+  pass.line_error = engine.line_error;
   pass.branching.reserve(static_cast<std::size_t>(count));
   // A line makes at most one record and one label.
   engine.compiled_lines.reserve_through(static_cast<std::size_t>(count));
@@ -463,6 +478,7 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
     compile_source_line(engine, listing, source_lines[static_cast<std::size_t>(i)], i, pass);
   }
   listing.finish();
+  if (pass.line_error.data() != engine.line_error.data()) engine.line_error = pass.line_error;
   // Records and labels an earlier, longer program left past this one's go, so that they read
   // as never written (the unused index 0 goes with them when there are none).
   const auto used_through = [](int last) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "script/ScriptRuntime.h"
@@ -14,28 +15,45 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view kInvalidLabel = "Invalid Label";
-constexpr std::string_view kError = "*Error* ";
 constexpr std::string_view kMissingSemicolon = "*Error* Missing Semicolon ";
 constexpr std::string_view kInsufficient = "*Error* Insufficient Parameters ";
 constexpr std::string_view kInvalidCondition = " Invalid Condition ";
 
-int16_t skipspaces(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_space);
+// The primitives' walks over the line being compiled, which is never longer than 16-bit
+// positions reach. A skip class without the null character stops at the text's terminating
+// null, one past the last character, instead of checking the end at every step.
+template <typename Skip>
+[[gnu::always_inline]] inline int16_t walk_to_null(LineScan& s, int16_t from, Skip skip) {
+  if (from < 1 || from > s.length) return s.scan_position = -1;
+  int cursor = from;
+  while (skip(static_cast<unsigned char>(s.text[cursor]))) ++cursor;
+  return s.scan_position = static_cast<int16_t>(cursor > s.length ? -1 : cursor);
 }
-int16_t skipcol(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_colon);
+template <typename Skip>
+[[gnu::always_inline]] inline int16_t walk_to_last(LineScan& s, int16_t from, Skip skip) {
+  if (from < 1 || from > s.length) return s.scan_position = -1;
+  int cursor = from;
+  while (cursor < s.length && skip(static_cast<unsigned char>(s.text[cursor]))) ++cursor;
+  return s.scan_position =
+             static_cast<int16_t>(skip(static_cast<unsigned char>(s.text[cursor])) ? -1 : cursor);
 }
+
+int16_t skipspaces(LineScan& s, int16_t from) { return walk_to_null(s, from, scan_detail::is_space); }
+int16_t skipcol(LineScan& s, int16_t from) { return walk_to_null(s, from, scan_detail::is_colon); }
 int16_t skipnosemicol(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_not_semicolon);
+  if (from < 1 || from > s.length) return s.scan_position = -1;
+  const auto* at = static_cast<const char*>(
+      std::memchr(s.text + from, ';', static_cast<std::size_t>(s.length - from + 1)));
+  return s.scan_position = static_cast<int16_t>(at == nullptr ? -1 : at - s.text);
 }
 int16_t skipnonum(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_not_digit);
+  return walk_to_last(s, from, scan_detail::is_not_digit);
 }
 int16_t skipnoalpha(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_below_65);
+  return walk_to_last(s, from, scan_detail::is_below_65);
 }
 int16_t skipalpha(LineScan& s, int16_t from) {
-  return s.engine.scan_position = scan_detail::scan(s.line, from, scan_detail::is_65_or_above);
+  return walk_to_null(s, from, scan_detail::is_65_or_above);
 }
 
 // Characters [start] .. [end]-1 of the line, 1-based.
@@ -63,7 +81,7 @@ void assign_upper(std::string& out, std::string_view text) {
   for (char& c : out) c = upper_ascii(c);
 }
 
-int line_end(const LineScan& s) { return static_cast<int>(s.line.size()) + 1; }
+int line_end(const LineScan& s) { return s.length + 1; }
 
 // Column of the first ';' at or after [from], or the end of the line.
 int semicolon_or_end(const LineScan& s, int from) {
@@ -149,7 +167,7 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after);
   const int16_t from = s.pos;
   int16_t start = -1;
   int32_t value = 0;
-  s.pos = s.engine.scan_position = scan_detail::scan_number(s.line, from, start, value);
+  s.pos = s.scan_position = scan_detail::scan_number(s.line, from, start, value);
   if (s.pos < 1) [[unlikely]] {
     number_fault(s, from, start, what, stray_after);
     return false;
@@ -207,17 +225,17 @@ std::string_view text_to_semicolon(LineScan& s, int16_t* column = nullptr) {
 }
 
 void standard_end_check(LineScan& s) {
-  if (s.has_semicolon && s.pos != -1) {
-    s.engine.line_error.clear();
+  if (s.has_semicolon() && s.pos != -1) {
+    s.line_error = {};
   } else {
-    s.engine.line_error = s.has_semicolon ? kError : kMissingSemicolon;
+    s.line_error = s.has_semicolon() ? kErrorMark : kMissingSemicolon;
     s.pos = -1;
   }
 }
 
 // An action the statement does not know: always an error line.
 void action_error(LineScan& s) {
-  s.engine.line_error = s.has_semicolon ? kError : kMissingSemicolon;
+  s.line_error = s.has_semicolon() ? kErrorMark : kMissingSemicolon;
   s.pos = -1;
 }
 
@@ -262,7 +280,7 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after) {
 // The pairs loop of M and V (and of S with those actions).
 void scan_pairs(LineScan& s) {
   CompiledLine& rec = s.record;
-  const auto length = static_cast<int16_t>(s.line.size());
+  const int16_t length = s.length;
   while (s.pos < length && !s.end_of_pairs && s.pos >= 1) {
     ++rec.item_count;
     LineItem& item = item_at(s, rec.item_count);
@@ -294,7 +312,7 @@ void scan_pairs(LineScan& s) {
 
 // The values loop of A (and of S with that action); returns how many values were written.
 int scan_values(LineScan& s) {
-  const auto length = static_cast<int16_t>(s.line.size());
+  const int16_t length = s.length;
   int counter = 0;
   while (s.pos < length && !s.end_of_pairs && s.pos >= 1) {
     ++counter;
@@ -379,7 +397,7 @@ void scan_label(LineScan& s) {
     entry.source_line = rec.source_line;
   }
   if (s.pos != -1) {
-    e.line_error.clear();
+    s.line_error = {};
     if (rec.label.empty()) {
       warn(s, start, start + 1, "the label has no name: no jump can name it");
     } else if (rec.label.front() == ' ') {
@@ -388,11 +406,11 @@ void scan_label(LineScan& s) {
                " starts with a space: a jump finds it only when written with that space");
     }
   } else {
-    e.line_error = kError;
+    s.line_error = kErrorMark;
   }
 }
 
-void scan_end(LineScan& s) { s.engine.line_error.clear(); }
+void scan_end(LineScan& s) { s.line_error = {}; }
 
 void scan_branch(LineScan& s) {
   s.pos = skipalpha(s, s.pos);
@@ -411,13 +429,13 @@ void scan_async(LineScan& s) {
   Number count;
   read_first_channel_and_count(s, count);
   const int counter = scan_values(s);
-  if (s.has_semicolon && s.pos != -1) {
+  if (s.has_semicolon() && s.pos != -1) {
     note_value_count(s, counter, count);
     if (counter < s.record.item_count) {
-      s.engine.line_error = kInsufficient;
+      s.line_error = kInsufficient;
       s.pos = -1;
     } else {
-      s.engine.line_error.clear();
+      s.line_error = {};
     }
   } else {
     standard_end_check(s);
@@ -545,12 +563,12 @@ void scan_if(LineScan& s) {
   int16_t label_column = 0;
   set_text(item.label, text_to_semicolon(s, &label_column));
   rec.label_column = label_column;
-  if (s.has_semicolon && s.pos != -1) {
+  if (s.has_semicolon() && s.pos != -1) {
     check_condition_word(s, compare, false);
     if (has_condition_word(rec.compare_word)) {
-      s.engine.line_error.clear();
+      s.line_error = {};
     } else {
-      s.engine.line_error = kInvalidCondition;
+      s.line_error = kInvalidCondition;
       s.pos = -1;
     }
   } else {
@@ -614,12 +632,12 @@ void scan_sensor(LineScan& s) {
   const bool condition_ok = has_condition_word(rec.compare_word);
   if (rec.action_kind == 0 || rec.action_kind == 2) {
     scan_pairs(s);
-    if (s.has_semicolon && s.pos != -1) {
+    if (s.has_semicolon() && s.pos != -1) {
       check_condition_word(s, word, false);
       if (condition_ok) {
-        s.engine.line_error.clear();
+        s.line_error = {};
       } else {
-        s.engine.line_error = kInvalidCondition;
+        s.line_error = kInvalidCondition;
         s.pos = -1;
       }
     } else {
@@ -629,17 +647,17 @@ void scan_sensor(LineScan& s) {
     Number count;
     read_first_channel_and_count(s, count);
     const int counter = scan_values(s);
-    if (s.has_semicolon && s.pos != -1) {
+    if (s.has_semicolon() && s.pos != -1) {
       check_condition_word(s, word, true);
       if (condition_ok) note_value_count(s, counter, count);
       if (!condition_ok) {
         // Kept: such a condition never holds when run.
-        s.engine.line_error = kInvalidCondition;
+        s.line_error = kInvalidCondition;
       } else if (counter < rec.item_count) {
-        s.engine.line_error = kInsufficient;
+        s.line_error = kInsufficient;
         s.pos = -1;
       } else {
-        s.engine.line_error.clear();
+        s.line_error = {};
       }
     } else {
       standard_end_check(s);
@@ -846,23 +864,19 @@ constexpr std::array<StatementRule, 18> kStatementRules{{
     {'I', 'I', scan_if, describe_if, "I S c word v action [arg];", "Read sensor channel c; if the condition holds, G name, J name, P n or H."},
 }};
 
-// Row index + 1 by character code; 0 for characters that open no statement.
-constexpr std::array<uint8_t, 256> kRuleByCode = [] {
-  std::array<uint8_t, 256> table{};
-  for (std::size_t i = 0; i < kStatementRules.size(); ++i) {
-    table[static_cast<unsigned char>(kStatementRules[i].letter)] = static_cast<uint8_t>(i + 1);
-  }
-  return table;
-}();
-
 }  // namespace
 
 std::span<const StatementRule> statement_rules() { return kStatementRules; }
 
-const StatementRule* find_statement_rule(char letter) {
-  const uint8_t row = kRuleByCode[static_cast<unsigned char>(letter)];
-  return row == 0 ? nullptr : &kStatementRules[row - 1u];
-}
+namespace statement_detail {
+constinit const std::array<const StatementRule*, 256> kRuleOfCode = [] {
+  std::array<const StatementRule*, 256> table{};
+  for (const StatementRule& rule : kStatementRules) {
+    table[static_cast<unsigned char>(rule.letter)] = &rule;
+  }
+  return table;
+}();
+}  // namespace statement_detail
 
 std::string describe_record(const CompiledLine& record) {
   char letter = '\0';

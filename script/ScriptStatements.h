@@ -18,6 +18,9 @@
 
 namespace tessivo {
 
+// The listing's mark of a compiled line that is dropped.
+inline constexpr std::string_view kErrorMark = "*Error* ";
+
 // A problem a scan met on its line: the columns it concerns (1-based, [end_column] one past
 // the last) and the reason in plain words.
 struct LineProblem {
@@ -27,18 +30,44 @@ struct LineProblem {
 };
 
 // The line being compiled. The compiler opens [record] before calling the statement's scan;
-// the scan leaves `engine.line_error` set and [pos] at -1 when the line is to be dropped.
-// Beside that, the scan says why in [fault] (the first fault it met) and notes in [warnings]
-// what it compiles differently than written; they become the compile's diagnostics.
+// the scan sets [line_error], the listing's mark for the line, and leaves [pos] at -1 when the
+// line is to be dropped. Beside that, the scan says why in [fault] (the first fault it met) and
+// notes in [warnings] what it compiles differently than written; they become the compile's
+// diagnostics. [fault] and [warnings] come empty and are kept by the compiler from line to line.
 struct LineScan {
+  LineScan(ScriptEngineState& engine_in, const std::string& line_in, CompiledLine& record_in,
+           int16_t pos_in, LineProblem& fault_in, std::vector<LineProblem>& warnings_in)
+      : engine(engine_in),
+        line(line_in),
+        text(line_in.data() - 1),
+        length(static_cast<int16_t>(line_in.size())),
+        record(record_in),
+        pos(pos_in),
+        scan_position(pos_in),
+        fault(fault_in),
+        warnings(warnings_in) {}
+
+  // Whether the line holds a ';' anywhere; looked for once, unless the scan stands on one.
+  bool has_semicolon() {
+    if (pos >= 1 && text[pos] == ';') return true;
+    if (semicolon_ < 0) semicolon_ = std::string_view(line).find(';') != std::string_view::npos;
+    return semicolon_ != 0;
+  }
+
   ScriptEngineState& engine;
-  const std::string& line;
+  const std::string& line;  // at most kMaxLineLength characters
+  const char* text;         // the line's characters by 1-based position; text[length + 1] is 0
+  int16_t length;
   CompiledLine& record;
-  int16_t pos = 0;  // starts at the statement letter
+  int16_t pos = 0;            // starts at the statement letter
+  int16_t scan_position = 0;  // the last primitive's answer, for `engine.scan_position`
   bool end_of_pairs = false;
-  bool has_semicolon = false;
-  LineProblem fault;  // reason empty while none was met
-  std::vector<LineProblem> warnings;
+  std::string_view line_error;  // one of the fixed marks, or empty
+  LineProblem& fault;           // reason empty while none was met
+  std::vector<LineProblem>& warnings;
+
+ private:
+  int8_t semicolon_ = -1;  // -1 while not looked for
 };
 
 // Writes a listing into room made ahead instead of growing it part by part: a listing line
@@ -64,11 +93,17 @@ class ListingCursor {
   void put_number(int64_t value) {
     if (value >= 0 && value < 10000) {  // line numbers, counts and most arguments
       const auto n = static_cast<unsigned>(value);
-      const std::size_t digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4;
-      for (std::size_t i = digits, rest = n; i > 0; --i, rest /= 10) {
-        at_[i - 1] = static_cast<char>('0' + rest % 10);
+      if (n < 10) {
+        *at_++ = static_cast<char>('0' + n);
+      } else if (n < 100) {
+        put_two_digits(n);
+      } else if (n < 1000) {
+        *at_++ = static_cast<char>('0' + n / 100);
+        put_two_digits(n % 100);
+      } else {
+        put_two_digits(n / 100);
+        put_two_digits(n % 100);
       }
-      at_ += digits;
       return;
     }
     at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
@@ -79,6 +114,19 @@ class ListingCursor {
 
  private:
   std::size_t written() const { return static_cast<std::size_t>(at_ - out_.data()); }
+
+  // [n] below 100 as two digits, from a table of the pairs "00" to "99".
+  void put_two_digits(unsigned n) {
+    static constexpr auto kPairs = [] {
+      std::array<char, 200> pairs{};
+      for (unsigned i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+      }
+      return pairs;
+    }();
+    at_ = std::copy_n(kPairs.data() + 2 * n, 2, at_);
+  }
 
   // Room within the text's capacity is made a few pages at a time, so that little of it is
   // filled ahead of being written; past the capacity the text grows by at least half.
@@ -113,8 +161,15 @@ struct StatementRule {
 // Every statement of the language, in the order of the language's statement table.
 std::span<const StatementRule> statement_rules();
 
+namespace statement_detail {
+// The rule of each character code; nullptr for characters that open no statement.
+extern const std::array<const StatementRule*, 256> kRuleOfCode;
+}  // namespace statement_detail
+
 // The rule for an upper-cased statement letter; nullptr for unrecognised and reserved letters.
-const StatementRule* find_statement_rule(char letter);
+inline const StatementRule* find_statement_rule(char letter) {
+  return statement_detail::kRuleOfCode[static_cast<unsigned char>(letter)];
+}
 
 // The description of a compiled record, looked up by its statement (label lines, `I` lines
 // by `if_form`, everything else by `letter`); empty for a record no rule describes.
@@ -127,6 +182,12 @@ void append_number(std::string& out, int64_t value);
 inline std::size_t description_room(const CompiledLine& record) {
   return 64 + 2 * ListingCursor::kNumberRoom + record.label.size() +
          std::as_const(record.items)[1].label.size();
+}
+
+// The same for any record compiled from a line of [line_size] characters, without reading the
+// record: each of its labels is a part of the line or a fixed word of at most 13 characters.
+inline std::size_t description_room(std::size_t line_size) {
+  return 64 + 2 * ListingCursor::kNumberRoom + 2 * std::max<std::size_t>(line_size, 13);
 }
 
 // [text] in quotes for a diagnostic's reason, cut short when it is long.
