@@ -39,7 +39,7 @@ class GrowingTable {
     return entries_[index];
   }
   const T& operator[](std::size_t index) const {
-    return index < entries_.size() ? entries_[index] : kDefaultEntry;
+    return index < entries_.size() ? entries_[index] : default_entry();
   }
 
   // Entries held, index 0 included, and iteration over them.
@@ -65,9 +65,10 @@ class GrowingTable {
     if (index > Last) throw std::out_of_range("script engine table index past its limit");
     while (entries_.size() <= index) entries_.emplace_back();
   }
-
-  // What an entry never written reads as; constant, so reading it needs no first-use check.
-  static constexpr T kDefaultEntry{};
+  static const T& default_entry() {
+    static const T entry{};
+    return entry;
+  }
 
   std::vector<T> entries_;
 };
