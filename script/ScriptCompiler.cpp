@@ -178,6 +178,20 @@ bool has_jump_label(const CompiledLine& record) {
   return branches && (record.if_form || is_one(record.letter, 'B') || is_one(record.letter, 'O'));
 }
 
+// Whether a line of [rule]'s statement can carry a jump label at all.
+bool may_jump(const StatementRule& rule) {
+  switch (rule.letter) {
+    case 'G':
+    case 'J':
+    case 'B':
+    case 'O':
+    case 'I':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What one compile pass collects besides the program, and what it keeps from line to line.
 struct CompilePass {
   std::vector<int16_t> branching;  // kept lines with a jump label, in increasing order
@@ -254,7 +268,7 @@ void compile_source_line(ScriptEngineState& engine, ListingCursor& listing, cons
     --engine.compiled_count;
     return;
   }
-  if (has_jump_label(record)) pass.branching.push_back(engine.compiled_count);
+  if (may_jump(*rule) && has_jump_label(record)) pass.branching.push_back(engine.compiled_count);
 }
 
 // The label table hashed by upper-cased name, first entry winning, so that resolving a large
@@ -474,9 +488,10 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   engine.listing.reserve(static_cast<std::size_t>(count) * kListingRoomPerLine);
   // The listing is written over the last one, which goes when the cursor finishes.
   ListingCursor listing(engine.listing, 0);
-  for (int i = 1; i <= count; ++i) {
-    compile_source_line(engine, listing, source_lines[static_cast<std::size_t>(i)], i, pass);
-  }
+  const int loaded = std::clamp<int>(static_cast<int>(source_lines.size()) - 1, 0, count);
+  const std::string* line = loaded > 0 ? &*(source_lines.begin() + 1) : nullptr;
+  for (int i = 1; i <= loaded; ++i, ++line) compile_source_line(engine, listing, *line, i, pass);
+  if (count > loaded) engine.scan_position = -1;  // as the empty lines past the loaded ones leave it
   listing.finish();
   if (pass.line_error.data() != engine.line_error.data()) engine.line_error = pass.line_error;
   // Records and labels an earlier, longer program left past this one's go, so that they read

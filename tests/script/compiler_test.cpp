@@ -425,6 +425,19 @@ TEST(CompilerState, SourceLineCountBeyondTheArrayIsBounded) {
   EXPECT_TRUE(engine->listing.empty());
 }
 
+TEST(CompilerState, LinesCountedPastTheLoadedOnesCompileAsEmptyLines) {
+  auto engine = compiled({"H;", "E"});
+  const std::string listing = engine->listing;
+  EXPECT_EQ(engine->scan_position, 1);
+  engine->source_line_count = 4;  // two more than the table holds
+  compiler_parse(*engine, 12);
+  EXPECT_TRUE(engine->compile_ok);
+  EXPECT_EQ(engine->compiled_count, 2);
+  EXPECT_EQ(engine->listing, listing);
+  EXPECT_EQ(engine->scan_position, -1);  // what an empty line leaves
+  EXPECT_EQ(engine->source_lines.size(), 3u);
+}
+
 TEST(StatementTable, HasOneRowPerLetterAndDescribesRecords) {
   const std::string letters = ":EGJRNFMVADKPHBOSI";
   ASSERT_EQ(statement_rules().size(), letters.size());
