@@ -15,9 +15,6 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view kInvalidLabel = "Invalid Label";
-constexpr std::string_view kMissingSemicolon = "*Error* Missing Semicolon ";
-constexpr std::string_view kInsufficient = "*Error* Insufficient Parameters ";
-constexpr std::string_view kInvalidCondition = " Invalid Condition ";
 
 // The primitives' walks over the line being compiled, which is never longer than 16-bit
 // positions reach. A skip class without the null character stops at the text's terminating
@@ -226,16 +223,16 @@ std::string_view text_to_semicolon(LineScan& s, int16_t* column = nullptr) {
 
 void standard_end_check(LineScan& s) {
   if (s.has_semicolon() && s.pos != -1) {
-    s.line_error = {};
+    s.mark = LineMark::None;
   } else {
-    s.line_error = s.has_semicolon() ? kErrorMark : kMissingSemicolon;
+    s.mark = s.has_semicolon() ? LineMark::Error : LineMark::MissingSemicolon;
     s.pos = -1;
   }
 }
 
 // An action the statement does not know: always an error line.
 void action_error(LineScan& s) {
-  s.line_error = s.has_semicolon() ? kErrorMark : kMissingSemicolon;
+  s.mark = s.has_semicolon() ? LineMark::Error : LineMark::MissingSemicolon;
   s.pos = -1;
 }
 
@@ -397,7 +394,7 @@ void scan_label(LineScan& s) {
     entry.source_line = rec.source_line;
   }
   if (s.pos != -1) {
-    s.line_error = {};
+    s.mark = LineMark::None;
     if (rec.label.empty()) {
       warn(s, start, start + 1, "the label has no name: no jump can name it");
     } else if (rec.label.front() == ' ') {
@@ -406,11 +403,11 @@ void scan_label(LineScan& s) {
                " starts with a space: a jump finds it only when written with that space");
     }
   } else {
-    s.line_error = kErrorMark;
+    s.mark = LineMark::Error;
   }
 }
 
-void scan_end(LineScan& s) { s.line_error = {}; }
+void scan_end(LineScan& s) { s.mark = LineMark::None; }
 
 void scan_branch(LineScan& s) {
   s.pos = skipalpha(s, s.pos);
@@ -432,10 +429,10 @@ void scan_async(LineScan& s) {
   if (s.has_semicolon() && s.pos != -1) {
     note_value_count(s, counter, count);
     if (counter < s.record.item_count) {
-      s.line_error = kInsufficient;
+      s.mark = LineMark::Insufficient;
       s.pos = -1;
     } else {
-      s.line_error = {};
+      s.mark = LineMark::None;
     }
   } else {
     standard_end_check(s);
@@ -566,9 +563,9 @@ void scan_if(LineScan& s) {
   if (s.has_semicolon() && s.pos != -1) {
     check_condition_word(s, compare, false);
     if (has_condition_word(rec.compare_word)) {
-      s.line_error = {};
+      s.mark = LineMark::None;
     } else {
-      s.line_error = kInvalidCondition;
+      s.mark = LineMark::InvalidCondition;
       s.pos = -1;
     }
   } else {
@@ -635,9 +632,9 @@ void scan_sensor(LineScan& s) {
     if (s.has_semicolon() && s.pos != -1) {
       check_condition_word(s, word, false);
       if (condition_ok) {
-        s.line_error = {};
+        s.mark = LineMark::None;
       } else {
-        s.line_error = kInvalidCondition;
+        s.mark = LineMark::InvalidCondition;
         s.pos = -1;
       }
     } else {
@@ -652,12 +649,12 @@ void scan_sensor(LineScan& s) {
       if (condition_ok) note_value_count(s, counter, count);
       if (!condition_ok) {
         // Kept: such a condition never holds when run.
-        s.line_error = kInvalidCondition;
+        s.mark = LineMark::InvalidCondition;
       } else if (counter < rec.item_count) {
-        s.line_error = kInsufficient;
+        s.mark = LineMark::Insufficient;
         s.pos = -1;
       } else {
-        s.line_error = {};
+        s.mark = LineMark::None;
       }
     } else {
       standard_end_check(s);

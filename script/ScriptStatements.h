@@ -18,8 +18,26 @@
 
 namespace tessivo {
 
-// The listing's mark of a compiled line that is dropped.
-inline constexpr std::string_view kErrorMark = "*Error* ";
+// The mark a compiled line's listing line starts with, as the scan of the line leaves it.
+// Unchanged stands for the text `line_error` held when the compile started, which a line
+// whose scan sets no mark would show.
+enum class LineMark : uint8_t { None, Error, MissingSemicolon, Insufficient, InvalidCondition, Unchanged };
+
+// The text of [mark]; empty for None and Unchanged.
+inline std::string_view mark_text(LineMark mark) {
+  switch (mark) {
+    case LineMark::Error:
+      return "*Error* ";
+    case LineMark::MissingSemicolon:
+      return "*Error* Missing Semicolon ";
+    case LineMark::Insufficient:
+      return "*Error* Insufficient Parameters ";
+    case LineMark::InvalidCondition:
+      return " Invalid Condition ";
+    default:
+      return {};
+  }
+}
 
 // A problem a scan met on its line: the columns it concerns (1-based, [end_column] one past
 // the last) and the reason in plain words.
@@ -30,7 +48,7 @@ struct LineProblem {
 };
 
 // The line being compiled. The compiler opens [record] before calling the statement's scan;
-// the scan sets [line_error], the listing's mark for the line, and leaves [pos] at -1 when the
+// the scan sets [mark], the listing's mark for the line, and leaves [pos] at -1 when the
 // line is to be dropped. Beside that, the scan says why in [fault] (the first fault it met) and
 // notes in [warnings] what it compiles differently than written; they become the compile's
 // diagnostics. [fault] and [warnings] come empty and are kept by the compiler from line to line.
@@ -62,7 +80,7 @@ struct LineScan {
   int16_t pos = 0;            // starts at the statement letter
   int16_t scan_position = 0;  // the last primitive's answer, for `engine.scan_position`
   bool end_of_pairs = false;
-  std::string_view line_error;  // one of the fixed marks, or empty
+  LineMark mark = LineMark::Unchanged;
   LineProblem& fault;           // reason empty while none was met
   std::vector<LineProblem>& warnings;
 
