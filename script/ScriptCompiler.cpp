@@ -131,7 +131,7 @@ void put_numbered_line(ScriptEngineState& engine, ListingCursor& listing, const 
   listing.put(". <"sv);
   listing.put(line);
   listing.put("> "sv);
-  rule.describe(record, listing);
+  listing.take(rule.describe(record, listing.writer()));
   listing.put(kLineEnd);
 }
 

@@ -701,55 +701,71 @@ void scan_clock(LineScan& s) {
 
 // Descriptions.
 
-void describe_label(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_label(const CompiledLine& r, ListingWriter out) {
   out.put("Label ["sv);
   out.put(r.label);
   out.put(']');
+  return out;
 }
-void describe_end(const CompiledLine&, ListingCursor& out) { out.put("End Script"sv); }
-void describe_goto(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_end(const CompiledLine&, ListingWriter out) {
+  out.put("End Script"sv);
+  return out;
+}
+ListingWriter describe_goto(const CompiledLine& r, ListingWriter out) {
   out.put("Goto ["sv);
   out.put(r.label);
   out.put(']');
+  return out;
 }
-void describe_gosub(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_gosub(const CompiledLine& r, ListingWriter out) {
   out.put("GoSub ["sv);
   out.put(r.label);
   out.put(']');
+  return out;
 }
-void describe_return(const CompiledLine&, ListingCursor& out) { out.put("Return from GoSub"sv); }
+ListingWriter describe_return(const CompiledLine&, ListingWriter out) {
+  out.put("Return from GoSub"sv);
+  return out;
+}
 // A description that is a number between two fixed texts.
-void put_numbered(ListingCursor& out, std::string_view before, int64_t number,
-                  std::string_view after = {}) {
+ListingWriter put_numbered(ListingWriter out, std::string_view before, int64_t number,
+                           std::string_view after = {}) {
   out.put(before);
   out.put_number(number);
   out.put(after);
+  return out;
 }
-void describe_limit(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Max Goto Loop Count = "sv, r.number);
+ListingWriter describe_limit(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Max Goto Loop Count = "sv, r.number);
 }
-void describe_reset(const CompiledLine&, ListingCursor& out) { out.put("Reset Goto Loop Counter "sv); }
-void describe_move(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Move "sv, r.item_count, " Servos/Motors"sv);
+ListingWriter describe_reset(const CompiledLine&, ListingWriter out) {
+  out.put("Reset Goto Loop Counter "sv);
+  return out;
 }
-void describe_speed(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Set Speed for "sv, r.item_count, " Servos"sv);
+ListingWriter describe_move(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Move "sv, r.item_count, " Servos/Motors"sv);
 }
-void describe_async(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Async Move "sv, r.item_count, " Servos"sv);
+ListingWriter describe_speed(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Set Speed for "sv, r.item_count, " Servos"sv);
 }
-void describe_delay(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Delay "sv, r.number, " Millisec"sv);
+ListingWriter describe_async(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Async Move "sv, r.item_count, " Servos"sv);
 }
-void describe_device(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Set Maestro ID = "sv, r.number);
+ListingWriter describe_delay(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Delay "sv, r.number, " Millisec"sv);
 }
-void describe_restart(const CompiledLine& r, ListingCursor& out) {
-  put_numbered(out, "Run Internal Script# "sv, r.number);
+ListingWriter describe_device(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Set Maestro ID = "sv, r.number);
 }
-void describe_halt(const CompiledLine&, ListingCursor& out) { out.put("Halt Internal Scripts"sv); }
+ListingWriter describe_restart(const CompiledLine& r, ListingWriter out) {
+  return put_numbered(out, "Run Internal Script# "sv, r.number);
+}
+ListingWriter describe_halt(const CompiledLine&, ListingWriter out) {
+  out.put("Halt Internal Scripts"sv);
+  return out;
+}
 
-void describe_busy(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_busy(const CompiledLine& r, ListingWriter out) {
   const LineItem& item = r.items[1];
   out.put("If Script#"sv);
   out.put_number(r.number);
@@ -770,9 +786,10 @@ void describe_busy(const CompiledLine& r, ListingCursor& out) {
   } else {
     out.put(" Unrecognised Function "sv);
   }
+  return out;
 }
 
-void describe_if(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_if(const CompiledLine& r, ListingWriter out) {
   const LineItem& item = r.items[1];
   if (is_one(r.letter, 'S')) {
     out.put("IF Sensor("sv);
@@ -802,25 +819,26 @@ void describe_if(const CompiledLine& r, ListingCursor& out) {
   } else {
     out.put("Unrecognised Command "sv);
   }
+  return out;
 }
 
-void describe_sensor(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_sensor(const CompiledLine& r, ListingWriter out) {
   if (r.action_kind != 0 && r.action_kind != 1 && r.action_kind != 2) {
     out.put("Sensor Invalid Statement"sv);
-    return;
+    return out;
   }
   out.put("Sensor("sv);
   out.put_number(r.number);
   if (r.action_kind == 0) {
-    put_numbered(out, ") Condition Move "sv, r.item_count, " Servos/Motors"sv);
-  } else if (r.action_kind == 2) {
-    put_numbered(out, ") Condition Set Speed for "sv, r.item_count, " Servos"sv);
-  } else {
-    put_numbered(out, ") Condition Async Move "sv, r.item_count, " Servos"sv);
+    return put_numbered(out, ") Condition Move "sv, r.item_count, " Servos/Motors"sv);
   }
+  if (r.action_kind == 2) {
+    return put_numbered(out, ") Condition Set Speed for "sv, r.item_count, " Servos"sv);
+  }
+  return put_numbered(out, ") Condition Async Move "sv, r.item_count, " Servos"sv);
 }
 
-void describe_clock(const CompiledLine& r, ListingCursor& out) {
+ListingWriter describe_clock(const CompiledLine& r, ListingWriter out) {
   const LineItem& item = r.items[1];
   out.put("Check Time("sv);
   if (is_one(r.time_unit, 'H')) {
@@ -838,6 +856,7 @@ void describe_clock(const CompiledLine& r, ListingCursor& out) {
   } else {
     out.put(" Unrecognised Command "sv);
   }
+  return out;
 }
 
 constexpr std::array<StatementRule, 18> kStatementRules{{
@@ -888,7 +907,7 @@ std::string describe_record(const CompiledLine& record) {
   if (const StatementRule* rule = find_statement_rule(letter)) {
     ListingCursor cursor(out);
     cursor.room_for(description_room(record));
-    rule->describe(record, cursor);
+    cursor.take(rule->describe(record, cursor.writer()));
     cursor.finish();
   }
   return out;

@@ -88,23 +88,12 @@ struct LineScan {
   int8_t semicolon_ = -1;  // -1 while not looked for
 };
 
-// Writes a listing into room made ahead instead of growing it part by part: a listing line
-// asks once for the room its parts can take (room_for), then puts them without a check each.
-// While the cursor writes, the text's size is the room made, not what was written; finish()
-// cuts it to what was written, and the text is not to be read or changed otherwise before that.
-class ListingCursor {
+// Writes a listing's parts into room a ListingCursor made for them, without a check each. It is
+// one pointer, passed and returned by value, so that whoever writes keeps it in a register.
+class ListingWriter {
  public:
-  // Writes after the text [out] holds.
-  explicit ListingCursor(std::string& out) : ListingCursor(out, out.size()) {}
-  // Writes from [from] (at most out.size()) on, over what [out] holds there: room it already
-  // holds is not filled again (a listing compiled again overwrites the last one).
-  ListingCursor(std::string& out, std::size_t from)
-      : out_(out), at_(out.data() + from), end_(out.data() + out.size()) {}
+  explicit ListingWriter(char* at) : at_(at) {}
 
-  // Makes room for [count] more characters.
-  void room_for(std::size_t count) {
-    if (static_cast<std::size_t>(end_ - at_) < count) grow(count);
-  }
   void put(std::string_view text) { at_ = std::copy_n(text.data(), text.size(), at_); }
   void put(char c) { *at_++ = c; }
   // The decimal form of [value], at most kNumberRoom characters.
@@ -126,13 +115,11 @@ class ListingCursor {
     }
     at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
   }
-  void finish() { out_.resize(written()); }
+  char* at() const { return at_; }
 
   static constexpr std::size_t kNumberRoom = 20;  // INT64_MIN: a sign and 19 digits
 
  private:
-  std::size_t written() const { return static_cast<std::size_t>(at_ - out_.data()); }
-
   // [n] below 100 as two digits, from a table of the pairs "00" to "99".
   void put_two_digits(unsigned n) {
     static constexpr auto kPairs = [] {
@@ -144,6 +131,50 @@ class ListingCursor {
       return pairs;
     }();
     at_ = std::copy_n(kPairs.data() + 2 * n, 2, at_);
+  }
+
+  char* at_;
+};
+
+// Writes a listing into room made ahead instead of growing it part by part: a listing line
+// asks once for the room its parts can take (room_for), then puts them without a check each,
+// itself or through a writer it hands out and takes back.
+// While the cursor writes, the text's size is the room made, not what was written; finish()
+// cuts it to what was written, and the text is not to be read or changed otherwise before that.
+class ListingCursor {
+ public:
+  // Writes after the text [out] holds.
+  explicit ListingCursor(std::string& out) : ListingCursor(out, out.size()) {}
+  // Writes from [from] (at most out.size()) on, over what [out] holds there: room it already
+  // holds is not filled again (a listing compiled again overwrites the last one).
+  ListingCursor(std::string& out, std::size_t from)
+      : out_(out), at_(out.data() + from), end_(out.data() + out.size()) {}
+
+  // Makes room for [count] more characters.
+  void room_for(std::size_t count) {
+    if (static_cast<std::size_t>(end_ - at_) < count) grow(count);
+  }
+  // The writer's puts, from where the cursor stands.
+  void put(std::string_view text) { with_writer([text](ListingWriter& w) { w.put(text); }); }
+  void put(char c) { with_writer([c](ListingWriter& w) { w.put(c); }); }
+  void put_number(int64_t value) {
+    with_writer([value](ListingWriter& w) { w.put_number(value); });
+  }
+  // A writer from where the cursor stands, and where one that wrote there ended.
+  ListingWriter writer() const { return ListingWriter(at_); }
+  void take(ListingWriter written) { at_ = written.at(); }
+  void finish() { out_.resize(written()); }
+
+  static constexpr std::size_t kNumberRoom = ListingWriter::kNumberRoom;
+
+ private:
+  std::size_t written() const { return static_cast<std::size_t>(at_ - out_.data()); }
+
+  template <typename Write>
+  void with_writer(Write write) {
+    ListingWriter writer(at_);
+    write(writer);
+    at_ = writer.at();
   }
 
   // Room within the text's capacity is made a few pages at a time, so that little of it is
@@ -164,8 +195,9 @@ class ListingCursor {
 };
 
 using StatementScan = void (*)(LineScan& scan);
-// Puts the listing description of [record] to [out], which has description_room(record) room.
-using StatementDescribe = void (*)(const CompiledLine& record, ListingCursor& out);
+// Puts the listing description of [record] to [out], which has description_room(record) room,
+// and answers the writer past it.
+using StatementDescribe = ListingWriter (*)(const CompiledLine& record, ListingWriter out);
 
 struct StatementRule {
   char letter;         // upper-case statement letter as written (':' for labels)
