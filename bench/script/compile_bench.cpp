@@ -162,12 +162,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Seven repetitions of at least 0.1 s each, unless the command line says otherwise: its
-  // flags come after these, and the last of a flag wins.
-  std::string repetitions = "--benchmark_repetitions=7";
+  // Fifteen repetitions of at least 0.1 s each, unless the command line says otherwise: its
+  // flags come after these, and the last of a flag wins. The repetitions of all rows are run
+  // in a shuffled order, so that the compile and its floor meet the same spells of load and
+  // speed of a shared machine instead of one row taking a fast spell and the other a slow one.
+  std::string repetitions = "--benchmark_repetitions=15";
   std::string min_time = "--benchmark_min_time=0.1";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, {repetitions.data(), min_time.data()});
+  args.insert(args.begin() + 1, {repetitions.data(), min_time.data(), interleave.data()});
   args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
