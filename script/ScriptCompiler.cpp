@@ -180,16 +180,10 @@ bool has_jump_label(const CompiledLine& record) {
 
 // Whether a line of [rule]'s statement can carry a jump label at all.
 bool may_jump(const StatementRule& rule) {
-  switch (rule.letter) {
-    case 'G':
-    case 'J':
-    case 'B':
-    case 'O':
-    case 'I':
-      return true;
-    default:
-      return false;
-  }
+  // One bit a statement letter, from ':' (0x3A) to 'Z' (0x5A).
+  constexpr auto bit = [](char letter) { return uint64_t{1} << (letter - ':'); };
+  constexpr uint64_t kJumping = bit('G') | bit('J') | bit('B') | bit('O') | bit('I');
+  return (kJumping >> (rule.letter - ':') & 1) != 0;
 }
 
 // What one compile pass collects besides the program, and what it keeps from line to line.

@@ -440,7 +440,7 @@ void scan_async(LineScan& s) {
 }
 
 // What the number of D, N, K and P stands for, in a fault's reason.
-const char* number_meaning(char letter) {
+constexpr const char* number_meaning(char letter) {
   switch (letter) {
     case 'D':
       return "the delay in milliseconds";
@@ -453,10 +453,11 @@ const char* number_meaning(char letter) {
   }
 }
 
-template <int Limit>
+// The statement [Letter] with its one number, which is taken as at most [Limit].
+template <char Letter, int Limit>
 void scan_one_number(LineScan& s) {
   Number n;
-  if (read_number(s, n, number_meaning(s.record.letter.empty() ? 'D' : s.record.letter[0]))) {
+  if (read_number(s, n, number_meaning(Letter))) {
     const int32_t value = clamp_noted(s, n, Limit);
     if constexpr (Limit == 127) {
       s.record.number = compiler_intonly127(value);
@@ -865,14 +866,14 @@ constexpr std::array<StatementRule, 18> kStatementRules{{
     {'G', 'G', scan_branch, describe_goto, "G name;", "Goto the label, subject to the loop limit (N)."},
     {'J', 'J', scan_branch, describe_gosub, "J name;", "GoSub: remember the next line and jump to the label; R returns."},
     {'R', 'R', scan_optional_number, describe_return, "R;", "Return to the line after the most recent pending J; with none pending, go on."},
-    {'N', 'N', scan_one_number<32767>, describe_limit, "N n;", "Set the loop limit of G to n (0 to 32767); each compile starts with 10."},
+    {'N', 'N', scan_one_number<'N', 32767>, describe_limit, "N n;", "Set the loop limit of G to n (0 to 32767); each compile starts with 10."},
     {'F', 'F', scan_nothing, describe_reset, "F;", "Reset the loop count: the next G starts a fresh count."},
     {'M', 'M', scan_pairs_statement, describe_move, "M c v [c v ...];", "For each pair, set the target of channel c to v (microseconds), in order."},
     {'V', 'V', scan_pairs_statement, describe_speed, "V c v [c v ...];", "For each pair, set the speed of channel c to v, in order."},
     {'A', 'A', scan_async, describe_async, "A c k v [v ...];", "Set k targets (at most 24) with one command, on channels c, c+1, and so on."},
-    {'D', 'D', scan_one_number<32767>, describe_delay, "D ms;", "Wait ms milliseconds (0 to 32767); nothing else happens meanwhile."},
-    {'K', 'K', scan_one_number<127>, describe_device, "K n;", "Make Maestro device n (0 to 127) the current device."},
-    {'P', 'P', scan_one_number<255>, describe_restart, "P n;", "Restart the current device's internal script at its subroutine n (0 to 255)."},
+    {'D', 'D', scan_one_number<'D', 32767>, describe_delay, "D ms;", "Wait ms milliseconds (0 to 32767); nothing else happens meanwhile."},
+    {'K', 'K', scan_one_number<'K', 127>, describe_device, "K n;", "Make Maestro device n (0 to 127) the current device."},
+    {'P', 'P', scan_one_number<'P', 255>, describe_restart, "P n;", "Restart the current device's internal script at its subroutine n (0 to 255)."},
     {'H', 'H', scan_optional_number, describe_halt, "H;", "Stop the internal scripts of the current device."},
     {'B', 'B', scan_busy, describe_busy, "B n action;", "If the current device's internal script is running, do the action: G name, J name, D ms, P n or H."},
     {'O', 'O', scan_clock, describe_clock, "O unit time action name;", "If the clock matches the time (unit H, M or S), Goto (G) or GoSub (J) the label."},

@@ -25,18 +25,10 @@ enum class LineMark : uint8_t { None, Error, MissingSemicolon, Insufficient, Inv
 
 // The text of [mark]; empty for None and Unchanged.
 inline std::string_view mark_text(LineMark mark) {
-  switch (mark) {
-    case LineMark::Error:
-      return "*Error* ";
-    case LineMark::MissingSemicolon:
-      return "*Error* Missing Semicolon ";
-    case LineMark::Insufficient:
-      return "*Error* Insufficient Parameters ";
-    case LineMark::InvalidCondition:
-      return " Invalid Condition ";
-    default:
-      return {};
-  }
+  static constexpr std::array<std::string_view, 6> kTexts = {
+      "", "*Error* ", "*Error* Missing Semicolon ", "*Error* Insufficient Parameters ",
+      " Invalid Condition ", ""};
+  return kTexts[static_cast<std::size_t>(mark)];
 }
 
 // A problem a scan met on its line: the columns it concerns (1-based, [end_column] one past
