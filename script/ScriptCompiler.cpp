@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,7 +139,7 @@ void put_numbered_line(ScriptEngineState& engine, ListingCursor& listing, const 
 // A line too long for 16-bit positions cannot be scanned: it is listed as an error line
 // under the number it would have had and takes no part in the program.
 void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const std::string& line,
-                       int line_number, LineMark& mark) {
+                       int line_number, std::optional<LineMark>& mark) {
   const auto first = line.find_first_not_of(' ');
   if (first == std::string::npos) return;
   if (find_statement_rule(upper_ascii(line[first])) == nullptr) {
@@ -152,9 +153,10 @@ void compile_long_line(ScriptEngineState& engine, ListingCursor& listing, const 
                      std::to_string(kMaxLineLength) + ": it is not compiled");
   mark = LineMark::Error;
   constexpr std::string_view kTooLong = "> Line Too Long";
-  listing.room_for(mark_text(mark).size() + ListingCursor::kNumberRoom + 3 + line.size() +
+  const std::string_view error = mark_text(LineMark::Error);
+  listing.room_for(error.size() + ListingCursor::kNumberRoom + 3 + line.size() +
                    kTooLong.size() + kLineEnd.size());
-  listing.put(mark_text(mark));
+  listing.put(error);
   listing.put_number(engine.compiled_count + 1);
   listing.put(". <"sv);
   listing.put(line);
@@ -190,10 +192,9 @@ bool may_jump(const StatementRule& rule) {
 struct CompilePass {
   std::vector<int16_t> branching;  // kept lines with a jump label, in increasing order
   int highest_record = 0;          // highest record opened, kept or dropped
-  // The mark of the last line that set one, for `line_error` when the pass ends, and the text
-  // `line_error` held when the pass started, which Unchanged stands for.
-  LineMark mark = LineMark::Unchanged;
-  std::string_view found_mark;
+  // The mark of the last compiled line, for `line_error` when the pass ends; none while no
+  // line was compiled, and `line_error` then stays as it was.
+  std::optional<LineMark> mark;
   // A line's problems, emptied again once the line's diagnostics are noted.
   LineProblem fault;
   std::vector<LineProblem> warnings;
@@ -248,14 +249,12 @@ void compile_source_line(ScriptEngineState& engine, ListingCursor& listing, cons
   record.source_line = static_cast<int16_t>(line_number);
 
   LineScan scan(engine, line, record, pos, pass.fault, pass.warnings);
-  scan.mark = pass.mark;
   rule->scan(scan);
   engine.scan_position = scan.scan_position;
   pass.mark = scan.mark;
 
   put_numbered_line(engine, listing, line,
-                    scan.mark == LineMark::Unchanged ? pass.found_mark : mark_text(scan.mark), *rule,
-                    record);
+                    mark_text(scan.mark), *rule, record);
   if (scan.pos == -1 || !scan.warnings.empty()) {
     note_line(engine, line_number, line, *rule, pos, scan);
     pass.fault = LineProblem{};
@@ -474,7 +473,6 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   const auto& source_lines = std::as_const(engine.source_lines);
   const int count = std::clamp<int>(engine.source_line_count, 0, kMaxSourceLines);
   CompilePass pass;
-  pass.found_mark = engine.line_error;
   pass.branching.reserve(static_cast<std::size_t>(count));
   // A line makes at most one record and one label.
   engine.compiled_lines.reserve_through(static_cast<std::size_t>(count));
@@ -490,7 +488,7 @@ void compiler_parse(ScriptEngineState& engine, int16_t current_device) {
   for (int i = 1; i <= loaded; ++i, ++line) compile_source_line(engine, listing, *line, i, pass);
   if (count > loaded) engine.scan_position = -1;  // as the empty lines past the loaded ones leave it
   listing.finish();
-  if (pass.mark != LineMark::Unchanged) engine.line_error = mark_text(pass.mark);
+  if (pass.mark) engine.line_error = mark_text(*pass.mark);
   // Records and labels an earlier, longer program left past this one's go, so that they read
   // as never written (the unused index 0 goes with them when there are none).
   const auto used_through = [](int last) {

@@ -14,25 +14,17 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kInvalidLabel = "Invalid Label";
 
-// The primitives' walks over the line being compiled, which is never longer than 16-bit
-// positions reach. A skip class without the null character stops at the text's terminating
-// null, one past the last character, instead of checking the end at every step.
+// The primitives' walk over the line being compiled for a skip class without the null
+// character: it stops at the text's terminating null, one past the last character, instead of
+// checking the end at every step (the line is never longer than 16-bit positions reach). The
+// other classes take the shared walk, scan_detail::scan.
 template <typename Skip>
 [[gnu::always_inline]] inline int16_t walk_to_null(LineScan& s, int16_t from, Skip skip) {
   if (from < 1 || from > s.length) return s.scan_position = -1;
   int cursor = from;
   while (skip(static_cast<unsigned char>(s.text[cursor]))) ++cursor;
   return s.scan_position = static_cast<int16_t>(cursor > s.length ? -1 : cursor);
-}
-template <typename Skip>
-[[gnu::always_inline]] inline int16_t walk_to_last(LineScan& s, int16_t from, Skip skip) {
-  if (from < 1 || from > s.length) return s.scan_position = -1;
-  int cursor = from;
-  while (cursor < s.length && skip(static_cast<unsigned char>(s.text[cursor]))) ++cursor;
-  return s.scan_position =
-             static_cast<int16_t>(skip(static_cast<unsigned char>(s.text[cursor])) ? -1 : cursor);
 }
 
 int16_t skipspaces(LineScan& s, int16_t from) { return walk_to_null(s, from, scan_detail::is_space); }
@@ -44,10 +36,10 @@ int16_t skipnosemicol(LineScan& s, int16_t from) {
   return s.scan_position = static_cast<int16_t>(at == nullptr ? -1 : at - s.text);
 }
 int16_t skipnonum(LineScan& s, int16_t from) {
-  return walk_to_last(s, from, scan_detail::is_not_digit);
+  return s.scan_position = scan_detail::scan(s.line, from, scan_detail::is_not_digit);
 }
 int16_t skipnoalpha(LineScan& s, int16_t from) {
-  return walk_to_last(s, from, scan_detail::is_below_65);
+  return s.scan_position = scan_detail::scan(s.line, from, scan_detail::is_below_65);
 }
 int16_t skipalpha(LineScan& s, int16_t from) {
   return walk_to_null(s, from, scan_detail::is_65_or_above);

@@ -19,17 +19,18 @@
 namespace tessivo {
 
 // The mark a compiled line's listing line starts with, as the scan of the line leaves it.
-// Unchanged stands for the text `line_error` held when the compile started, which a line
-// whose scan sets no mark would show.
-enum class LineMark : uint8_t { None, Error, MissingSemicolon, Insufficient, InvalidCondition, Unchanged };
+enum class LineMark : uint8_t { None, Error, MissingSemicolon, Insufficient, InvalidCondition };
 
-// The text of [mark]; empty for None and Unchanged.
+// The text of [mark]; empty for None.
 inline std::string_view mark_text(LineMark mark) {
-  static constexpr std::array<std::string_view, 6> kTexts = {
+  static constexpr std::array<std::string_view, 5> kTexts = {
       "", "*Error* ", "*Error* Missing Semicolon ", "*Error* Insufficient Parameters ",
-      " Invalid Condition ", ""};
+      " Invalid Condition "};
   return kTexts[static_cast<std::size_t>(mark)];
 }
+
+// What a label or jump reads when the line names no label at all.
+inline constexpr std::string_view kInvalidLabel = "Invalid Label";
 
 // A problem a scan met on its line: the columns it concerns (1-based, [end_column] one past
 // the last) and the reason in plain words.
@@ -40,7 +41,7 @@ struct LineProblem {
 };
 
 // The line being compiled. The compiler opens [record] before calling the statement's scan;
-// the scan sets [mark], the listing's mark for the line, and leaves [pos] at -1 when the
+// every scan sets [mark], the listing's mark for the line, and leaves [pos] at -1 when the
 // line is to be dropped. Beside that, the scan says why in [fault] (the first fault it met) and
 // notes in [warnings] what it compiles differently than written; they become the compile's
 // diagnostics. [fault] and [warnings] come empty and are kept by the compiler from line to line.
@@ -72,7 +73,7 @@ struct LineScan {
   int16_t pos = 0;            // starts at the statement letter
   int16_t scan_position = 0;  // the last primitive's answer, for `engine.scan_position`
   bool end_of_pairs = false;
-  LineMark mark = LineMark::Unchanged;
+  LineMark mark = LineMark::None;
   LineProblem& fault;           // reason empty while none was met
   std::vector<LineProblem>& warnings;
 
@@ -227,9 +228,9 @@ inline std::size_t description_room(const CompiledLine& record) {
 }
 
 // The same for any record compiled from a line of [line_size] characters, without reading the
-// record: each of its labels is a part of the line or a fixed word of at most 13 characters.
+// record: each of its labels is a part of the line or kInvalidLabel.
 inline std::size_t description_room(std::size_t line_size) {
-  return 64 + 2 * ListingCursor::kNumberRoom + 2 * std::max<std::size_t>(line_size, 13);
+  return 64 + 2 * ListingCursor::kNumberRoom + 2 * std::max(line_size, kInvalidLabel.size());
 }
 
 // [text] in quotes for a diagnostic's reason, cut short when it is long.
