@@ -36,6 +36,7 @@ def bench(file, name):
     raise SystemExit(f"missing {name} in {file}")
 rows = []
 direct = bench("system", "BM_DirectPtyReads/iterations:1")
+relay = {w: bench("system", f"BM_RelayReads/{w}/iterations:1") for w in (1, 4)}
 for mode, flag in (("compatible", 0), ("fast", 1)):
     b = bench("system", f"BM_MoveLatencyToLine/1/{flag}/iterations:20")
     if flag == 0:
@@ -78,9 +79,10 @@ for mode, flag in (("compatible", 0), ("fast", 1)):
                          f'{b["floor_reads_per_s"]:.2f} /s (1 per tick+exchange)', b["ratio"]))
         else:
             goal = "goal 0.6 of it" if n == 1 else "goal 2 x it, reads batched on the line"
+            beside = f', minimal relay {relay[1]["reads_per_s"]:.0f} /s' if n == 1 else ""
             rows.append((f"reads/s, {label} ({mode})", f'{b["reads_per_s"]:.0f} /s',
                          f'{direct["reads_per_s"]:.0f} /s (direct pty loop; {goal}), '
-                         f'{b["floor_reads_per_s"]:.0f} /s bytes at 57600',
+                         f'{b["floor_reads_per_s"]:.0f} /s bytes at 57600{beside}',
                          direct["reads_per_s"] / b["reads_per_s"]))
         if n == 10:
             rows.append((f"  ten clients' rates off their mean ({mode})", f'{b["spread_percent"]:.1f} %',
@@ -104,12 +106,18 @@ rows.append((f"fleet of {hosts} hosts: host VmRSS mean / largest",
              "15 MiB (one host at rest, goal)", f["rss_mean_kb"] / (15 * 1024)))
 for label, n in (("one client", 1), ("ten clients", 10)):
     b = bench("system", f"BM_ReadsWindow4/{n}/1/iterations:1")
+    beside = f', minimal relay {relay[4]["reads_per_s"]:.0f} /s' if n == 1 else ""
     rows.append((f"reads/s, {label}, 4 in flight (fast)", f'{b["reads_per_s"]:.0f} /s',
-                 f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal 0.9 of it)',
+                 f'{direct["reads_per_s"]:.0f} /s (direct pty loop; goal 0.9 of it){beside}',
                  direct["reads_per_s"] / b["reads_per_s"]))
     if n == 10:
         rows.append(("  ten clients' rates off their mean (4 in flight)", f'{b["spread_percent"]:.1f} %',
                      "20 % (goal)", b["spread_percent"] / 20))
+# What a relay that does nothing else reaches, one exchange at a time: the bound of one client.
+for w, label in ((1, "one in flight"), (4, "4 in flight")):
+    rows.append((f"reads/s through a minimal relay, {label}", f'{relay[w]["reads_per_s"]:.0f} /s',
+                 f'{direct["reads_per_s"]:.0f} /s (direct pty loop)',
+                 direct["reads_per_s"] / relay[w]["reads_per_s"]))
 sc = bench("system", "BM_SyscallsPerFastRead/iterations:1")
 rows.append(("system calls per fast read (control thread)", f'{sc["syscalls_per_read"]:.1f}',
              f'{sc["direct_syscalls_per_read"]:.0f} (direct loop: write, poll, read; goal 8)',

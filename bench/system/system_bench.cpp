@@ -5,11 +5,15 @@
 // memory. Each figure comes with the floor the poll and the Maestro exchange impose, or with
 // the same program's start and exit when it does nothing (the loader and its libraries).
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,11 +22,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 
+#include "minimal_relay.h"
 #include "sim/MaestroSim.h"
 #include "system/system_support.h"
 #include "system/web_client.h"
@@ -723,6 +730,84 @@ void BM_SyscallsPerFastRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SyscallsPerFastRead)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// The floor of a server that relays one exchange at a time: a client keeping [range(0)] Get
+// Position frames in flight over TCP to the minimal relay (its own process, with the emulator
+// on a terminal in it as the host's --simulate has), which writes each to the terminal, reads
+// its reply and sends it back before it takes the next. Its rate against the direct loop is
+// what the TCP hop alone costs: the wake-ups of one more process and the loopback both ways.
+void BM_RelayReads(benchmark::State& state) {
+  const int window = static_cast<int>(state.range(0));
+  const Child child = spawn({"/proc/self/exe", tessivo::bench::kRelayOption}, true, {}, {});
+  if (child.pid <= 0) {
+    state.SkipWithError("the relay did not start");
+    return;
+  }
+  char said[16] = {};
+  size_t got = 0;
+  while (got < sizeof said - 1 && std::memchr(said, '\n', got) == nullptr) {
+    const ssize_t n = ::read(child.out, said + got, sizeof said - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(child.out);
+  const int port = std::atoi(said);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const int on = 1;
+  if (port <= 0 || fd < 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    if (fd >= 0) ::close(fd);
+    ::kill(child.pid, SIGTERM);
+    reap(child);
+    state.SkipWithError("cannot reach the relay");
+    return;
+  }
+  const unsigned char frame[] = {0xAA, 0x0C, 0x10, 0x03};
+  long trips = 0;
+  double seconds = 0;
+  bool lost = false;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(4);
+    int waiting = 0;
+    while (!lost && (Clock::now() < deadline || waiting > 0)) {
+      for (; waiting < window && Clock::now() < deadline; ++waiting)
+        lost = ::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame);
+      unsigned char reply[2];
+      size_t have = 0;
+      while (!lost && have < sizeof reply) {
+        const ssize_t n = ::read(fd, reply + have, sizeof reply - have);
+        lost = n <= 0;
+        if (!lost) have += static_cast<size_t>(n);
+      }
+      --waiting;
+      ++trips;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  ::close(fd);  // the relay ends when its client goes
+  const Exit exit = reap(child);
+  if (lost || exit.code != 0) {
+    state.SkipWithError("the relay lost a read");
+    return;
+  }
+  state.counters["reads_per_s"] = trips / seconds;
+}
+BENCHMARK(BM_RelayReads)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], tessivo::bench::kRelayOption) == 0)
+    return tessivo::bench::run_minimal_relay();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
