@@ -266,9 +266,59 @@ void stray_text_fault(LineScan& s, int16_t from, const char* after) {
             " after the " + after + ": only ';' may follow them");
 }
 
+// The numbers of a plain list: after whatever stands before its first digit (the statement
+// letter or the action), up to the first ';' of the line nothing but digits and spaces, at
+// least one number and none above 32767, a whole number of items of [PerItem] numbers each,
+// and the items after [first_item] within a record's 99. Such a list is what the number loops
+// below read without a diagnostic; this reads it in one walk into [values] and answers how
+// many numbers it holds, or 0 (leaving the line's scan as it was) for anything else, which the
+// loops then read with their diagnostics.
+template <int PerItem>
+int read_plain_list(const LineScan& s, int first_item, int16_t (&values)[PerItem * kMaxLineItems],
+                    int16_t& semicolon) {
+  if (s.pos < 1 || s.pos >= s.length || s.end_of_pairs || first_item >= kMaxLineItems) return 0;
+  const char* const text = s.text;
+  const auto is_digit = [](char c) { return static_cast<unsigned char>(c) - unsigned{'0'} <= 9u; };
+  int at = s.pos;
+  // The loops skip anything but a digit to the first number; a ';' on the way is theirs.
+  while (!is_digit(text[at]) && text[at] != ';' && text[at] != '\0') ++at;
+  int count = 0;
+  const int most = PerItem * (kMaxLineItems - first_item);
+  for (;;) {
+    while (text[at] == ' ') ++at;
+    const unsigned digit = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    if (digit > 9) break;
+    unsigned value = digit;
+    int digits = 1;
+    for (unsigned next; (next = static_cast<unsigned char>(text[++at]) - unsigned{'0'}) <= 9;) {
+      value = value * 10 + next;
+      if (++digits > 5) return 0;
+    }
+    if (value > 32767 || count == most) return 0;
+    values[count++] = static_cast<int16_t>(value);
+  }
+  // The text's terminating null (one past the end) or any other character ends it unread.
+  if (text[at] != ';' || count == 0 || count % PerItem != 0) return 0;
+  semicolon = static_cast<int16_t>(at);
+  return count;
+}
+
 // The pairs loop of M and V (and of S with those actions).
 void scan_pairs(LineScan& s) {
   CompiledLine& rec = s.record;
+  int16_t values[2 * kMaxLineItems];
+  int16_t semicolon = 0;
+  if (const int count = read_plain_list<2>(s, rec.item_count, values, semicolon)) {
+    for (int i = 0; i < count; i += 2) {
+      LineItem& item = rec.items[static_cast<std::size_t>(++rec.item_count)];
+      item.channel = values[i];
+      item.value = values[i + 1];
+    }
+    rec.items_used = std::max(rec.items_used, rec.item_count);
+    s.pos = s.scan_position = semicolon;
+    s.end_of_pairs = true;
+    return;
+  }
   const int16_t length = s.length;
   while (s.pos < length && !s.end_of_pairs && s.pos >= 1) {
     ++rec.item_count;
@@ -301,6 +351,16 @@ void scan_pairs(LineScan& s) {
 
 // The values loop of A (and of S with that action); returns how many values were written.
 int scan_values(LineScan& s) {
+  int16_t values[kMaxLineItems];
+  int16_t semicolon = 0;
+  if (const int count = read_plain_list<1>(s, 0, values, semicolon)) {
+    CompiledLine& rec = s.record;
+    for (int i = 0; i < count; ++i) rec.items[static_cast<std::size_t>(i + 1)].value = values[i];
+    rec.items_used = std::max(rec.items_used, static_cast<int16_t>(count));
+    s.pos = s.scan_position = semicolon;
+    s.end_of_pairs = true;
+    return count;
+  }
   const int16_t length = s.length;
   int counter = 0;
   while (s.pos < length && !s.end_of_pairs && s.pos >= 1) {

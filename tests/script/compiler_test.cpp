@@ -92,6 +92,13 @@ const RecordRow kRecordRows[] = {
      "",
      "",
      {{1, 23, "", ""}, {2, 45, "", ""}}},
+    // A list of plain numbers and one that needs the slower reading: the same records.
+    {"move_pairs_at_the_limit", "M 1 32767  0 0 ;", "M", 0, "", 0, false, 0, 0, 2, "", "",
+     {{1, 32767, "", ""}, {0, 0, "", ""}}},
+    {"move_pairs_clamped", "M32768 5 00001 000002;", "M", 0, "", 0, false, 0, 0, 2, "", "",
+     {{32767, 5, "", ""}, {1, 2, "", ""}}},
+    {"move_pairs_past_a_stray_letter", "M1 2 x3 4;", "M", 0, "", 0, false, 0, 0, 2, "", "",
+     {{1, 2, "", ""}, {3, 4, "", ""}}},
     {"speed_pairs", "V3 140;", "V", 0, "", 0, false, 0, 0, 1, "", "", {{3, 140, "", ""}}},
     {"async_keeps_extra_values",
      "A4 2 1000 1500 2000;",
