@@ -134,6 +134,11 @@ c = bench("script", "BM_Compile2000Lines_min"); k = bench("script", "BM_CopyLine
 rows.append(("compile 2000-line script", f'{c["real_time"]/1e3:.1f} us' if c["time_unit"]=="ns" else f'{c["real_time"]:.1f} {c["time_unit"]}',
              (f'{k["real_time"]/1e3:.1f} us' if k["time_unit"]=="ns" else f'{k["real_time"]:.1f} {k["time_unit"]}') + " (copy of text)",
              c["real_time"] / k["real_time"]))
+pc = bench("script", "BM_CompileAgainstCopyPaired/iterations:1/repeats:1")
+rows.append(("compile 2000-line script, timed in turn with its copy (median of 400 pairs)",
+             f'{pc["compile_median_ns"]/1e3:.1f} us',
+             f'{pc["copy_median_ns"]/1e3:.1f} us (copy of text; goal 10 x), pairs\' ratio '
+             f'{pc["ratio_p25"]:.1f} to {pc["ratio_p75"]:.1f} x (quartiles)', pc["ratio_median"]))
 per_line = {n: bench("script", f"BM_CompileLines/{n}_min")["cpu_time"] / n for n in (500, 1000, 2000)}
 rows.append(("compile per line at 500 / 1000 / 2000 lines (CPU)",
              " / ".join(f'{per_line[n]:.0f}' for n in (500, 1000, 2000)) + " ns",

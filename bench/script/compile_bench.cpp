@@ -5,10 +5,13 @@
 // The compile and the floor run in short repetitions and each is taken at its fastest one
 // (the "_min" rows): on a machine shared with other work, a burst of load slows whichever
 // repetition it meets, and the fastest repetition of each is the figure the load spoiled least.
+// Beside them the two are timed in turn, in short batches (BM_CompileAgainstCopyPaired): the
+// ratio then comes from times taken at the same moments of the machine.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -109,6 +112,67 @@ void BM_CopyLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
 }
 
+// The compile and its floor side by side: a short batch of each in turn, which of them goes
+// first alternating from pair to pair, and each pair's ratio of their times per run. The two
+// batches of a pair meet the same moment of a shared machine, whose spells of speed move the
+// fastest repetitions of the rows above apart (the same build gave 8 to 14 x from them).
+void BM_CompileAgainstCopyPaired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPairs = 400;
+  constexpr int kCompiles = 8;  // some 0.5 to 1 ms a batch
+  constexpr int kCopies = 80;
+  auto engine = loaded_engine();
+  std::vector<std::string> copy(script().size() + 1);
+  const auto compile_once = [&] {
+    tessivo::compiler_parse(*engine, 12);
+    benchmark::DoNotOptimize(engine->compiled_count);
+  };
+  const auto copy_once = [&] {
+    for (int i = 1; i <= engine->source_line_count; ++i) {
+      copy[static_cast<std::size_t>(i)] = engine->source_lines[static_cast<std::size_t>(i)];
+    }
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  };
+  // Nanoseconds per run of a batch of [times] runs.
+  const auto batch = [](const auto& run, int times) {
+    const auto start = Clock::now();
+    for (int i = 0; i < times; ++i) run();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / times;
+  };
+  std::vector<double> ratios;
+  std::vector<double> compiles;
+  std::vector<double> copies;
+  for (auto _ : state) {
+    batch(compile_once, kCompiles);
+    batch(copy_once, kCopies);
+    for (int pair = 0; pair < kPairs; ++pair) {
+      double compile = 0;
+      double floor = 0;
+      if (pair % 2 == 0) {
+        compile = batch(compile_once, kCompiles);
+        floor = batch(copy_once, kCopies);
+      } else {
+        floor = batch(copy_once, kCopies);
+        compile = batch(compile_once, kCompiles);
+      }
+      ratios.push_back(compile / floor);
+      compiles.push_back(compile);
+      copies.push_back(floor);
+    }
+  }
+  if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
+  const auto quantile = [](std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+  };
+  state.counters["ratio_median"] = quantile(ratios, 0.5);
+  state.counters["ratio_p25"] = quantile(ratios, 0.25);
+  state.counters["ratio_p75"] = quantile(ratios, 0.75);
+  state.counters["compile_median_ns"] = quantile(compiles, 0.5);
+  state.counters["copy_median_ns"] = quantile(copies, 0.5);
+}
+
 // A fresh engine state made and destroyed, as a thread or a tool run starts with one.
 void BM_ConstructEngineState(benchmark::State& state) {
   for (auto _ : state) {
@@ -131,6 +195,7 @@ BENCHMARK(BM_Compile2000Lines)->Apply(repeated);
 BENCHMARK(BM_CopyLines)->Apply(repeated);
 BENCHMARK(BM_CompileLines)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Apply(repeated);
 BENCHMARK(BM_ConstructEngineState)->Apply(repeated);
+BENCHMARK(BM_CompileAgainstCopyPaired)->Iterations(1)->Repetitions(1);
 
 // Console output plus the compile-to-floor ratio once both have run.
 class RatioReporter : public benchmark::ConsoleReporter {
