@@ -45,10 +45,11 @@ int16_t skipalpha(LineScan& s, int16_t from) {
   return walk_to_null(s, from, scan_detail::is_65_or_above);
 }
 
-// Characters [start] .. [end]-1 of the line, 1-based.
+// Characters [start] .. [end]-1 of the line, 1-based; [start] is a position on the line and
+// [end] not before it. What lies past the end of the line is not part of the span.
 std::string_view span_of(const LineScan& s, int16_t start, int16_t end) {
-  return std::string_view(s.line).substr(static_cast<std::size_t>(start - 1),
-                                         static_cast<std::size_t>(end - start));
+  const int count = std::min<int>(end, s.length + 1) - start;
+  return std::string_view(s.text + start, static_cast<std::size_t>(count));
 }
 
 std::string_view trim_spaces(std::string_view text) {
@@ -189,16 +190,29 @@ inline int32_t clamp_noted(LineScan& s, const Number& n, int32_t limit) {
   return true;
 }
 
-// Reads a word: characters of code 65 and above.
+// Reads a word: characters of code 65 and above. The walk of skipnoalpha and then skipalpha
+// in one: no word is read where none starts before the end of the line, or where the word
+// reaches the end of the line; pos and scan_position are then -1.
 bool read_word(LineScan& s, Word& word) {
-  s.pos = skipnoalpha(s, s.pos);
-  const int16_t start = s.pos;
-  s.pos = skipalpha(s, s.pos);
-  if (s.pos < 1) return false;
-  word.text = span_of(s, start, s.pos);
-  word.start = start;
-  word.end = s.pos;
-  return true;
+  const auto* const text = reinterpret_cast<const unsigned char*>(s.text);
+  int at = s.pos;
+  int end = -1;
+  if (at >= 1 && at <= s.length) {
+    while (at < s.length && text[at] < 65) ++at;
+    if (text[at] >= 65) {
+      const int start = at;
+      // The text's terminating null ends a word that reaches the end of the line.
+      while (text[at] >= 65) ++at;
+      if (at <= s.length) {
+        end = at;
+        word.text = std::string_view(s.text + start, static_cast<std::size_t>(end - start));
+        word.start = start;
+        word.end = end;
+      }
+    }
+  }
+  s.pos = s.scan_position = static_cast<int16_t>(end);
+  return end >= 1;
 }
 
 // Reads the text from the next non-space up to the semicolon; without a semicolon the rest
