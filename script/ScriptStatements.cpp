@@ -67,6 +67,11 @@ void set_text(std::string& out, std::string_view text) {
 }
 
 void assign_upper(std::string& out, std::string_view text) {
+  if (text.size() == 1) {  // an action or a record letter: most words this sets
+    out.clear();
+    out.push_back(upper_ascii(text[0]));
+    return;
+  }
   set_text(out, text);
   for (char& c : out) c = upper_ascii(c);
 }
