@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessivo {
@@ -34,12 +35,31 @@ class GrowingTable {
  public:
   using value_type = T;
 
+  GrowingTable() = default;
+  GrowingTable(const GrowingTable&) = default;
+  GrowingTable& operator=(const GrowingTable&) = default;
+  // A table moved from is left empty.
+  GrowingTable(GrowingTable&& other) noexcept
+      : entries_(std::move(other.entries_)), held_(entries_.size()) {
+    other.entries_.clear();
+    other.held_ = 0;
+  }
+  GrowingTable& operator=(GrowingTable&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      held_ = entries_.size();
+      other.entries_.clear();
+      other.held_ = 0;
+    }
+    return *this;
+  }
+
   T& operator[](std::size_t index) {
-    if (index >= entries_.size()) grow_to(index);
+    if (index >= held_) grow_to(index);
     return entries_[index];
   }
   const T& operator[](std::size_t index) const {
-    return index < entries_.size() ? entries_[index] : default_entry();
+    return index < held_ ? entries_[index] : default_entry();
   }
 
   // Entries held, index 0 included, and iteration over them.
@@ -57,6 +77,7 @@ class GrowingTable {
   void truncate(std::size_t index) {
     if (index < entries_.size()) {
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index), entries_.end());
+      held_ = entries_.size();
     }
   }
 
@@ -64,6 +85,7 @@ class GrowingTable {
   void grow_to(std::size_t index) {
     if (index > Last) throw std::out_of_range("script engine table index past its limit");
     while (entries_.size() <= index) entries_.emplace_back();
+    held_ = entries_.size();
   }
   static const T& default_entry() {
     static const T entry{};
@@ -71,6 +93,9 @@ class GrowingTable {
   }
 
   std::vector<T> entries_;
+  // entries_.size(), kept beside it: the index check of every access reads it without the
+  // division a vector's size takes for entries of most sizes.
+  std::size_t held_ = 0;
 };
 
 struct LineItem {

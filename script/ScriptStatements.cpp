@@ -307,13 +307,11 @@ int read_plain_list(const LineScan& s, int first_item, int16_t (&values)[PerItem
     while (text[at] == ' ') ++at;
     const unsigned digit = static_cast<unsigned char>(text[at]) - unsigned{'0'};
     if (digit > 9) break;
-    unsigned value = digit;
-    int digits = 1;
-    for (unsigned next; (next = static_cast<unsigned char>(text[++at]) - unsigned{'0'}) <= 9;) {
+    const int run = at;
+    unsigned value = digit;  // wraps for a long run, which its length then refuses
+    for (unsigned next; (next = static_cast<unsigned char>(text[++at]) - unsigned{'0'}) <= 9;)
       value = value * 10 + next;
-      if (++digits > 5) return 0;
-    }
-    if (value > 32767 || count == most) return 0;
+    if (at - run > 5 || value > 32767 || count == most) return 0;
     values[count++] = static_cast<int16_t>(value);
   }
   // The text's terminating null (one past the end) or any other character ends it unread.

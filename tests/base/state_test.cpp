@@ -1,4 +1,4 @@
-// The creation step, the waits and the path rule.
+// The creation step, the script tables, the waits and the path rule.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/ControlState.h"
+#include "base/ScriptEngineState.h"
 #include "base/Waits.h"
 
 namespace tessivo {
@@ -50,6 +51,35 @@ TEST(ControlStateTest, StateIsOnePerThread) {
   std::thread([&] { there = &control_state(); }).join();
   EXPECT_NE(here, there);
   EXPECT_EQ(here, &control_state());
+}
+
+// The table keeps its count of entries beside them: every way it changes size keeps the two
+// together, a move included.
+TEST(GrowingTableTest, GrowsToWhatIsWrittenAndReadsDefaultsPastIt) {
+  GrowingTable<std::string, 9> table;
+  const auto& read = table;
+  EXPECT_EQ(read[5], "");
+  EXPECT_EQ(table.size(), 0u);
+  table[3] = "three";
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(read[3], "three");
+  EXPECT_EQ(read[4], "");
+  EXPECT_THROW(table[10], std::out_of_range);
+
+  GrowingTable<std::string, 9> moved(std::move(table));
+  EXPECT_EQ(std::as_const(moved)[3], "three");
+  EXPECT_EQ(table.size(), 0u);  // NOLINT(bugprone-use-after-move): left empty on purpose
+  EXPECT_EQ(read[3], "");
+  table[1] = "again";
+  EXPECT_EQ(read[1], "again");
+
+  moved.truncate(2);
+  EXPECT_EQ(std::as_const(moved)[3], "");
+  table = std::move(moved);
+  EXPECT_EQ(read[1], "");
+  EXPECT_EQ(std::as_const(moved)[1], "");  // NOLINT(bugprone-use-after-move)
+  moved[2] = "two";
+  EXPECT_EQ(std::as_const(moved)[2], "two");
 }
 
 TEST(WaitsTest, WaitnowSleepsForNonNegativeTimesOnly) {
