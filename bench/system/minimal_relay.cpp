@@ -21,9 +21,11 @@ namespace {
 constexpr std::size_t kFrame = 4;  // a Get Position in the Pololu protocol
 constexpr std::size_t kReply = 2;
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
+// All [size] bytes through [io] (::read or ::write), which may move fewer at a time.
+template <typename Byte, typename Io>
+bool move_all(int fd, Byte* data, std::size_t size, Io io) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = io(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -32,15 +34,12 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  return move_all(fd, data, size, ::write);
+}
+
 bool read_all(int fd, unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return move_all(fd, data, size, ::read);
 }
 
 // A listening loopback socket on a port of the system's choice; -1 when there is none.
