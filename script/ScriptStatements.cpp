@@ -195,29 +195,15 @@ inline int32_t clamp_noted(LineScan& s, const Number& n, int32_t limit) {
   return true;
 }
 
-// Reads a word: characters of code 65 and above. The walk of skipnoalpha and then skipalpha
-// in one: no word is read where none starts before the end of the line, or where the word
-// reaches the end of the line; pos and scan_position are then -1.
+// Reads a word: characters of code 65 and above.
 bool read_word(LineScan& s, Word& word) {
-  const auto* const text = reinterpret_cast<const unsigned char*>(s.text);
-  int at = s.pos;
-  int end = -1;
-  if (at >= 1 && at <= s.length) {
-    while (at < s.length && text[at] < 65) ++at;
-    if (text[at] >= 65) {
-      const int start = at;
-      // The text's terminating null ends a word that reaches the end of the line.
-      while (text[at] >= 65) ++at;
-      if (at <= s.length) {
-        end = at;
-        word.text = std::string_view(s.text + start, static_cast<std::size_t>(end - start));
-        word.start = start;
-        word.end = end;
-      }
-    }
-  }
-  s.pos = s.scan_position = static_cast<int16_t>(end);
-  return end >= 1;
+  const int16_t start = skipnoalpha(s, s.pos);
+  s.pos = skipalpha(s, start);
+  if (s.pos < 1) return false;
+  word.text = span_of(s, start, s.pos);
+  word.start = start;
+  word.end = s.pos;
+  return true;
 }
 
 // Reads the text from the next non-space up to the semicolon; without a semicolon the rest

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/ScriptCompiler.h"
@@ -76,12 +77,24 @@ std::unique_ptr<ScriptEngineState> loaded_engine(const std::vector<std::string>&
   return engine;
 }
 
+void compile_once(ScriptEngineState& engine) {
+  tessivo::compiler_parse(engine, 12);
+  benchmark::DoNotOptimize(engine.compiled_count);
+}
+
+// The floor's work: every line copied once into reused storage, as the compiler at least
+// reads it.
+void copy_once(const ScriptEngineState& engine, std::vector<std::string>& copy) {
+  for (int i = 1; i <= engine.source_line_count; ++i) {
+    copy[static_cast<std::size_t>(i)] = std::as_const(engine.source_lines)[static_cast<std::size_t>(i)];
+  }
+  benchmark::DoNotOptimize(copy.data());
+  benchmark::ClobberMemory();
+}
+
 void BM_Compile2000Lines(benchmark::State& state) {
   auto engine = loaded_engine();
-  for (auto _ : state) {
-    tessivo::compiler_parse(*engine, 12);
-    benchmark::DoNotOptimize(engine->compiled_count);
-  }
+  for (auto _ : state) compile_once(*engine);
   if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
 }
@@ -90,25 +103,16 @@ void BM_Compile2000Lines(benchmark::State& state) {
 void BM_CompileLines(benchmark::State& state) {
   const auto lines = mixed_script(static_cast<std::size_t>(state.range(0)));
   auto engine = loaded_engine(lines);
-  for (auto _ : state) {
-    tessivo::compiler_parse(*engine, 12);
-    benchmark::DoNotOptimize(engine->compiled_count);
-  }
+  for (auto _ : state) compile_once(*engine);
   if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 
-// The floor: every line copied once into reused storage, as the compiler at least reads it.
+// The floor.
 void BM_CopyLines(benchmark::State& state) {
   auto engine = loaded_engine();
   std::vector<std::string> copy(script().size() + 1);
-  for (auto _ : state) {
-    for (int i = 1; i <= engine->source_line_count; ++i) {
-      copy[static_cast<std::size_t>(i)] = engine->source_lines[static_cast<std::size_t>(i)];
-    }
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) copy_once(*engine, copy);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script().size()));
 }
 
@@ -123,17 +127,8 @@ void BM_CompileAgainstCopyPaired(benchmark::State& state) {
   constexpr int kCopies = 80;
   auto engine = loaded_engine();
   std::vector<std::string> copy(script().size() + 1);
-  const auto compile_once = [&] {
-    tessivo::compiler_parse(*engine, 12);
-    benchmark::DoNotOptimize(engine->compiled_count);
-  };
-  const auto copy_once = [&] {
-    for (int i = 1; i <= engine->source_line_count; ++i) {
-      copy[static_cast<std::size_t>(i)] = engine->source_lines[static_cast<std::size_t>(i)];
-    }
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  };
+  const auto compile = [&] { compile_once(*engine); };
+  const auto floor_copy = [&] { copy_once(*engine, copy); };
   // Nanoseconds per run of a batch of [times] runs.
   const auto batch = [](const auto& run, int times) {
     const auto start = Clock::now();
@@ -144,21 +139,21 @@ void BM_CompileAgainstCopyPaired(benchmark::State& state) {
   std::vector<double> compiles;
   std::vector<double> copies;
   for (auto _ : state) {
-    batch(compile_once, kCompiles);
-    batch(copy_once, kCopies);
+    batch(compile, kCompiles);
+    batch(floor_copy, kCopies);
     for (int pair = 0; pair < kPairs; ++pair) {
-      double compile = 0;
-      double floor = 0;
+      double compile_ns = 0;
+      double floor_ns = 0;
       if (pair % 2 == 0) {
-        compile = batch(compile_once, kCompiles);
-        floor = batch(copy_once, kCopies);
+        compile_ns = batch(compile, kCompiles);
+        floor_ns = batch(floor_copy, kCopies);
       } else {
-        floor = batch(copy_once, kCopies);
-        compile = batch(compile_once, kCompiles);
+        floor_ns = batch(floor_copy, kCopies);
+        compile_ns = batch(compile, kCompiles);
       }
-      ratios.push_back(compile / floor);
-      compiles.push_back(compile);
-      copies.push_back(floor);
+      ratios.push_back(compile_ns / floor_ns);
+      compiles.push_back(compile_ns);
+      copies.push_back(floor_ns);
     }
   }
   if (!engine->compile_ok) state.SkipWithError("the benchmark script does not compile");
