@@ -34,14 +34,6 @@ bool move_all(int fd, Byte* data, std::size_t size, Io io) {
   return true;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  return move_all(fd, data, size, ::write);
-}
-
-bool read_all(int fd, unsigned char* data, std::size_t size) {
-  return move_all(fd, data, size, ::read);
-}
-
 // A listening loopback socket on a port of the system's choice; -1 when there is none.
 int listen_on_loopback(int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -81,6 +73,14 @@ void relay(int client, int line) {
 }
 
 }  // namespace
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  return move_all(fd, data, size, ::write);
+}
+
+bool read_all(int fd, unsigned char* data, std::size_t size) {
+  return move_all(fd, data, size, ::read);
+}
 
 int run_minimal_relay() {
   try {

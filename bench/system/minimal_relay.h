@@ -2,11 +2,18 @@
 // own: what is left of the host's part when every piece of its own work is taken away.
 #pragma once
 
+#include <cstddef>
+
 namespace tessivo::bench {
 
 // The option that makes the benchmark program run as the relay instead (its own executable,
 // started again with it).
 inline constexpr const char* kRelayOption = "--minimal-relay";
+
+// All [size] bytes written to, or read from, [fd]; false when it fails or ends first. The relay
+// and its client both use them.
+bool write_all(int fd, const unsigned char* data, std::size_t size);
+bool read_all(int fd, unsigned char* data, std::size_t size);
 
 // Starts the emulator on a pseudo-terminal in this process, as `tessivo-host --simulate` does,
 // listens on a loopback port of the system's choice and prints it as one line on standard

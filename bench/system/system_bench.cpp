@@ -775,15 +775,10 @@ void BM_RelayReads(benchmark::State& state) {
     const auto deadline = start + std::chrono::seconds(4);
     int waiting = 0;
     while (!lost && (Clock::now() < deadline || waiting > 0)) {
-      for (; waiting < window && Clock::now() < deadline; ++waiting)
-        lost = ::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame);
+      for (; !lost && waiting < window && Clock::now() < deadline; ++waiting)
+        lost = !tessivo::bench::write_all(fd, frame, sizeof frame);
       unsigned char reply[2];
-      size_t have = 0;
-      while (!lost && have < sizeof reply) {
-        const ssize_t n = ::read(fd, reply + have, sizeof reply - have);
-        lost = n <= 0;
-        if (!lost) have += static_cast<size_t>(n);
-      }
+      lost = lost || !tessivo::bench::read_all(fd, reply, sizeof reply);
       --waiting;
       ++trips;
     }
