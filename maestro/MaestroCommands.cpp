@@ -170,7 +170,10 @@ std::string MaestroCommands::fast_exchange(const std::optional<std::string>& fra
       if (reply.bytes.size() > reply.expected) reply.bytes.resize(reply.expected);
     }
   }
-  process_pending_events();
+  // A running script lets events run after each exchange: its stop and the window's work
+  // arrive there. Anything else returns to its event loop soon enough, and its reply leaves
+  // before the next arrivals are read.
+  if (!state_.engine.engine_idle) process_pending_events();
   return frame ? reply.bytes : std::string();
 }
 

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ constexpr int32_t kScriptBusyRetryMs = 10;
 // How soon the poll and the serving on arrival look again when they came inside another
 // front-end's Maestro exchange.
 constexpr int32_t kExchangeBusyRetryMs = 5;
+// Fast timing: the longest the serving on arrival goes on before the event loop has its turn
+// (the other front-ends, the window, text arriving meanwhile); it goes on from the loop's next
+// pass. A fast exchange serves no events of its own outside a script.
+constexpr auto kServeSlice = std::chrono::milliseconds(5);
 constexpr int16_t kMaxReportedChannels = protocol::kMaxReportedChannels;
 // Qt stops reading from the kernel beyond this, so a flooding client is held back by TCP.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
@@ -632,8 +637,8 @@ void Server::serve_one_request(int16_t k) {
 }
 
 void Server::serve_arrivals() {
-  // A request served here lets events run, and new text may arrive meanwhile: the rounds
-  // below take it, so a nested call has nothing to do.
+  // A request served here may let events run (a script's run does), and new text may arrive
+  // meanwhile: the rounds below take it, so a nested call has nothing to do.
   if (serving_) return;
   // A script another front-end started is running: no request is served until it ends.
   if (!state_.engine.engine_idle) {
@@ -648,8 +653,13 @@ void Server::serve_arrivals() {
   }
   serving_ = true;
   // Round after round, so that no client holds up another and each client's requests keep
-  // their order.
+  // their order; clients with a backlog hold up nothing else past the slice.
+  const auto slice_end = std::chrono::steady_clock::now() + kServeSlice;
   while (state_.timing == TimingMode::Fast && serve_round()) {
+    if (std::chrono::steady_clock::now() >= slice_end) {
+      serve_timer_->start(0);
+      break;
+    }
   }
   serving_ = false;
 }

@@ -3,7 +3,8 @@
 // during a TCP client's exchange, with and without a dialog's loop run inside that exchange.
 // The one that came second waits until the first one's exchange is over, and each gets its
 // own reply, on a line slow enough that the first reply is still on its way when the second
-// would start.
+// would start. Only compatible timing serves events inside these exchanges: in fast timing a
+// front-end's call or a client's request runs its exchange through without them.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -107,7 +108,7 @@ class ExchangeOrder : public ::testing::TestWithParam<OrderRow> {
 TEST_P(ExchangeOrder, TheSecondWaitsForTheFirstAndEachGetsItsOwnReply) {
   const OrderRow& row = GetParam();
   log_in();
-  on_.sim().set_reply_delay(row.timing == QLatin1String("fast") ? 20ms : 150ms);
+  on_.sim().set_reply_delay(150ms);
   on_.sim().clear_frame_log();
   std::vector<std::pair<int, Origin>> reads;
   QObject::connect(&core(), &ControlCore::happened, &core(), [&](const ControlEvent& event) {
@@ -167,9 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         OrderRow{"CompatibleFrontEndCallDuringATcpRequest", "compatible", Origin::Client, false},
         OrderRow{"CompatibleFrontEndCallDuringATcpRequestsDialog", "compatible", Origin::Client,
-                 true},
-        OrderRow{"FastTcpRequestDuringAFrontEndCallsDialog", "fast", Origin::FrontEnd, true},
-        OrderRow{"FastFrontEndCallDuringATcpRequestsDialog", "fast", Origin::Client, true}),
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -273,13 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An exchange that starts inside another's event serving (a timer that fires there) and the
 // one under way both get their own replies, on a line slow enough that the outer reply is
-// still on its way when the inner exchange starts.
-class ExchangeInsideAnother : public ::testing::TestWithParam<TimingMode> {};
+// still on its way when the inner exchange starts. Compatible timing serves events during
+// every exchange; fast timing only while a script runs. Outside one, the timer runs once the
+// exchange is over.
+struct InsideRow {
+  const char* name;
+  TimingMode timing;
+  bool script_running;
+  bool inside;  // the timer's exchange starts inside the other
+};
+
+void PrintTo(const InsideRow& row, std::ostream* os) { *os << row.name; }
+
+class ExchangeInsideAnother : public ::testing::TestWithParam<InsideRow> {};
 
 TEST_P(ExchangeInsideAnother, EachGetsItsOwnReplyAndTheInnerWaitsForTheOuter) {
-  OnEmulator m(GetParam());
-  const auto delay = GetParam() == TimingMode::Fast ? 20ms : 100ms;
-  m.emulator.sim().set_reply_delay(delay);
+  const InsideRow& row = GetParam();
+  OnEmulator m(row.timing);
+  m.emulator.sim().set_reply_delay(row.timing == TimingMode::Fast ? 20ms : 100ms);
+  m.state.engine.engine_idle = !row.script_running;
   bool inner_ran = false;
   bool under_way_inside = false;
   int32_t inner = 0;
@@ -291,8 +303,10 @@ TEST_P(ExchangeInsideAnother, EachGetsItsOwnReplyAndTheInnerWaitsForTheOuter) {
   });
   m.commands.maestro_get_pos(5, 12, 0, 0);
   const int32_t outer = m.state.last_reading;
-  EXPECT_TRUE(inner_ran);
-  EXPECT_TRUE(under_way_inside);
+  EXPECT_EQ(inner_ran, row.inside);
+  EXPECT_TRUE(run_until([&] { return inner_ran; }, 5000));
+  m.state.engine.engine_idle = true;
+  EXPECT_EQ(under_way_inside, row.inside);
   EXPECT_FALSE(m.commands.exchange_under_way());
   EXPECT_EQ(outer, 6000);
   EXPECT_EQ(inner, 4000);
@@ -300,9 +314,12 @@ TEST_P(ExchangeInsideAnother, EachGetsItsOwnReplyAndTheInnerWaitsForTheOuter) {
   m.emulator.sim().set_reply_delay(0ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timings, ExchangeInsideAnother,
-                         ::testing::Values(TimingMode::Compatible, TimingMode::Fast),
-                         [](const auto& info) { return std::string(timing_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Timings, ExchangeInsideAnother,
+    ::testing::Values(InsideRow{"Compatible", TimingMode::Compatible, false, true},
+                      InsideRow{"FastInAScript", TimingMode::Fast, true, true},
+                      InsideRow{"FastOutsideAScript", TimingMode::Fast, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessivo::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -154,6 +155,35 @@ TEST(FastTiming, ClientsAreServedInTurnAndKeepTheirOrder) {
   const std::vector<std::string> in_order = {"20 1F", "30 22", "40 25", "50 28"};
   for (const std::string& channel : hex_channel) EXPECT_EQ(per_channel[channel], in_order) << channel;
   EXPECT_FALSE(e.h->server->Timer1().isActive());
+}
+
+// A client that sends a long backlog in one write is served request after request, but the
+// thread's event loop still has its turns in between: other front-ends, the window and text
+// from other clients are not held up until the whole backlog is through.
+TEST(FastTiming, ABacklogLeavesTheEventLoopItsTurnsAndIsAnsweredWhole) {
+  constexpr int kBacklog = 400;
+  OnEmulator e(TimingMode::Fast);
+  auto client = e.h->login();
+  ASSERT_TRUE(client);
+  e.sim.clear_frame_log();
+  std::vector<size_t> seen;  // frames on the line each time a timer of the loop fired
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { seen.push_back(e.sim.frame_log().size()); });
+  watch.start(1);
+  std::string backlog;
+  for (int k = 0; k < kBacklog; ++k) backlog += build_request(4, 0, 0);
+  client->send(backlog);
+  const std::string reply = build_data_reply(4, 512);
+  ASSERT_TRUE(pump_until(
+      [&] { return client->received().size() >= reply.size() * kBacklog; }, kWaitMs));
+  watch.stop();
+  std::string expected;
+  for (int k = 0; k < kBacklog; ++k) expected += reply;
+  EXPECT_EQ(client->take(), expected);
+  EXPECT_EQ(e.sim.frame_log().size(), static_cast<size_t>(kBacklog));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                          [](size_t n) { return n > 0 && n < static_cast<size_t>(kBacklog); }))
+      << "the loop did not run while the backlog was served";
 }
 
 TEST(FastTiming, SwitchingModesMovesBetweenThePollAndServingOnArrival) {
