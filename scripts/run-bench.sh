@@ -61,7 +61,8 @@ for cadence, qos, nodelay in [(5, 0, 1), (5, 1, 1), (20, 0, 1), (20, 1, 1), (100
     broker = "" if nodelay else ", broker without set_tcp_nodelay"
     rows.append((f"MQTT command -> reply, every {cadence} ms, QoS {qos}{broker} (median)",
                  f'{r["median_ms"]:.2f} ms',
-                 f'{r["hop_ms"]:.2f} ms (broker hop, same cadence; goal +1 ms), p99 {r["p99_ms"]:.2f} ms',
+                 f'{r["hop_ms"]:.2f} ms (broker hop, same cadence; goal +1 ms), p99 {r["p99_ms"]:.2f} ms, '
+                 f'minimal responder {r["responder_ms"]:.2f} ms',
                  r["median_ms"] / r["hop_ms"]))
 for label, n in (("one panel", 1), ("ten panels", 10)):
     r = bench("mqtt", f"BM_MqttReads/{n}/iterations:1")

@@ -4,7 +4,9 @@
 // message from a client to a subscriber, the hop every command makes. (The frame's bytes would
 // take 0.69 ms on a real line at 57600 baud; on the emulator's terminal they cost nothing.)
 // And a command to its reply on the reply topic, sent at a steady cadence with nothing in
-// between, at QoS 0 and 1: beside it the broker's own hop at the same cadence and QoS.
+// between, at QoS 0 and 1: beside it the broker's own hop at the same cadence and QoS, and the
+// least any robot's bridge can take: a responder that publishes its reply from inside the
+// library's message callback, on the library's one network thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,6 +92,37 @@ void BM_MqttMoveLatencyToLine(benchmark::State& state) {
 }
 BENCHMARK(BM_MqttMoveLatencyToLine)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// The minimal responder: every message on tessivo/bench/cmd is answered on tessivo/bench/reply
+// with its own payload, at QoS 1 as the host's replies are, before the callback returns. The
+// library writes it as soon as the callback is over, on the same thread: no other thread is
+// woken between the command and its reply.
+class Responder {
+ public:
+  explicit Responder(int port) {
+    mosq_ = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_username_pw_set(mosq_, kPanel, kPanelPassword);
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
+      if (rc == 0) mosquitto_subscribe(m, nullptr, "tessivo/bench/cmd", 1);
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto* m, void*, const mosquitto_message* msg) {
+      mosquitto_publish(m, nullptr, "tessivo/bench/reply", msg->payloadlen, msg->payload, 1, false);
+    });
+    mosquitto_connect_async(mosq_, "127.0.0.1", port, 60);
+    mosquitto_loop_start(mosq_);
+  }
+  ~Responder() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+ private:
+  mosquitto* mosq_ = nullptr;
+};
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
@@ -114,8 +147,14 @@ void BM_MqttCommandReply(benchmark::State& state) {
     state.SkipWithError("the robot did not come online");
     return;
   }
+  const Responder responder(broker.port());
+  if (!peer.subscribe("tessivo/bench/reply")) {
+    state.SkipWithError("the responder's reply topic was refused");
+    return;
+  }
   const int count = cadence.count() >= 100 ? 30 : 60;
-  auto series = [&](bool command) {
+  enum class Path { Host, Responder, Hop };
+  auto series = [&](Path path) {
     std::vector<double> times;
     auto next = Clock::now();
     for (int n = 0; n < count; ++n) {
@@ -124,26 +163,39 @@ void BM_MqttCommandReply(benchmark::State& state) {
       peer.clear();
       const std::string tag = "\"id\":" + std::to_string(n) + ",";
       const auto sent = Clock::now();
-      if (command) {
+      bool answered = false;
+      if (path == Path::Host) {
         peer.publish("tessivo/arm-a/cmd/channel.move",
                      R"({"channel":2,"us":)" + std::to_string(1000 + n) + ",\"id\":" +
                          std::to_string(n) + "}",
                      false, qos);
-        if (!peer.wait_for("tessivo/arm-a/reply/channel.move", tag)) return std::vector<double>{};
+        answered = peer.wait_for("tessivo/arm-a/reply/channel.move", tag).has_value();
+      } else if (path == Path::Responder) {
+        peer.publish("tessivo/bench/cmd", tag, false, qos);
+        answered = peer.wait_for("tessivo/bench/reply", tag).has_value();
       } else {
         peer.publish("tessivo/bench/echo", tag, false, qos);
-        if (!peer.wait_for("tessivo/bench/echo", tag)) return std::vector<double>{};
+        answered = peer.wait_for("tessivo/bench/echo", tag).has_value();
       }
+      if (!answered) return std::vector<double>{};
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
     return times;
   };
+  // The responder subscribes once it is connected: the first answer shows it has.
+  peer.publish("tessivo/bench/cmd", "\"id\":-1,");
+  if (!peer.wait_for("tessivo/bench/reply", "\"id\":-1,")) {
+    state.SkipWithError("the minimal responder did not answer");
+    return;
+  }
   std::vector<double> replies;
+  std::vector<double> responded;
   std::vector<double> hops;
   for (auto _ : state) {
-    replies = series(true);
-    hops = series(false);
-    if (replies.empty() || hops.empty()) {
+    replies = series(Path::Host);
+    responded = series(Path::Responder);
+    hops = series(Path::Hop);
+    if (replies.empty() || responded.empty() || hops.empty()) {
       state.SkipWithError("a reply did not come");
       return;
     }
@@ -153,6 +205,8 @@ void BM_MqttCommandReply(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(replies, 0.99);
   state.counters["hop_ms"] = median(hops);
   state.counters["above_hop_ms"] = median(replies) - median(hops);
+  state.counters["responder_ms"] = median(responded);
+  state.counters["responder_above_hop_ms"] = median(responded) - median(hops);
 }
 BENCHMARK(BM_MqttCommandReply)
     ->ArgsProduct({{5, 20, 100}, {0, 1}, {1}})
