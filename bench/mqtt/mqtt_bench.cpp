@@ -182,9 +182,14 @@ void BM_MqttCommandReply(benchmark::State& state) {
     }
     return times;
   };
-  // The responder subscribes once it is connected: the first answer shows it has.
-  peer.publish("tessivo/bench/cmd", "\"id\":-1,");
-  if (!peer.wait_for("tessivo/bench/reply", "\"id\":-1,")) {
+  // The responder subscribes once it is connected, and what comes before is no one's: it is
+  // asked until it answers.
+  bool responding = false;
+  for (int tries = 0; tries < 20 && !responding; ++tries) {
+    peer.publish("tessivo/bench/cmd", "\"id\":-1,");
+    responding = peer.wait_for("tessivo/bench/reply", "\"id\":-1,", 250).has_value();
+  }
+  if (!responding) {
     state.SkipWithError("the minimal responder did not answer");
     return;
   }

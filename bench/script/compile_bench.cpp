@@ -188,7 +188,7 @@ void repeated(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Compile2000Lines)->Apply(repeated);
 BENCHMARK(BM_CopyLines)->Apply(repeated);
-BENCHMARK(BM_CompileLines)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Apply(repeated);
+BENCHMARK(BM_CompileLines)->Arg(500)->Arg(1000)->Arg(2000)->Apply(repeated);
 BENCHMARK(BM_ConstructEngineState)->Apply(repeated);
 BENCHMARK(BM_CompileAgainstCopyPaired)->Iterations(1)->Repetitions(1);
 
