@@ -92,37 +92,6 @@ void BM_MqttMoveLatencyToLine(benchmark::State& state) {
 }
 BENCHMARK(BM_MqttMoveLatencyToLine)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// The minimal responder: every message on tessivo/bench/cmd is answered on tessivo/bench/reply
-// with its own payload, at QoS 1 as the host's replies are, before the callback returns. The
-// library writes it as soon as the callback is over, on the same thread: no other thread is
-// woken between the command and its reply.
-class Responder {
- public:
-  explicit Responder(int port) {
-    mosq_ = mosquitto_new(nullptr, true, this);
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_username_pw_set(mosq_, kPanel, kPanelPassword);
-    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
-      if (rc == 0) mosquitto_subscribe(m, nullptr, "tessivo/bench/cmd", 1);
-    });
-    mosquitto_message_callback_set(mosq_, [](mosquitto* m, void*, const mosquitto_message* msg) {
-      mosquitto_publish(m, nullptr, "tessivo/bench/reply", msg->payloadlen, msg->payload, 1, false);
-    });
-    mosquitto_connect_async(mosq_, "127.0.0.1", port, 60);
-    mosquitto_loop_start(mosq_);
-  }
-  ~Responder() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
-  }
-  Responder(const Responder&) = delete;
-  Responder& operator=(const Responder&) = delete;
-
- private:
-  mosquitto* mosq_ = nullptr;
-};
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
@@ -147,9 +116,14 @@ void BM_MqttCommandReply(benchmark::State& state) {
     state.SkipWithError("the robot did not come online");
     return;
   }
-  const Responder responder(broker.port());
-  if (!peer.subscribe("tessivo/bench/reply")) {
-    state.SkipWithError("the responder's reply topic was refused");
+  // The minimal responder: a client of its own that answers each message on tessivo/bench/cmd
+  // on tessivo/bench/reply, at QoS 1 as the host's replies are, from inside its library's
+  // message callback, so no other thread wakes between the command and its reply.
+  Peer responder(broker.port(), kPanel, kPanelPassword);
+  responder.echo("tessivo/bench/cmd", "tessivo/bench/reply");
+  if (!responder.connected() || !responder.subscribe("tessivo/bench/cmd") ||
+      !peer.subscribe("tessivo/bench/reply")) {
+    state.SkipWithError("the minimal responder did not start");
     return;
   }
   const int count = cadence.count() >= 100 ? 30 : 60;
@@ -182,17 +156,6 @@ void BM_MqttCommandReply(benchmark::State& state) {
     }
     return times;
   };
-  // The responder subscribes once it is connected, and what comes before is no one's: it is
-  // asked until it answers.
-  bool responding = false;
-  for (int tries = 0; tries < 20 && !responding; ++tries) {
-    peer.publish("tessivo/bench/cmd", "\"id\":-1,");
-    responding = peer.wait_for("tessivo/bench/reply", "\"id\":-1,", 250).has_value();
-  }
-  if (!responding) {
-    state.SkipWithError("the minimal responder did not answer");
-    return;
-  }
   std::vector<double> replies;
   std::vector<double> responded;
   std::vector<double> hops;

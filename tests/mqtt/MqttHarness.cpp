@@ -211,6 +211,12 @@ void Peer::clear() {
   messages_.clear();
 }
 
+void Peer::echo(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  echo_from_ = from;
+  echo_to_ = to;
+}
+
 void Peer::on_connect(mosquitto*, void* self, int rc) {
   auto* peer = static_cast<Peer*>(self);
   std::lock_guard lock(peer->mutex_);
@@ -225,9 +231,11 @@ void Peer::on_subscribe(mosquitto*, void* self, int mid, int, const int*) {
   peer->changed_.notify_all();
 }
 
-void Peer::on_message(mosquitto*, void* self, const mosquitto_message* m) {
+void Peer::on_message(mosquitto* mosq, void* self, const mosquitto_message* m) {
   auto* peer = static_cast<Peer*>(self);
   std::lock_guard lock(peer->mutex_);
+  if (!peer->echo_from_.empty() && peer->echo_from_ == m->topic)
+    mosquitto_publish(mosq, nullptr, peer->echo_to_.c_str(), m->payloadlen, m->payload, 1, false);
   peer->messages_.push_back(
       {m->topic,
        std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),

@@ -80,6 +80,9 @@ class Peer {
   std::optional<Message> wait_for(const std::string& topic, const std::string& text, int ms = 5000);
   std::vector<Message> messages();
   void clear();
+  // From now on every message on [from] is published again on [to], with its payload, at
+  // QoS 1, from inside the library's message callback: no other thread wakes in between.
+  void echo(const std::string& from, const std::string& to);
 
  private:
   static void on_connect(mosquitto*, void* self, int rc);
@@ -92,6 +95,8 @@ class Peer {
   bool connected_ = false;
   std::vector<int> acked_;
   std::vector<Message> messages_;
+  std::string echo_from_;
+  std::string echo_to_;
 };
 
 // The host's configuration for robot [robot] on [broker]: fast timing, readings every 100 ms,
